@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs. Fast when all are present:
+# apt-get update runs only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build and test
+  build-essential cmake pkg-config g++
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  valgrind
+  # host
+  qt6-base-dev libasound2-dev libasound2-plugins alsa-utils libsndfile1-dev fonts-wqy-zenhei
+  # plug-in editors
+  libx11-dev libcairo2-dev
+  # GUI tests
+  xvfb xauth imagemagick xdotool
+  # interoperability partners and benchmark peers
+  dragonfly-reverb-vst dpf-plugins-vst sox
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
