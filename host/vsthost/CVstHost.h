@@ -1,0 +1,69 @@
+// One loaded VST 2 effect plug-in, adapted to the host's audio: interleaved 16-bit stereo
+// blocks at 48 kHz. Load/Unload/SetProgram run on the user-interface thread; Setup and
+// Process on the stream thread (the owner keeps them apart).
+#pragma once
+
+#include "aeffect.h"
+
+#include <cstdint>
+
+class CVstDlg; // the plug-in's editor window, owned by the dialog layer
+
+class CVstHost {
+public:
+    // A plug-in that accepts every program number and names each one differently would keep
+    // the count going forever; no real bank is anywhere near this size.
+    static constexpr int kMaxPrograms = 4096;
+    // Setup refuses absurd sizes (a broken record or caller) instead of trying to allocate them.
+    static constexpr int kMaxBlockSize = 1 << 20;
+    static constexpr int kMaxChannels = 256;
+
+    CVstHost();
+    ~CVstHost();
+    CVstHost(const CVstHost&) = delete;
+    CVstHost& operator=(const CVstHost&) = delete;
+
+    bool Load(const char* path);
+    void Unload();
+    void Setup(std::uint32_t sampleRate, std::int32_t blockSize);
+    // Processes m_nBlockSize frames of interleaved 16-bit stereo in place.
+    void Process(std::int16_t* samples);
+    std::int32_t SetProgram(std::int32_t index);
+
+    static VstIntPtr HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                  void* ptr, float opt);
+
+    // Read access for the dialog layer, tools and tests.
+    AEffect* Effect() const { return m_pEffect; }
+    int Programs() const { return m_nPrograms; }
+    int BlockSize() const { return m_nBlockSize; }
+    float SampleRate() const { return m_fSampleRate; }
+    int Inputs() const { return m_nInputs; }
+    int Outputs() const { return m_nOutputs; }
+    // Blocks whose processing was lost to an exception or fault inside the plug-in.
+    std::uint64_t FaultCount() const { return m_nFaults; }
+    // Sends effBeginSetProgram/effSetProgram/effEndSetProgram and reads the name back.
+    void ReadProgramName(std::int32_t index, char* name, int size);
+
+    CVstDlg* m_pEditor = nullptr;
+
+private:
+    using EntryProc = AEffect* (*)(audioMasterCallback);
+
+    VstIntPtr Dispatch(VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
+    void SelectProgram(VstIntPtr index);
+    void FreeBuffers();
+    int CountPrograms();
+
+    void* m_hModule = nullptr;
+    AEffect* m_pEffect = nullptr;
+    EntryProc m_pfnMain = nullptr;
+    std::int32_t m_nBlockSize = 480;
+    float m_fSampleRate = 48000.0f;
+    std::int32_t m_nInputs = 0;
+    std::int32_t m_nOutputs = 0;
+    float** m_ppInputs = nullptr;
+    float** m_ppOutputs = nullptr;
+    std::int32_t m_nPrograms = 0;
+    std::uint64_t m_nFaults = 0;
+};
