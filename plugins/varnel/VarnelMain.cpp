@@ -1,0 +1,7 @@
+#include "TeomaReverbPlugin.h"
+
+VST_MAIN_ENTRY(VarnelMain);
+
+AEffect* VarnelMain(audioMasterCallback audioMaster) {
+    return createVarnel(audioMaster);
+}
