@@ -1,0 +1,10 @@
+// Loading the plug-in a command names and selecting the program given by number or name.
+#pragma once
+
+#include "CVstHost.h"
+
+#include <string>
+
+// Loads path and selects program (empty: program 0); prints a one-line error and returns false
+// when the file does not load or the program does not exist.
+bool LoadPluginWithProgram(CVstHost& host, const std::string& path, const std::string& program);

@@ -1,0 +1,143 @@
+// Throughput of plug-ins through the same host on the same input, measured in alternating
+// rounds so drifting machine load affects every plug-in alike.
+#include "Args.h"
+#include "AudioBlock.h"
+#include "PluginChoice.h"
+#include "PluginScan.h"
+#include "commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    std::string path, program, label;
+    std::unique_ptr<CVstHost> host;
+    double seconds = 0.0;
+    long long frames = 0;
+};
+
+// Ten seconds of deterministic stereo noise around -12 dBFS, or silence.
+std::vector<std::int16_t> MakeInput(bool silence) {
+    std::vector<std::int16_t> input(2 * 10 * audioblock::kSampleRate);
+    if (silence) return input;
+    std::uint32_t state = 12345;
+    for (auto& s : input) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(static_cast<std::int32_t>(state >> 16) / 4 - 8192);
+    }
+    return input;
+}
+
+// Processes `frames` frames of the input (cycling) and returns the elapsed seconds.
+double Run(CVstHost& host, const std::vector<std::int16_t>& input, std::size_t& cursor, long long frames,
+           std::vector<std::int16_t>& block) {
+    const std::size_t blockSamples = block.size();
+    auto start = std::chrono::steady_clock::now();
+    for (long long done = 0; done < frames; done += static_cast<long long>(blockSamples / 2)) {
+        if (cursor + blockSamples > input.size()) cursor = 0;
+        std::memcpy(block.data(), input.data() + cursor, blockSamples * sizeof(std::int16_t));
+        cursor += blockSamples;
+        host.Process(block.data());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int RunBenchCommand(int argc, char** argv) {
+    std::vector<Entry> entries;
+    double seconds = 60.0; // of audio per plug-in
+    long block = 480;
+    int rounds = 6;
+    bool silence = false;
+    args::Reader r(argc, argv);
+    while (!r.Done()) {
+        std::string a = r.Next();
+        if (a == "--silence") {
+            silence = true;
+            continue;
+        }
+        if (a != "--plugin" && a != "--program" && a != "--seconds" && a != "--block" && a != "--rounds") {
+            args::Error("bench: unknown argument " + a);
+            return 2;
+        }
+        auto v = r.Value(a);
+        if (!v) return 2;
+        if (a == "--plugin") entries.push_back({*v, "", "", nullptr});
+        if (a == "--program") {
+            if (entries.empty()) {
+                args::Error("--program follows the --plugin it applies to");
+                return 2;
+            }
+            entries.back().program = *v;
+        }
+        if (a == "--seconds") {
+            auto s = args::ParseDouble(*v, 0.1, 36000.0);
+            if (!s) {
+                args::Error("--seconds needs a number of seconds of audio (0.1 to 36000)");
+                return 2;
+            }
+            seconds = *s;
+        }
+        if (a == "--block") {
+            auto n = args::ParseInt(*v, 1, 1 << 16);
+            if (!n) {
+                args::Error("--block needs a whole number of frames from 1 to 65536");
+                return 2;
+            }
+            block = *n;
+        }
+        if (a == "--rounds") {
+            auto n = args::ParseInt(*v, 1, 1000);
+            if (!n) {
+                args::Error("--rounds needs a whole number from 1 to 1000");
+                return 2;
+            }
+            rounds = static_cast<int>(*n);
+        }
+    }
+    if (entries.empty()) {
+        args::Error("bench needs at least one --plugin PATH");
+        return 2;
+    }
+    for (auto& e : entries) {
+        e.host = std::make_unique<CVstHost>();
+        if (!LoadPluginWithProgram(*e.host, e.path, e.program)) return 1;
+        e.host->Setup(audioblock::kSampleRate, static_cast<std::int32_t>(block));
+        e.label = pluginscan::PluginName(e.path) + (e.program.empty() ? "" : "#" + e.program);
+    }
+
+    auto input = MakeInput(silence);
+    std::vector<std::int16_t> buffer(2 * static_cast<std::size_t>(block));
+    const long long perRound = static_cast<long long>(seconds * audioblock::kSampleRate / rounds);
+    std::vector<std::size_t> cursors(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) // warm-up: one second each
+        Run(*entries[i].host, input, cursors[i], audioblock::kSampleRate, buffer);
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate the order so neither end of a round is favoured.
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            std::size_t i = round % 2 ? entries.size() - 1 - k : k;
+            long long frames = (perRound + block - 1) / block * block;
+            entries[i].seconds += Run(*entries[i].host, input, cursors[i], frames, buffer);
+            entries[i].frames += frames;
+        }
+    }
+
+    std::printf("%-32s %14s %12s %10s %8s\n", "plug-in", "frames/s", "x realtime", "ns/frame", "ratio");
+    const double first = entries[0].frames / entries[0].seconds;
+    for (const auto& e : entries) {
+        double fps = e.frames / e.seconds;
+        std::printf("%-32s %14.0f %12.1f %10.1f %8.3f\n", e.label.c_str(), fps, fps / audioblock::kSampleRate,
+                    1e9 / fps, fps / first);
+    }
+    std::printf("(%s input, blocks of %ld frames, %.1f s of audio per plug-in in %d alternating rounds; "
+                "ratio = throughput relative to the first)\n",
+                silence ? "silent" : "noise", block, seconds, rounds);
+    return 0;
+}

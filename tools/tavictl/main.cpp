@@ -1,0 +1,48 @@
+// tavictl: Tavi's command-line front end (plug-in listings, offline rendering, benchmarks).
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
+    const char* usage;
+};
+
+const Command kCommands[] = {
+    {"plugins", RunPluginsCommand,
+     "plugins [DIR]                      list the plug-ins in DIR (default Plugins/)"},
+    {"render", RunRenderCommand,
+     "render --plugin PATH [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
+     "OUT.wav\n"
+     "                                           run a 48 kHz WAV file through a plug-in"},
+    {"bench", RunBenchCommand,
+     "bench --plugin PATH [--program N|NAME] [--plugin PATH ...] [--seconds S] [--block FRAMES] [--silence]\n"
+     "                                           compare plug-in throughput on the same input"},
+};
+
+void Usage(FILE* out) {
+    std::fprintf(out, "usage: tavictl COMMAND [OPTIONS]\n\ncommands:\n");
+    for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
+    }
+    if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        Usage(stdout);
+        return 0;
+    }
+    for (const auto& c : kCommands)
+        if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "tavictl: unknown command '%s'\n", argv[1]);
+    Usage(stderr);
+    return 2;
+}

@@ -1,0 +1,191 @@
+// tavictl as users run it: a real process, real WAV files.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output; // stdout and stderr together
+};
+
+Result Tavictl(const std::string& arguments) {
+    std::string command = std::string(TAVICTL) + " " + arguments + " 2>&1";
+    Result r{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.output.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Fixture(const char* kind) {
+    return std::string(TAVI_FIXTURE_DIR) + "/" + kind + ".so";
+}
+
+void WriteWav(const fs::path& path, int rate, int channels, const std::vector<short>& samples,
+              int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+}
+
+std::vector<short> ReadWav(const fs::path& path, int* channels = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    if (channels) *channels = info.channels;
+    return samples;
+}
+
+// Every 16-bit value once, in a stereo file whose length is not a multiple of the block.
+std::vector<short> AllValues() {
+    std::vector<short> s;
+    for (int v = -32768; v <= 32767; ++v) s.push_back(static_cast<short>(v));
+    s.push_back(0);
+    s.push_back(0); // 32769 frames
+    return s;
+}
+
+class TavictlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(testing::TempDir()) / ("tavictl_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string P(const char* name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(TavictlTest, RenderAtUnityIsBitExactAndHandlesPartialBlocks) {
+    WriteWav(P("in.wav"), 48000, 2, AllValues());
+    auto r =
+        Tavictl("render --plugin " + Fixture("gain") + " --block 480 " + P("in.wav") + " " + P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    int channels = 0;
+    EXPECT_EQ(ReadWav(P("out.wav"), &channels), AllValues());
+    EXPECT_EQ(channels, 2);
+}
+
+TEST_F(TavictlTest, RenderProgramVolumeAndMonoInput) {
+    WriteWav(P("mono.wav"), 48000, 1, std::vector<short>(1000, 1000));
+    // Program "Half" by name, then the stream's volume: 1000 -> 500 -> 500 * 80 / 100.
+    auto r = Tavictl("render --plugin " + Fixture("gain") + " --program Half --volume 80 " + P("mono.wav") +
+                     " " + P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto out = ReadWav(P("out.wav"));
+    ASSERT_EQ(out.size(), 2000u); // mono duplicated to both channels
+    EXPECT_EQ(out.front(), 400);
+    EXPECT_EQ(out.back(), 400);
+    r = Tavictl("render --plugin " + Fixture("gain") + " --program 2 --tail 0.5 " + P("mono.wav") + " " +
+                P("tail.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    out = ReadWav(P("tail.wav"));
+    ASSERT_EQ(out.size(), 2u * (1000 + 24000));
+    EXPECT_EQ(out[0], 2000);
+    EXPECT_EQ(out.back(), 0);
+}
+
+TEST_F(TavictlTest, CrashingPluginsPassBlocksThrough) {
+    std::vector<short> samples(2 * 2000, -1234);
+    WriteWav(P("in.wav"), 48000, 2, samples);
+    for (const char* kind : {"crash", "divzero", "throw"}) {
+        auto r = Tavictl("render --plugin " + Fixture(kind) + " " + P("in.wav") + " " + P("out.wav"));
+        ASSERT_EQ(r.status, 0) << kind << ": " << r.output;
+        EXPECT_NE(r.output.find("passed through unprocessed"), std::string::npos) << r.output;
+        EXPECT_EQ(ReadWav(P("out.wav")), samples) << kind;
+    }
+}
+
+TEST_F(TavictlTest, BadInputGivesOneLineErrorAndNoOutput) {
+    WriteWav(P("ok.wav"), 48000, 2, std::vector<short>(200, 1));
+    WriteWav(P("44k.wav"), 44100, 2, std::vector<short>(200, 1));
+    WriteWav(P("quad.wav"), 48000, 4, std::vector<short>(400, 1));
+    WriteWav(P("aiff.wav"), 48000, 2, std::vector<short>(200, 1), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    {
+        std::FILE* f = std::fopen(P("text.wav").c_str(), "w");
+        std::fputs("hello", f);
+        std::fclose(f);
+    }
+    const std::string gain = " --plugin " + Fixture("gain") + " ";
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {gain + P("missing.wav") + " OUT", "cannot read"},
+        {gain + P("text.wav") + " OUT", "cannot read"},
+        {gain + P("aiff.wav") + " OUT", "is not a WAV file"},
+        {gain + P("44k.wav") + " OUT", "44100 Hz; only 48000 Hz"},
+        {gain + P("quad.wav") + " OUT", "4 channels"},
+        {" --plugin " + Fixture("null") + " " + P("ok.wav") + " OUT", "cannot load plug-in"},
+        {" --plugin " + P("nothing.so") + " " + P("ok.wav") + " OUT", "cannot load plug-in"},
+        {gain + "--program Cathedral " + P("ok.wav") + " OUT", "unknown program 'Cathedral'"},
+        {gain + "--program 3 " + P("ok.wav") + " OUT", "unknown program '3'"},
+        {gain + "--block 0 " + P("ok.wav") + " OUT", "--block"},
+        {gain + "--volume 101 " + P("ok.wav") + " OUT", "--volume"},
+        {gain + P("ok.wav"), "an input and an output"},
+        {" " + P("ok.wav") + " OUT", "needs --plugin"},
+        {gain + "--frobnicate " + P("ok.wav") + " OUT", "unknown option"},
+        {gain + P("ok.wav") + " " + P("no/such/dir/out.wav"), "cannot write"},
+    };
+    for (auto c : cases) {
+        auto pos = c.args.find("OUT");
+        if (pos != std::string::npos) c.args.replace(pos, 3, P("out.wav"));
+        auto r = Tavictl("render" + c.args);
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_FALSE(fs::exists(P("out.wav"))) << c.args;
+        EXPECT_FALSE(fs::exists(P("out.wav.partial"))) << c.args;
+    }
+}
+
+TEST_F(TavictlTest, PluginsListsWhatLoads) {
+    fs::create_directories(dir / "Plugins" / "sub");
+    fs::copy_file(Fixture("gain"), dir / "Plugins" / "Gain.so");
+    fs::copy_file(Fixture("repeat"), dir / "Plugins" / "sub" / "Rooms.so");
+    fs::copy_file(Fixture("null"), dir / "Plugins" / "Broken.so");
+    auto r = Tavictl("plugins " + P("Plugins"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* text : {"Gain  [", "Unity", "Double", "Rooms  [", "Hall", "2 plug-ins, 1 file skipped"})
+        EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    EXPECT_NE(Tavictl("plugins " + P("nowhere")).status, 0);
+}
+
+TEST_F(TavictlTest, BenchComparesPlugins) {
+    auto r = Tavictl("bench --plugin " + Fixture("gain") + " --plugin " + Fixture("mono") +
+                     " --seconds 1 --rounds 2");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("gain"), std::string::npos);
+    EXPECT_NE(r.output.find("1.000"), std::string::npos) << r.output;
+    EXPECT_NE(Tavictl("bench").status, 0);
+    EXPECT_NE(Tavictl("bench --program 1").status, 0);
+}
+
+TEST(TavictlUsage, UnknownCommand) {
+    auto r = Tavictl("frobnicate");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("unknown command"), std::string::npos);
+    EXPECT_EQ(Tavictl("--help").status, 0);
+}
