@@ -116,6 +116,11 @@ void TeomaNetwork::update(const TeomaValues& values) {
 void TeomaNetwork::clear() {
     pos_ = 0;
     if (memory_) std::fill_n(memory_.get(), static_cast<std::size_t>(length_) * kBuffers, 0.0);
+    // The filter states go too: kept, they would write the old tail's last samples back into
+    // the emptied lines, which then ring it out for seconds.
+    x1_ = 0.0;
+    e1_ = 0.0;
+    std::fill(std::begin(damp_), std::end(damp_), 0.0);
 }
 
 template <bool Adding>

@@ -48,7 +48,7 @@ public:
     // Recomputes every coefficient and rate-dependent length from the current values.
     void update(const TeomaValues& values);
 
-    // Empties the delay memory and restarts the write position; filter states stay.
+    // Empties the delay memory and the filter states and restarts the write position.
     void clear();
 
     // Processes n frames; Adding sums into the outputs, otherwise they are overwritten.
