@@ -1,0 +1,563 @@
+// The ALSA driver: every PCM that opens becomes a render and/or a capture filter
+// with one streaming pin. Each pin instance owns a non-blocking PCM and an I/O
+// thread that waits in poll() on the PCM and on a wake-up descriptor, so state
+// changes and closing never wait for the device.
+#include "ks_driver.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace ksp {
+namespace {
+
+struct Candidate {
+    std::string pcm;
+    std::string friendly;
+    bool playback = true, capture = true;
+};
+
+// PCMs that only reshape another device or that nobody wants to pick.
+bool IsHelperPcm(const std::string& name) {
+    static const char* prefixes[] = {
+        "null",       "hw:",       "plughw:", "sysdefault", "front",  "rear",      "center_lfe", "side",
+        "surround",   "iec958",    "hdmi",    "dmix",       "dsnoop", "usbstream", "default",    "lavrate",
+        "samplerate", "speexrate", "upmix",   "vdownmix",   "speex",  "a52",       "oss"};
+    for (const char* p : prefixes)
+        if (name.rfind(p, 0) == 0) return true;
+    return false;
+}
+
+std::string FirstLine(const char* s) {
+    std::string t = s ? s : "";
+    auto nl = t.find('\n');
+    if (nl != std::string::npos) t.erase(nl);
+    return t;
+}
+
+std::vector<Candidate> Candidates() {
+    std::vector<Candidate> out;
+    // TAVI_ALSA_PCMS="pcm=Friendly name;pcm2=Other name" lists exactly these PCMs.
+    if (const char* list = std::getenv("TAVI_ALSA_PCMS")) {
+        std::istringstream in(list);
+        std::string item;
+        while (std::getline(in, item, ';')) {
+            if (item.empty()) continue;
+            auto eq = item.find('=');
+            Candidate c;
+            c.pcm = item.substr(0, eq);
+            c.friendly = eq == std::string::npos ? c.pcm : item.substr(eq + 1);
+            out.push_back(c);
+        }
+        return out;
+    }
+    out.push_back({"default", "Default sound device", true, true});
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) == 0) {
+        for (void** h = hints; *h; ++h) {
+            char* name = snd_device_name_get_hint(*h, "NAME");
+            char* desc = snd_device_name_get_hint(*h, "DESC");
+            char* ioid = snd_device_name_get_hint(*h, "IOID");
+            if (name && !IsHelperPcm(name)) {
+                Candidate c{name, FirstLine(desc), true, true};
+                if (c.friendly.empty()) c.friendly = name;
+                if (ioid) c.playback = std::string(ioid) == "Output", c.capture = !c.playback;
+                out.push_back(c);
+            }
+            free(name);
+            free(desc);
+            free(ioid);
+        }
+        snd_device_name_free_hint(hints);
+    }
+    // Hardware devices by card, through the plug layer so that common formats convert.
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+        char ctlName[32];
+        std::snprintf(ctlName, sizeof ctlName, "hw:%d", card);
+        snd_ctl_t* ctl = nullptr;
+        if (snd_ctl_open(&ctl, ctlName, 0) < 0) continue;
+        snd_ctl_card_info_t* info;
+        snd_ctl_card_info_alloca(&info);
+        std::string cardName = snd_ctl_card_info(ctl, info) == 0 ? snd_ctl_card_info_get_name(info) : ctlName;
+        std::string cardId = snd_ctl_card_info(ctl, info) == 0 ? snd_ctl_card_info_get_id(info) : "";
+        int dev = -1;
+        while (snd_ctl_pcm_next_device(ctl, &dev) == 0 && dev >= 0) {
+            snd_pcm_info_t* pinfo;
+            snd_pcm_info_alloca(&pinfo);
+            Candidate c;
+            c.pcm = "plughw:CARD=" + cardId + ",DEV=" + std::to_string(dev);
+            c.playback = c.capture = false;
+            for (auto stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE}) {
+                snd_pcm_info_set_device(pinfo, static_cast<unsigned>(dev));
+                snd_pcm_info_set_subdevice(pinfo, 0);
+                snd_pcm_info_set_stream(pinfo, stream);
+                if (snd_ctl_pcm_info(ctl, pinfo) < 0) continue;
+                (stream == SND_PCM_STREAM_PLAYBACK ? c.playback : c.capture) = true;
+                c.friendly = cardName + ": " + snd_pcm_info_get_name(pinfo);
+            }
+            if (c.playback || c.capture) out.push_back(c);
+        }
+        snd_ctl_close(ctl);
+    }
+    return out;
+}
+
+struct FormatBits {
+    snd_pcm_format_t format;
+    unsigned bits;
+    bool isFloat;
+};
+const FormatBits kFormats[] = {{SND_PCM_FORMAT_U8, 8, false},
+                               {SND_PCM_FORMAT_S16_LE, 16, false},
+                               {SND_PCM_FORMAT_S24_3LE, 24, false},
+                               {SND_PCM_FORMAT_S32_LE, 32, false},
+                               {SND_PCM_FORMAT_FLOAT_LE, 32, true}};
+
+snd_pcm_format_t AlsaFormat(const PcmFormat& f) {
+    for (const auto& k : kFormats)
+        if (k.bits == f.bits && k.isFloat == f.isFloat) return k.format;
+    return SND_PCM_FORMAT_UNKNOWN;
+}
+
+// Data ranges from what the hardware parameters of the device allow.
+std::vector<KSDATARANGE_AUDIO> RangesOf(snd_pcm_t* pcm) {
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    std::vector<KSDATARANGE_AUDIO> out;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0) return out;
+    unsigned maxCh = 0, minRate = 0, maxRate = 0;
+    snd_pcm_hw_params_get_channels_max(hw, &maxCh);
+    snd_pcm_hw_params_get_rate_min(hw, &minRate, nullptr);
+    snd_pcm_hw_params_get_rate_max(hw, &maxRate, nullptr);
+    if (maxCh > 32) maxCh = 32;
+    if (minRate < 1000) minRate = 1000; // "any rate" devices report 1 or 4 Hz
+    if (maxRate > 768000) maxRate = 768000;
+    unsigned minBits = 0, maxBits = 0;
+    bool hasFloat = false;
+    for (const auto& k : kFormats) {
+        if (snd_pcm_hw_params_test_format(pcm, hw, k.format) < 0) continue;
+        if (k.isFloat) {
+            hasFloat = true;
+            continue;
+        }
+        if (!minBits) minBits = k.bits;
+        maxBits = k.bits;
+    }
+    if (minBits)
+        out.push_back(AudioRange(KSDATAFORMAT_SUBTYPE_PCM, maxCh, minBits, maxBits, minRate, maxRate));
+    if (hasFloat) out.push_back(AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, maxCh, 32, 32, minRate, maxRate));
+    return out;
+}
+
+std::string PathOf(const std::string& pcm, bool render) {
+    return std::string("alsa:") + (render ? "render:" : "capture:") + pcm;
+}
+
+bool SplitPath(const std::string& path, std::string* pcm, bool* render) {
+    if (path.rfind("alsa:render:", 0) == 0)
+        *render = true, *pcm = path.substr(12);
+    else if (path.rfind("alsa:capture:", 0) == 0)
+        *render = false, *pcm = path.substr(13);
+    else
+        return false;
+    return !pcm->empty();
+}
+
+FilterDescription Describe(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges) {
+    FilterDescription fd;
+    fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
+    PinDescription p;
+    p.communication = KSPIN_COMMUNICATION_SINK;
+    p.dataFlow = render ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
+    p.interfaces = {StandardInterface()};
+    p.mediums = {StandardMedium()};
+    p.ranges = ranges;
+    p.category = render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
+    p.name = render ? "Playback" : "Capture";
+    fd.pins.push_back(p);
+    return fd;
+}
+
+class AlsaPin : public PinObject {
+public:
+    AlsaPin(std::string path, snd_pcm_t* pcm, bool render, const PcmFormat& f, const WAVEFORMATEXTENSIBLE& w,
+            ULONG interfaceId)
+        : path_(std::move(path)), pcm_(pcm), render_(render), fmt_(f), wave_(w), interfaceId_(interfaceId) {
+        snd_pcm_hw_params_malloc(&hw_);
+    }
+
+    // Narrows the PCM's parameters to the requested format; the period and buffer
+    // are chosen when the first request shows the block size.
+    DWORD Init() {
+        if (snd_pcm_hw_params_any(pcm_, hw_) < 0) return ERROR_GEN_FAILURE;
+        unsigned rate = fmt_.rate;
+        if (snd_pcm_hw_params_set_access(pcm_, hw_, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+            snd_pcm_hw_params_set_format(pcm_, hw_, AlsaFormat(fmt_)) < 0 ||
+            snd_pcm_hw_params_set_channels(pcm_, hw_, fmt_.channels) < 0 ||
+            snd_pcm_hw_params_set_rate(pcm_, hw_, rate, 0) < 0)
+            return ERROR_BAD_FORMAT;
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ < 0) return ERROR_NOT_ENOUGH_MEMORY;
+        thread_ = std::thread([this] { Run(); });
+        return ERROR_SUCCESS;
+    }
+
+    ~AlsaPin() override {
+        Shutdown();
+        if (hw_) snd_pcm_hw_params_free(hw_);
+    }
+    void OnClose() override { Shutdown(); }
+
+    DWORD SetState(KSSTATE s) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
+        if (!thread_.joinable()) return ERROR_INVALID_HANDLE;
+        wanted_ = s;
+        uint64_t ticket = ++commands_;
+        Wake();
+        // The I/O thread applies the change (only it touches the PCM) within one poll round.
+        doneCv_.wait(lock, [&] { return applied_ >= ticket || quit_; });
+        return gone_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS;
+    }
+
+    KSSTATE GetState() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_;
+    }
+
+    DWORD Submit(const StreamRequest& r) override {
+        if (r.read == render_) return ERROR_NOT_SUPPORTED;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
+        if (quit_) return ERROR_INVALID_HANDLE;
+        queue_.push_back(r);
+        Wake();
+        return ERROR_IO_PENDING;
+    }
+
+    void Diagnostics(PinDiagnostics& d) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        d.path = path_;
+        d.state = state_;
+        d.interfaceId = interfaceId_;
+        d.format = wave_;
+        d.frames = frames_;
+        d.xruns = xruns_;
+        d.periodFrames = static_cast<uint32_t>(period_);
+        d.bufferFrames = static_cast<uint32_t>(buffer_);
+        d.gone = gone_;
+    }
+
+private:
+    void Wake() {
+        uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+    }
+
+    void Shutdown() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (quit_) return;
+            quit_ = true;
+            if (wakeFd_ >= 0) Wake();
+        }
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& r : queue_) CompleteRequest(r, ERROR_OPERATION_ABORTED);
+        queue_.clear();
+        doneCv_.notify_all();
+        if (pcm_) snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+        if (wakeFd_ >= 0) close(wakeFd_);
+        wakeFd_ = -1;
+    }
+
+    // Commits period and buffer sizes for a block of the given frames.
+    bool Configure(snd_pcm_uframes_t block) {
+        if (block < 16) block = 16;
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        snd_pcm_hw_params_copy(hw, hw_);
+        snd_pcm_uframes_t period = block;
+        snd_pcm_uframes_t buffer = block * (render_ ? 3 : 4);
+        int dir = 0;
+        snd_pcm_hw_params_set_period_size_near(pcm_, hw, &period, &dir);
+        snd_pcm_hw_params_set_buffer_size_near(pcm_, hw, &buffer);
+        if (snd_pcm_hw_params(pcm_, hw) < 0) return false;
+        snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+        snd_pcm_sw_params_t* sw;
+        snd_pcm_sw_params_alloca(&sw);
+        snd_pcm_sw_params_current(pcm_, sw);
+        snd_pcm_sw_params_set_avail_min(pcm_, sw, period);
+        // Playback starts once the silent prefill and the first block are in; capture
+        // starts with the first read.
+        snd_pcm_sw_params_set_start_threshold(pcm_, sw, render_ ? std::min(buffer, 2 * period) : 1);
+        if (snd_pcm_sw_params(pcm_, sw) < 0) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        period_ = period;
+        buffer_ = buffer;
+        return true;
+    }
+
+    // One period of silence ahead of the stream, so that the first block has a
+    // period's time to arrive before the device runs dry.
+    void Prefill() {
+        if (!render_) return;
+        std::vector<BYTE> silence(period_ * fmt_.frameBytes, fmt_.bits == 8 ? 0x80 : 0);
+        snd_pcm_writei(pcm_, silence.data(), period_);
+    }
+
+    // Applies a state change; called by the I/O thread with the lock released.
+    void ApplyState(KSSTATE s) {
+        if (s != KSSTATE_RUN && configured_) {
+            snd_pcm_drop(pcm_);
+            snd_pcm_prepare(pcm_);
+            primed_ = false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (s == KSSTATE_STOP) {
+            for (auto& r : queue_) CompleteRequest(r, ERROR_OPERATION_ABORTED);
+            queue_.clear();
+        }
+        state_ = s;
+    }
+
+    void Fail(DWORD error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone_ = true;
+        for (auto& r : queue_) CompleteRequest(r, error);
+        queue_.clear();
+        doneCv_.notify_all();
+    }
+
+    bool Recover(int err) {
+        if (err == -EPIPE) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++xruns_;
+            }
+            if (snd_pcm_prepare(pcm_) < 0) return false;
+            primed_ = false;
+            return true;
+        }
+        if (err == -ESTRPIPE) {
+            int r;
+            while ((r = snd_pcm_resume(pcm_)) == -EAGAIN) usleep(1000);
+            if (r < 0 && snd_pcm_prepare(pcm_) < 0) return false;
+            primed_ = false;
+            return true;
+        }
+        return false;
+    }
+
+    void Run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            KSSTATE wanted;
+            uint64_t ticket;
+            bool haveWork;
+            StreamRequest front;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (quit_) return;
+                wanted = wanted_;
+                ticket = commands_;
+                haveWork = state_ == KSSTATE_RUN && !queue_.empty() && !gone_;
+                if (haveWork) front = queue_.front();
+            }
+            if (ticket != appliedTicket_) {
+                ApplyState(wanted);
+                appliedTicket_ = ticket;
+                std::lock_guard<std::mutex> lock(mutex_);
+                applied_ = ticket;
+                doneCv_.notify_all();
+                continue;
+            }
+            if (!haveWork) {
+                WaitFor(nullptr, 0, -1);
+                continue;
+            }
+            ULONG length = front.Length();
+            if (!configured_) {
+                if (!Configure(std::max<snd_pcm_uframes_t>(Frames(length, fmt_), 1))) {
+                    Fail(ERROR_GEN_FAILURE);
+                    continue;
+                }
+                configured_ = true;
+            }
+            if (!primed_) {
+                Prefill();
+                primed_ = true;
+            }
+            snd_pcm_uframes_t left = Frames(length - front.done, fmt_);
+            snd_pcm_sframes_t n = 0;
+            if (left > 0) {
+                BYTE* at = front.Data() + front.done;
+                n = render_ ? snd_pcm_writei(pcm_, at, left) : snd_pcm_readi(pcm_, at, left);
+            }
+            if (n >= 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (queue_.empty() || queue_.front().header != front.header) continue; // cancelled meanwhile
+                StreamRequest& r = queue_.front();
+                r.done += static_cast<ULONG>(n) * fmt_.frameBytes;
+                frames_ += static_cast<uint64_t>(n);
+                if (Frames(length - r.done, fmt_) == 0) {
+                    CompleteRequest(r, ERROR_SUCCESS);
+                    queue_.pop_front();
+                }
+                continue;
+            }
+            if (n == -EAGAIN) {
+                int count = snd_pcm_poll_descriptors_count(pcm_);
+                fds.resize(count > 0 ? count : 0);
+                if (count > 0) count = snd_pcm_poll_descriptors(pcm_, fds.data(), count);
+                WaitFor(fds.data(), count > 0 ? count : 0, count > 0 ? -1 : 5);
+                continue;
+            }
+            if (!Recover(static_cast<int>(n))) Fail(ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+
+    // Sleeps until the PCM is ready, a command or request arrives, or timeoutMs passes.
+    void WaitFor(pollfd* pcmFds, int count, int timeoutMs) {
+        std::vector<pollfd> all(static_cast<size_t>(count) + 1);
+        all[0] = {wakeFd_, POLLIN, 0};
+        for (int i = 0; i < count; ++i) all[static_cast<size_t>(i) + 1] = pcmFds[i];
+        int r = poll(all.data(), all.size(), timeoutMs);
+        if (r > 0 && (all[0].revents & POLLIN)) {
+            uint64_t v;
+            (void)!read(wakeFd_, &v, sizeof v);
+        }
+        if (r > 0 && count > 0) {
+            unsigned short revents = 0;
+            snd_pcm_poll_descriptors_revents(pcm_, all.data() + 1, static_cast<unsigned>(count), &revents);
+            if (revents & (POLLERR | POLLHUP)) {
+                snd_pcm_state_t st = snd_pcm_state(pcm_);
+                if (st == SND_PCM_STATE_DISCONNECTED)
+                    Fail(ERROR_DEVICE_NOT_CONNECTED);
+                else if (st == SND_PCM_STATE_XRUN && !Recover(-EPIPE))
+                    Fail(ERROR_DEVICE_NOT_CONNECTED);
+            }
+        }
+    }
+
+    std::string path_;
+    snd_pcm_t* pcm_;
+    bool render_;
+    PcmFormat fmt_;
+    WAVEFORMATEXTENSIBLE wave_;
+    ULONG interfaceId_;
+    snd_pcm_hw_params_t* hw_ = nullptr;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    // Shared with callers, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable doneCv_;
+    std::deque<StreamRequest> queue_;
+    KSSTATE state_ = KSSTATE_STOP;
+    KSSTATE wanted_ = KSSTATE_STOP;
+    uint64_t commands_ = 0, applied_ = 0;
+    bool quit_ = false, gone_ = false;
+    uint64_t frames_ = 0;
+    uint32_t xruns_ = 0;
+    snd_pcm_uframes_t period_ = 0, buffer_ = 0;
+    // I/O thread only.
+    uint64_t appliedTicket_ = 0;
+    bool configured_ = false, primed_ = false;
+};
+
+class AlsaFilter : public FilterObject {
+public:
+    AlsaFilter(std::string path, std::string pcm, bool render, std::vector<KSDATARANGE_AUDIO> ranges)
+        : path_(std::move(path)), pcm_(std::move(pcm)), render_(render), desc_(Describe(render, ranges)) {}
+    const FilterDescription& Description() const override { return desc_; }
+
+    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
+        PcmFormat f;
+        WAVEFORMATEXTENSIBLE w;
+        if (!DecodeWaveFormat(connect, size, &f, &w) || AlsaFormat(f) == SND_PCM_FORMAT_UNKNOWN)
+            return ERROR_BAD_FORMAT;
+        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
+        snd_pcm_t* pcm = nullptr;
+        int err = snd_pcm_open(&pcm, pcm_.c_str(), render_ ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                               SND_PCM_NONBLOCK);
+        if (err < 0)
+            return err == -EBUSY                      ? ERROR_BUSY
+                   : err == -ENOENT || err == -ENODEV ? ERROR_FILE_NOT_FOUND
+                                                      : ERROR_GEN_FAILURE;
+        auto p = std::make_shared<AlsaPin>(path_, pcm, render_, f, w, connect->Interface.Id);
+        DWORD e = p->Init();
+        if (e) return e; // the pin's destructor closes the PCM
+        *pin = p;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::string path_, pcm_;
+    bool render_;
+    FilterDescription desc_;
+};
+
+class AlsaDriverImpl : public Driver {
+public:
+    const char* Name() const override { return "alsa"; }
+
+    void List(std::vector<DeviceEntry>& out) override {
+        std::map<std::string, int> seen;
+        for (const Candidate& c : Candidates()) {
+            for (bool render : {true, false}) {
+                if (render ? !c.playback : !c.capture) continue;
+                std::vector<KSDATARANGE_AUDIO> ranges;
+                if (!Probe(c.pcm, render, &ranges)) continue; // only devices that really open
+                DeviceEntry e;
+                e.path = PathOf(c.pcm, render);
+                e.friendlyName = c.friendly.substr(0, 120);
+                int n = ++seen[e.friendlyName + (render ? "|r" : "|c")];
+                if (n > 1) e.friendlyName += " #" + std::to_string(n);
+                e.driver = "alsa";
+                e.render = render;
+                e.ranges = ranges;
+                e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
+                out.push_back(std::move(e));
+            }
+        }
+    }
+
+    DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
+        std::string pcm;
+        bool render;
+        if (!SplitPath(path, &pcm, &render)) return ERROR_FILE_NOT_FOUND;
+        std::vector<KSDATARANGE_AUDIO> ranges;
+        if (!Probe(pcm, render, &ranges)) return ERROR_FILE_NOT_FOUND;
+        *filter = std::make_shared<AlsaFilter>(path, pcm, render, ranges);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    static bool Probe(const std::string& name, bool render, std::vector<KSDATARANGE_AUDIO>* ranges) {
+        snd_pcm_t* pcm = nullptr;
+        if (snd_pcm_open(&pcm, name.c_str(), render ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                         SND_PCM_NONBLOCK) < 0)
+            return false;
+        *ranges = RangesOf(pcm);
+        snd_pcm_close(pcm);
+        return !ranges->empty();
+    }
+};
+
+} // namespace
+
+Driver& AlsaDriver() {
+    static AlsaDriverImpl driver;
+    return driver;
+}
+
+} // namespace ksp

@@ -1,0 +1,144 @@
+// Internal contract between the platform services and the drivers behind them.
+#pragma once
+
+#include "ks_device.h"
+#include "ks_platform.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ksp {
+
+// Anything a handle can stand for.
+class Object {
+public:
+    virtual ~Object() = default;
+    // Called once when the last handle to the object is closed.
+    virtual void OnClose() {}
+};
+
+HANDLE RegisterHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupHandle(HANDLE handle);
+template <class T> std::shared_ptr<T> LookupAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+// Static description of one pin, answered to KSPROPSETID_Pin requests.
+struct PinDescription {
+    ULONG communication = KSPIN_COMMUNICATION_SINK;
+    ULONG dataFlow = KSPIN_DATAFLOW_IN;
+    std::vector<KSPIN_INTERFACE> interfaces;
+    std::vector<KSPIN_MEDIUM> mediums;
+    std::vector<KSDATARANGE_AUDIO> ranges;
+    KSPIN_CINSTANCES instances{1, 0};
+    KSPIN_CINSTANCES globalInstances{1, 0};
+    GUID category{};
+    std::string name;
+    bool streams = true; // can be instantiated
+};
+
+struct FilterDescription {
+    std::vector<PinDescription> pins;
+    std::vector<GUID> nodes;
+    std::set<std::string> refused; // property names refused (see ks_platform.h)
+    bool sizeQueryMoreData = false;
+    bool pending = false;
+};
+
+// Standard streaming interface and medium, and a PCM range.
+KSPIN_INTERFACE StandardInterface(ULONG id = KSINTERFACE_STANDARD_STREAMING);
+KSPIN_MEDIUM StandardMedium();
+KSDATARANGE_AUDIO AudioRange(const GUID& subFormat, ULONG maxChannels, ULONG minBits, ULONG maxBits,
+                             ULONG minRate, ULONG maxRate);
+
+// Answers a filter-level property request from a description. Returns a Windows
+// error (ERROR_SUCCESS when answered) and the byte count.
+DWORD AnswerFilterProperty(const FilterDescription& d, const void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* bytes);
+
+// A PCM stream format decoded from a wave format record.
+struct PcmFormat {
+    unsigned channels = 0;
+    unsigned rate = 0;
+    unsigned bits = 0;      // container bits per sample
+    unsigned validBits = 0; // significant bits
+    bool isFloat = false;
+    unsigned frameBytes = 0;
+    bool extensible = false;
+};
+// Decodes the wave format after a connection request; false when it is not linear PCM or float.
+bool DecodeWaveFormat(const KSPIN_CONNECT* connect, DWORD connectSize, PcmFormat* format,
+                      WAVEFORMATEXTENSIBLE* copy);
+// True when some range of the pin admits the format.
+bool RangesAdmit(const std::vector<KSDATARANGE_AUDIO>& ranges, const PcmFormat& f);
+
+// One queued stream request.
+struct StreamRequest {
+    KSSTREAM_HEADER* header = nullptr;
+    OVERLAPPED* overlapped = nullptr;
+    bool read = false;
+    ULONG done = 0; // bytes moved so far
+    ULONG Length() const { return read ? header->FrameExtent : header->DataUsed; }
+    BYTE* Data() const { return static_cast<BYTE*>(header->Data); }
+};
+// Stores the result in the request and signals its event.
+void CompleteRequest(StreamRequest& r, DWORD error);
+
+class PinObject : public Object {
+public:
+    virtual DWORD SetState(KSSTATE state) = 0;
+    virtual KSSTATE GetState() = 0;
+    // Queues a request; ERROR_IO_PENDING when accepted, else the refusal.
+    virtual DWORD Submit(const StreamRequest& request) = 0;
+    virtual void Diagnostics(PinDiagnostics& d) = 0;
+};
+
+class FilterObject : public Object {
+public:
+    virtual const FilterDescription& Description() const = 0;
+    // Creates a pin instance for a decoded connection request.
+    virtual DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD connectSize,
+                            std::shared_ptr<PinObject>* pin) = 0;
+};
+
+struct InterfaceAlias {
+    GUID category;
+    DWORD flags;
+};
+
+// One device interface as the registry publishes it.
+struct DeviceEntry {
+    std::string path;
+    std::string friendlyName;
+    bool hasKey = true;
+    GUID category = KSCATEGORY_AUDIO;
+    std::vector<InterfaceAlias> aliases;
+    std::string driver;
+    bool render = false;
+    std::vector<KSDATARANGE_AUDIO> ranges; // of the streaming pin, for listings
+};
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual const char* Name() const = 0;
+    virtual void List(std::vector<DeviceEntry>& out) = 0;
+    // Opens the filter of a path this driver published; a Windows error on failure.
+    virtual DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) = 0;
+};
+
+Driver& AlsaDriver();
+Driver& SimDriver();
+
+// Frame count of a byte count, rounded down.
+inline ULONG Frames(ULONG bytes, const PcmFormat& f) {
+    return f.frameBytes ? bytes / f.frameBytes : 0;
+}
+
+} // namespace ksp

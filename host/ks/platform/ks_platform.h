@@ -1,0 +1,82 @@
+// Configuration and diagnostics of the kernel-streaming stand-in.
+//
+// Drivers. TAVI_KS_DRIVERS chooses who publishes devices: "alsa", "sim" or
+// "alsa,sim". Unset (or "auto"): ALSA devices, plus the simulated devices of
+// TAVI_SIM_DEVICES when that names a file; when neither yields a device the
+// built-in simulated set is offered so the program works without a sound card.
+//
+// Simulated devices are described by text, one device per line, "#" comments:
+//
+//   capture name="Simulated Microphone" source=tone freq=440 amp=8000 pace=realtime
+//   render  name="Simulated Speakers"   sink=null
+//   render  name="Simulated Loop Out"   sink=loopback loop=a delay=480 pace=none
+//   capture name="Simulated Loop In"    source=loopback loop=a pace=none
+//
+// Keys: source=tone|silence|impulse|wav|loopback (capture), sink=null|wav|loopback
+// (render), file=PATH (wav), freq=HZ amp=PEAK (tone, impulse height), period=FRAMES
+// (impulse spacing), loop=ID (pairs a loopback render and capture device),
+// delay=FRAMES (loopback: silence before the first played frame comes back; with
+// pace=none keep it at least one block so the capture side never waits for
+// itself), pace=realtime|none, channels=N, rates=MIN-MAX, bits=MIN-MAX,
+// faults=LIST. Names not starting with "Simulated" get that word put in front.
+//
+// Faults (comma-separated): refuse=PROP[:PROP...] (pin properties refused:
+// communication, interfaces, mediums, dataranges, dataflow, cinstances,
+// globalcinstances, category, name, ctypes, nodes), moredata (size queries answered
+// with ERROR_MORE_DATA instead of ERROR_INSUFFICIENT_BUFFER), pending (property
+// answers complete through the event), noalias, aliasremoved, nokey (no registry
+// key: no friendly name), noopen, both, bridge, sourcepin, extrasink (pin layout
+// variations), nostereo (stereo pins refused at creation), noext (extensible
+// formats refused), mono (ranges and creation limited to one channel), noranges
+// (data ranges match nothing, creation still accepts), nointerface, nomedium,
+// nostate (state changes refused), noread, nowrite (stream requests refused),
+// vanish=FRAMES (the device disappears after that many frames while running).
+#pragma once
+
+#include "ks_records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ksp {
+
+// Overrides TAVI_KS_DRIVERS for this process ("" returns to the environment).
+void SelectDrivers(const std::string& spec);
+
+// Replaces the simulated devices by a configuration text (in-process tests).
+// Returns false with a message for a malformed line; nothing changes then.
+// An empty text returns to TAVI_SIM_DEVICES / the built-in set.
+bool SetSimulatedDevices(const std::string& text, std::string* error = nullptr);
+
+// The built-in simulated set offered when no device exists.
+const char* BuiltinSimulatedDevices();
+
+// One published device interface, for listings.
+struct DeviceSummary {
+    std::string path;
+    std::string friendlyName;
+    std::string driver; // "alsa" or "sim"
+    bool render = false;
+    ULONG maxChannels = 0;
+    ULONG minBits = 0, maxBits = 0;
+    ULONG minRate = 0, maxRate = 0;
+    bool floatFormat = false;
+};
+std::vector<DeviceSummary> ListDevices();
+
+// What a pin instance is doing, for diagnostics and tests.
+struct PinDiagnostics {
+    std::string path;
+    KSSTATE state = KSSTATE_STOP;
+    ULONG interfaceId = 0;
+    WAVEFORMATEXTENSIBLE format{};
+    uint64_t frames = 0;       // frames moved since creation
+    uint32_t xruns = 0;        // under- and overruns recovered
+    uint32_t periodFrames = 0; // device period (0 until configured)
+    uint32_t bufferFrames = 0; // device buffer
+    bool gone = false;         // the device disappeared
+};
+bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out);
+
+} // namespace ksp
