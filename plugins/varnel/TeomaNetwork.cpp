@@ -148,8 +148,6 @@ void TeomaNetwork::run(const float* inL, const float* inR, float* outL, float* o
     double* const preHist = buffer(kPreHist);
     double* const u1Hist = buffer(kU1);
     double* const u2Hist = buffer(kU2);
-    double* line[kLines];
-    for (int i = 0; i < kLines; ++i) line[i] = buffer(kLine0 + i);
     double* const qlHist = buffer(kQL);
     double* const l1Hist = buffer(kL1);
     double* const l2Hist = buffer(kL2);
@@ -157,70 +155,87 @@ void TeomaNetwork::run(const float* inL, const float* inR, float* outL, float* o
     double* const r1Hist = buffer(kR1);
     double* const r2Hist = buffer(kR2);
 
-    for (std::int32_t frame = 0; frame < n; ++frame) {
-        // Index of the value written d samples ago.
-        const auto tap = [pos, N](std::int32_t d) {
-            const std::int32_t i = pos - d;
-            return i < 0 ? i + N : i;
+    // The block runs in spans within which no read or write index wraps around the memory, so
+    // the frames of a span index fixed pointers with one counter. Every index wraps once per
+    // N frames, so spans are long and their set-up is rare.
+    for (std::int32_t done = 0; done < n;) {
+        std::int32_t span = std::min(n - done, N - pos);
+        // Index of the value written d samples before the span's first frame.
+        const auto tap = [&](std::int32_t d) {
+            std::int32_t i = pos - d;
+            if (i < 0) i += N;
+            span = std::min(span, N - i);
+            return i;
         };
+        const double* const predelayed = pre + tap(c.predelay);
+        const std::int32_t t1 = tap(f.d1), t2 = tap(f.d2);
+        const std::int32_t k1 = tap(f.k1), k2 = tap(f.k2), j1 = tap(f.j1), j2 = tap(f.j2);
+        const double* lineOut[kLines];
+        for (int i = 0; i < kLines; ++i) lineOut[i] = buffer(kLine0 + i) + tap(c.lineLength[i]);
+        double* lineIn[kLines];
+        for (int i = 0; i < kLines; ++i) lineIn[i] = buffer(kLine0 + i) + pos;
 
-        const double left = inL[frame] + kGuard;
-        const double right = inR[frame] + kGuard;
+        const float* const inLeft = inL + done;
+        const float* const inRight = inR + done;
+        float* const outLeft = outL + done;
+        float* const outRight = outR + done;
+        for (std::int32_t t = 0; t < span; ++t) {
+            const std::int32_t w = pos + t;
+            const double left = inLeft[t] + kGuard;
+            const double right = inRight[t] + kGuard;
 
-        const double x = left + right;
-        const double e = c.a0 * (x + x1) + c.k * e1;
-        x1 = x;
-        e1 = e;
+            const double x = left + right;
+            const double e = c.a0 * (x + x1) + c.k * e1;
+            x1 = x;
+            e1 = e;
 
-        const double delayed = pre[tap(c.predelay)];
-        const std::int32_t t1 = tap(f.d1);
-        const double u1 = c.g1 * (u1Hist[t1] - delayed) + preHist[t1];
-        const std::int32_t t2 = tap(f.d2);
-        const double u2 = c.g2 * (u2Hist[t2] - u1) + u1Hist[t2];
+            const double delayed = predelayed[t];
+            const double u1 = c.g1 * (u1Hist[t1 + t] - delayed) + preHist[t1 + t];
+            const double u2 = c.g2 * (u2Hist[t2 + t] - u1) + u1Hist[t2 + t];
 
-        double l[kLines], y[kLines];
-        for (int i = 0; i < kLines; ++i) {
-            l[i] = line[i][tap(c.lineLength[i])];
-            y[i] = c.w[i] * l[i];
+            double l[kLines], y[kLines];
+            for (int i = 0; i < kLines; ++i) {
+                l[i] = lineOut[i][t];
+                y[i] = c.w[i] * l[i];
+            }
+            const double ql = y[0] + y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
+            const double qr = y[0] - y[1] + y[2] - y[3] + y[4] + y[5] + y[6] + y[7];
+
+            const double left1 = c.g3 * (l1Hist[k1 + t] - ql) + qlHist[k1 + t];
+            const double left2 = c.g4 * (l2Hist[k2 + t] - left1) + l1Hist[k2 + t];
+            const double right1 = c.g3 * (r1Hist[j1 + t] - qr) + qrHist[j1 + t];
+            const double right2 = c.g4 * (r2Hist[j2 + t] - right1) + r1Hist[j2 + t];
+
+            qlHist[w] = ql;
+            l1Hist[w] = left1;
+            l2Hist[w] = left2;
+            qrHist[w] = qr;
+            r1Hist[w] = right1;
+            r2Hist[w] = right2;
+
+            for (int i = 0; i < kLines; ++i) s[i] = c.d[i] * s[i] + c.c[i] * l[i];
+
+            pre[w] = e;
+            preHist[w] = delayed;
+            u1Hist[w] = u1;
+            u2Hist[w] = u2;
+
+            const double g = u2 - 0.25 * (y[0] + y[1] + y[2] + y[3] + y[4] + y[5] + y[6] + y[7]);
+            for (int i = 0; i < kLines; ++i) lineIn[i][t] = s[i] + g;
+
+            const auto resultLeft = static_cast<float>((c.mix * left2 + c.dry * left) * c.gain);
+            const auto resultRight = static_cast<float>((c.mix * right2 + c.dry * right) * c.gain);
+            if constexpr (Adding) {
+                outLeft[t] += resultLeft;
+                outRight[t] += resultRight;
+            } else {
+                outLeft[t] = resultLeft;
+                outRight[t] = resultRight;
+            }
         }
-        const double ql = y[0] + y[1] + y[2] + y[3] + y[4] - y[5] + y[6] - y[7];
-        const double qr = y[0] - y[1] + y[2] - y[3] + y[4] + y[5] + y[6] + y[7];
-
-        const std::int32_t k1 = tap(f.k1), k2 = tap(f.k2);
-        const double left1 = c.g3 * (l1Hist[k1] - ql) + qlHist[k1];
-        const double left2 = c.g4 * (l2Hist[k2] - left1) + l1Hist[k2];
-        const std::int32_t j1 = tap(f.j1), j2 = tap(f.j2);
-        const double right1 = c.g3 * (r1Hist[j1] - qr) + qrHist[j1];
-        const double right2 = c.g4 * (r2Hist[j2] - right1) + r1Hist[j2];
-
-        qlHist[pos] = ql;
-        l1Hist[pos] = left1;
-        l2Hist[pos] = left2;
-        qrHist[pos] = qr;
-        r1Hist[pos] = right1;
-        r2Hist[pos] = right2;
-
-        for (int i = 0; i < kLines; ++i) s[i] = c.d[i] * s[i] + c.c[i] * l[i];
-
-        pre[pos] = e;
-        preHist[pos] = delayed;
-        u1Hist[pos] = u1;
-        u2Hist[pos] = u2;
-
-        const double g = u2 - 0.25 * (y[0] + y[1] + y[2] + y[3] + y[4] + y[5] + y[6] + y[7]);
-        for (int i = 0; i < kLines; ++i) line[i][pos] = s[i] + g;
-
-        const auto wetLeft = static_cast<float>((c.mix * left2 + c.dry * left) * c.gain);
-        const auto wetRight = static_cast<float>((c.mix * right2 + c.dry * right) * c.gain);
-        if constexpr (Adding) {
-            outL[frame] += wetLeft;
-            outR[frame] += wetRight;
-        } else {
-            outL[frame] = wetLeft;
-            outR[frame] = wetRight;
-        }
-
-        if (++pos == N) pos = 0;
+        done += span;
+        pos += span;
+        if (pos == N) pos = 0;
     }
 
     pos_ = pos;
