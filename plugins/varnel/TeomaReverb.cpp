@@ -95,7 +95,11 @@ void TeomaReverb::getParameterLabel(VstInt32 index, char* label) {
 
 void TeomaReverb::getParameterDisplay(VstInt32 index, char* text) {
     if (index < 0 || index >= kNumParameters) return;
-    float2string(static_cast<float>(physicalValue(index, values_[index], fs_)), text);
+    float value = static_cast<float>(physicalValue(index, values_[index], fs_));
+    // 0 dB is stored as 5/6 in single precision, a few 1e-7 dB below zero: shown as "-0.00000"
+    // it would look like a cut. A display that reads zero carries no sign.
+    if (value < 0.0f && value > -0.5e-5f) value = 0.0f;
+    float2string(value, text);
 }
 
 void TeomaReverb::getParameterName(VstInt32 index, char* text) {
