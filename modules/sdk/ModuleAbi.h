@@ -58,8 +58,9 @@ enum EventType : Int32 {
     eventPinStatus = 1, // index: pin, value: new status
 };
 
+// Delivered between process calls; the module applies it at once.
 struct ModuleEvent {
-    Int32 timeStamp; // sample clock at which the event applies
+    Int32 timeStamp; // host sample clock when the event was sent
     Int32 type;
     Int32 index;
     Int32 value;
