@@ -48,3 +48,12 @@ if command -v valgrind >/dev/null; then
     printf "instructions per frame (callgrind, 5 s): Ostrel %.0f, sox reverb %.0f, ratio %.2fx\n", o / f, s / f, s / o
   }'
 fi
+
+# The process entry alone (no file work), for reference.
+if [ -x "$BUILD/bin/ostrel_benchmark" ]; then
+  "$BUILD/bin/ostrel_benchmark" --benchmark_filter='OstrelProcess/512' --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk '/_median/ {for (i = 1; i <= NF; ++i) if ($i ~ /^items_per_second=/) {
+      v = $i; sub("items_per_second=", "", v); m = v ~ /M\/s$/ ? 1e6 : (v ~ /k\/s$/ ? 1e3 : 1); sub(/[kM]?\/s$/, "", v)
+      printf "Ostrel process entry alone (512-sample blocks): %.1f M frames/s = %.0fx real time at 48 kHz\n", v * m / 1e6, v * m / 48000 }}'
+fi
