@@ -115,16 +115,17 @@ void render(const RenderOptions& options) {
                           " free input pins");
     if (outputPins.empty()) throw ModuleError("module has no output pins");
 
+    // Held values are in place before open: a module may read its controls while opening.
     const int block = options.blockSize;
-    host.open(static_cast<float>(inInfo.samplerate), block);
     for (int index : heldPins) {
         HostPin& pin = pins[index];
         const auto given = options.heldPins.find(pin.name);
         const float value =
             given != options.heldPins.end() ? given->second : defaultPinValue(pin.defaultText);
-        std::fill(pin.buffer.begin(), pin.buffer.end(), value);
-        host.sendPinStatus(index, modsdk::pinStatic);
+        pin.buffer.assign(static_cast<size_t>(block), value);
     }
+    host.open(static_cast<float>(inInfo.samplerate), block);
+    for (int index : heldPins) host.sendPinStatus(index, modsdk::pinStatic);
     for (int index : audioPins) host.sendPinStatus(index, modsdk::pinRunning);
 
     TempOutput temp(options.outputPath);
