@@ -49,6 +49,7 @@ struct FilterDescription {
     std::set<std::string> refused; // property names refused (see ks_platform.h)
     bool sizeQueryMoreData = false;
     bool pending = false;
+    bool zeroNodes = false; // the node list is answered with no bytes at all
 };
 
 // Standard streaming interface and medium, and a PCM range.

@@ -24,7 +24,8 @@
 // communication, interfaces, mediums, dataranges, dataflow, cinstances,
 // globalcinstances, category, name, ctypes, nodes), moredata (size queries answered
 // with ERROR_MORE_DATA instead of ERROR_INSUFFICIENT_BUFFER), pending (property
-// answers complete through the event), noalias, aliasremoved, nokey (no registry
+// answers complete through the event), zeronodes (the topology node list answers
+// with no bytes at all), noalias, aliasremoved, nokey (no registry
 // key: no friendly name), noopen, both, bridge, sourcepin, extrasink (pin layout
 // variations), nostereo (stereo pins refused at creation), noext (extensible
 // formats refused), mono (ranges and creation limited to one channel), noranges

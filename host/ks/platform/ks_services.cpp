@@ -130,7 +130,7 @@ DWORD AnswerFilterProperty(const FilterDescription& d, const void* in, DWORD inS
     std::vector<BYTE> answer;
     if (prop.Set == KSPROPSETID_Topology && prop.Id == KSPROPERTY_TOPOLOGY_NODES) {
         if (d.refused.count("nodes")) return ERROR_NOT_FOUND;
-        AppendItems(answer, d.nodes.data(), sizeof(GUID), d.nodes.size());
+        if (!d.zeroNodes) AppendItems(answer, d.nodes.data(), sizeof(GUID), d.nodes.size());
     } else if (prop.Set == KSPROPSETID_Pin) {
         if (inSize < sizeof(KSP_PIN)) return ERROR_INVALID_PARAMETER;
         KSP_PIN pp;
@@ -182,8 +182,9 @@ DWORD AnswerFilterProperty(const FilterDescription& d, const void* in, DWORD inS
         if (outSize == 0) *bytes = static_cast<DWORD>(answer.size()); // a size query
         return d.sizeQueryMoreData ? ERROR_MORE_DATA : ERROR_INSUFFICIENT_BUFFER;
     }
+    if (answer.empty()) return ERROR_SUCCESS;
     if (!out) return ERROR_INVALID_PARAMETER;
-    if (!answer.empty()) std::memcpy(out, answer.data(), answer.size());
+    std::memcpy(out, answer.data(), answer.size());
     *bytes = static_cast<DWORD>(answer.size());
     return ERROR_SUCCESS;
 }

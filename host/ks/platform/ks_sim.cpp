@@ -211,6 +211,7 @@ FilterDescription Describe(const SimDevice& d) {
     fd.refused = d.refused;
     fd.sizeQueryMoreData = d.Has("moredata");
     fd.pending = d.Has("pending");
+    fd.zeroNodes = d.Has("zeronodes");
     fd.nodes = {d.render ? KSNODETYPE_DAC : KSNODETYPE_ADC, KSNODETYPE_VOLUME};
     PinDescription p;
     p.communication = d.Has("both") ? KSPIN_COMMUNICATION_BOTH : KSPIN_COMMUNICATION_SINK;
