@@ -118,6 +118,20 @@ TEST_F(Modrun, MonoInputReverberatesOnBothOutputsWithATail) {
     EXPECT_GT(tail[1], 1.0);
 }
 
+TEST_F(Modrun, UnnamedControlsHoldTheirDefaultsReadAsVolts) {
+    writeAudio(dir / "in.wav", noise(48000, 2, 6000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const std::string files = kOstrel + " " + (dir / "in.wav").string() + " ";
+    ASSERT_EQ(run(files + (dir / "defaults.wav").string()).exitCode, 0);
+    const Result r =
+        run("--pin RoomSize=0.3 --pin RoomWidth=1 --pin 'Surface Absorption=1' --pin 'Dry Level=0.5' "
+            "--pin 'Wet Level=0.5' --pin Density=5 " +
+            files + (dir / "given.wav").string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Audio defaults = readAudio(dir / "defaults.wav"), given = readAudio(dir / "given.wav");
+    ASSERT_EQ(defaults.frames(), 6000);
+    EXPECT_EQ(defaults.samples, given.samples);
+}
+
 TEST_F(Modrun, BadInputFailsWithOneLineAndNoOutput) {
     const fs::path wav = dir / "in.wav";
     writeAudio(wav, noise(48000, 2, 1000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
