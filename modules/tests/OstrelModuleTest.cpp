@@ -36,7 +36,7 @@ void setPin(ModuleHost& host, int pin, float value) {
     std::fill(host.pins()[pin].buffer.begin(), host.pins()[pin].buffer.end(), value);
 }
 
-struct ModuleFixture : testing::Test {
+struct OstrelHosted : testing::Test {
     std::unique_ptr<ModuleHost> host = std::make_unique<ModuleHost>(&properties, &make);
     void openAt(float rate, int block) {
         host->create();
@@ -140,7 +140,7 @@ TEST(OstrelLibrary, ProcessesLikeTheBuiltInModule) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
-TEST_F(ModuleFixture, PinTable) {
+TEST_F(OstrelHosted, PinTable) {
     host->create();
     struct Row {
         const char* name;
@@ -192,7 +192,7 @@ TEST_F(ModuleFixture, PinTable) {
     EXPECT_EQ(host->pins().size(), 10u); // enumeration stopped at the first refusal
 }
 
-TEST_F(ModuleFixture, OpenCallsTheHostInOrderAndReportsOutputsRunning) {
+TEST_F(OstrelHosted, OpenCallsTheHostInOrderAndReportsOutputsRunning) {
     host->create();
     const modsdk::ProcessFunction before = host->record()->process;
     host->process(0, 300); // the empty entry; moves the host's sample clock
@@ -226,14 +226,14 @@ TEST_F(ModuleFixture, OpenCallsTheHostInOrderAndReportsOutputsRunning) {
     EXPECT_EQ(m.reverb().comb(0, 0).length, 1116);
 }
 
-TEST_F(ModuleFixture, HostAnnouncingMorePinsGetsOnlyTheRealOnes) {
+TEST_F(OstrelHosted, HostAnnouncingMorePinsGetsOnlyTheRealOnes) {
     host->setAnnouncedPinCount(40);
     host->create();
     host->open(48000.0f, 64);
     EXPECT_EQ(moduleOf(*host).pins().size(), 10u);
 }
 
-TEST_F(ModuleFixture, OpeningTakesRoomSizeFromThePinsFirstSample) {
+TEST_F(OstrelHosted, OpeningTakesRoomSizeFromThePinsFirstSample) {
     host->create();
     host->pins()[ostrel::pinRoomSize].buffer = {0.6f, 0.0f, 0.0f};
     host->open(48000.0f, 64);
@@ -243,7 +243,7 @@ TEST_F(ModuleFixture, OpeningTakesRoomSizeFromThePinsFirstSample) {
     EXPECT_EQ(r.damp(), 0.0f);
 }
 
-TEST_F(ModuleFixture, DensityReachesTheAllpassesOneBlockLate) {
+TEST_F(OstrelHosted, DensityReachesTheAllpassesOneBlockLate) {
     openAt(48000.0f, 128);
     const OstrelModule& m = moduleOf(*host);
     auto allpassFeedback = [&] { return m.reverb().allpass(1, 2).feedback; };
@@ -272,7 +272,7 @@ TEST_F(ModuleFixture, DensityReachesTheAllpassesOneBlockLate) {
     EXPECT_EQ(allpassFeedback(), 30.0f / 70.0f + 0.1f);
 }
 
-TEST_F(ModuleFixture, ProcessesOnlyTheRangeAskedAndReadsControlsThere) {
+TEST_F(OstrelHosted, ProcessesOnlyTheRangeAskedAndReadsControlsThere) {
     openAt(48000.0f, 512);
     auto& pins = host->pins();
     for (int out : {ostrel::pinOutputL, ostrel::pinOutputR}) pins[out].buffer.assign(512, 99.0f);
@@ -290,7 +290,7 @@ TEST_F(ModuleFixture, ProcessesOnlyTheRangeAskedAndReadsControlsThere) {
     EXPECT_EQ(moduleOf(*host).reverb().roomFeedback(), (0.6f * 40.0f / 128.0f) * 0.48f + 0.81f);
 }
 
-TEST_F(ModuleFixture, SampleRateChangeAfterOpenKeepsTheBufferSizes) {
+TEST_F(OstrelHosted, SampleRateChangeAfterOpenKeepsTheBufferSizes) {
     openAt(44100.0f, 64);
     host->record()->dispatcher(host->record(), modsdk::moduleSetSampleRate, 0, 0, nullptr, 96000.0f);
     EXPECT_EQ(host->record()->sampleRate, 96000.0f);
@@ -298,7 +298,7 @@ TEST_F(ModuleFixture, SampleRateChangeAfterOpenKeepsTheBufferSizes) {
     host->process(0, 64);
 }
 
-TEST_F(ModuleFixture, FailedOpenLeavesSilentOutputs) {
+TEST_F(OstrelHosted, FailedOpenLeavesSilentOutputs) {
     host->create();
     EXPECT_THROW(host->open(0.0f, 64), modhost::ModuleError);
     host->pins()[ostrel::pinOutputL].buffer.assign(64, 5.0f);
