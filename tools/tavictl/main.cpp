@@ -19,6 +19,8 @@ const Command kCommands[] = {
      "render --plugin PATH [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
      "OUT.wav\n"
      "                                           run a 48 kHz WAV file through a plug-in"},
+    {"devices", RunDevicesCommand,
+     "devices [--render|--capture] [--paths]  list audio devices with their formats (TAVI_TRACE=N traces)"},
     {"bench", RunBenchCommand,
      "bench --plugin PATH [--program N|NAME] [--plugin PATH ...] [--seconds S] [--block FRAMES] [--silence]\n"
      "                                           compare plug-in throughput on the same input"},

@@ -23,12 +23,14 @@ struct Candidate {
     bool playback = true, capture = true;
 };
 
-// PCMs that only reshape another device or that nobody wants to pick.
+// PCMs that only reshape another device or that nobody wants to pick. "jack"
+// and "oss" are left out too: probing them starts or looks for servers and
+// devices with loud side effects; name them in TAVI_ALSA_PCMS to use them.
 bool IsHelperPcm(const std::string& name) {
     static const char* prefixes[] = {
         "null",       "hw:",       "plughw:", "sysdefault", "front",  "rear",      "center_lfe", "side",
         "surround",   "iec958",    "hdmi",    "dmix",       "dsnoop", "usbstream", "default",    "lavrate",
-        "samplerate", "speexrate", "upmix",   "vdownmix",   "speex",  "a52",       "oss"};
+        "samplerate", "speexrate", "upmix",   "vdownmix",   "speex",  "a52",       "oss", "jack"};
     for (const char* p : prefixes)
         if (name.rfind(p, 0) == 0) return true;
     return false;
@@ -542,11 +544,16 @@ public:
     }
 
 private:
+    static void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
     static bool Probe(const std::string& name, bool render, std::vector<KSDATARANGE_AUDIO>* ranges) {
         snd_pcm_t* pcm = nullptr;
-        if (snd_pcm_open(&pcm, name.c_str(), render ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
-                         SND_PCM_NONBLOCK) < 0)
-            return false;
+        // A device that does not open is simply not listed; ALSA need not say so on stderr.
+        snd_lib_error_set_handler(&AlsaDriverImpl::Quiet);
+        int err = snd_pcm_open(&pcm, name.c_str(), render ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
+                               SND_PCM_NONBLOCK);
+        snd_lib_error_set_handler(nullptr);
+        if (err < 0) return false;
         *ranges = RangesOf(pcm);
         snd_pcm_close(pcm);
         return !ranges->empty();
