@@ -1,0 +1,250 @@
+#include "CStreamEngine.h"
+
+#include "CVstHost.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <strings.h>
+
+void StderrNotifier::ShowMessage(const char* title, const char* text) {
+    std::fprintf(stderr, "%s: %s\n", title, text);
+}
+
+void StderrNotifier::Notice(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+}
+
+struct CStreamEngine::Direction {
+    GUID categories[2];
+    ULONG filterType;
+    const char* enumFailure;
+    std::vector<std::string> CStreamEngine::*names;
+    CKsEnumFilters* CStreamEngine::*enumeration;
+    int CStreamEngine::*index;
+    bool render;
+};
+
+namespace {
+const char* const kAppTitle = "Tavi";
+} // namespace
+
+const CStreamEngine::Direction& CStreamEngine::Render() const {
+    static const Direction d{{KSCATEGORY_AUDIO, KSCATEGORY_RENDER},
+                             1,
+                             "Can not create KS Enumerator,Program would exit!",
+                             &CStreamEngine::m_renderNames,
+                             &CStreamEngine::m_pRenderEnum,
+                             &CStreamEngine::m_nRenderDevice,
+                             true};
+    return d;
+}
+
+const CStreamEngine::Direction& CStreamEngine::Capture() const {
+    static const Direction d{{KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE},
+                             2,
+                             "Can not create KS Capture Enumerator,Program would exit!",
+                             &CStreamEngine::m_captureNames,
+                             &CStreamEngine::m_pCaptureEnum,
+                             &CStreamEngine::m_nCaptureDevice,
+                             false};
+    return d;
+}
+
+CStreamEngine::CStreamEngine(IEngineNotifier* notifier) : m_pNotifier(notifier) {
+    m_hStartEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    m_hStopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    ListDevices(Render());
+    ListDevices(Capture());
+    // Silent unless TAVI_TRACE asks for the device layer's trace.
+    g_nTraceLevel = TraceLevelFromEnvironment(-1);
+}
+
+CStreamEngine::~CStreamEngine() {
+    if (m_bRunning) Stop();
+    // Selections held while stopped are released too.
+    ReleaseEnumeration(m_pRenderEnum);
+    ReleaseEnumeration(m_pCaptureEnum);
+    CloseHandle(m_hStartEvent);
+    CloseHandle(m_hStopEvent);
+}
+
+void CStreamEngine::ListDevices(const Direction& d) {
+    HRESULT hr = S_OK;
+    auto* enumeration = new CKsEnumFilters(&hr);
+    if (FAILED(hr)) {
+        // The program goes on without devices of this direction.
+        delete enumeration;
+        if (m_pNotifier) m_pNotifier->ShowMessage("ERROR", d.enumFailure);
+        return;
+    }
+    enumeration->EnumFilters(d.categories, d.filterType);
+    auto& names = this->*d.names;
+    for (auto* node = enumeration->m_listFilters.GetHead(); node; node = node->pNext)
+        names.emplace_back(node->pObject->GetFriendlyName());
+    enumeration->DestroyLists();
+    delete enumeration;
+}
+
+void CStreamEngine::ReleaseEnumeration(CKsEnumFilters*& enumeration) {
+    if (!enumeration) return;
+    enumeration->DestroyLists();
+    delete enumeration;
+    enumeration = nullptr;
+}
+
+bool CStreamEngine::SelectByName(const Direction& d, const char* name) {
+    if (!name) return false;
+    const auto& names = this->*d.names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (strcasecmp(names[i].c_str(), name) == 0) return SelectByIndex(d, static_cast<int>(i));
+    return false;
+}
+
+bool CStreamEngine::SelectByIndex(const Direction& d, int index) {
+    if (m_bRunning) return false;
+    const auto& names = this->*d.names;
+    auto& enumeration = this->*d.enumeration;
+    this->*d.index = index;
+    ReleaseEnumeration(enumeration);
+    if (d.render)
+        m_pRenderFilter = nullptr;
+    else
+        m_pCaptureFilter = nullptr;
+    if (index < 0 || static_cast<std::size_t>(index) >= names.size()) return false;
+
+    HRESULT hr = S_OK;
+    auto* fresh = new CKsEnumFilters(&hr);
+    if (FAILED(hr)) {
+        delete fresh;
+        return false;
+    }
+    fresh->EnumFilters(d.categories, d.filterType);
+    for (auto* node = fresh->m_listFilters.GetHead(); node; node = node->pNext) {
+        if (strcasecmp(node->pObject->GetFriendlyName(), names[index].c_str()) != 0) continue;
+        enumeration = fresh;
+        if (d.render)
+            m_pRenderFilter = static_cast<CKsAudRenFilter*>(node->pObject);
+        else
+            m_pCaptureFilter = static_cast<CKsAudCapFilter*>(node->pObject);
+        return true;
+    }
+    // The device has gone since the names were listed.
+    fresh->DestroyLists();
+    delete fresh;
+    return false;
+}
+
+bool CStreamEngine::SelectRenderDevice(const char* name) {
+    return SelectByName(Render(), name);
+}
+bool CStreamEngine::SelectCaptureDevice(const char* name) {
+    return SelectByName(Capture(), name);
+}
+bool CStreamEngine::SelectRenderDeviceByIndex(int index) {
+    return SelectByIndex(Render(), index);
+}
+bool CStreamEngine::SelectCaptureDeviceByIndex(int index) {
+    return SelectByIndex(Capture(), index);
+}
+
+bool CStreamEngine::SetBufferSize(int bytes) {
+    if (m_bRunning || bytes < kMinBufferSize || bytes > kMaxBufferSize) return false;
+    m_nBufferSize = bytes;
+    return true;
+}
+
+void CStreamEngine::SetVolume(int percent) {
+    m_nVolume.store(percent, std::memory_order_relaxed);
+}
+
+bool CStreamEngine::CreatePins() {
+    bool renderOpened = false, captureOpened = false;
+    try {
+        WAVEFORMATEXTENSIBLE wfx{};
+        wfx.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        wfx.Format.nChannels = 2;
+        wfx.Format.nSamplesPerSec = 48000;
+        wfx.Format.nAvgBytesPerSec = 192000;
+        wfx.Format.nBlockAlign = 4;
+        wfx.Format.wBitsPerSample = 16;
+        wfx.Format.cbSize = 22;
+        wfx.Samples.wValidBitsPerSample = 16;
+        wfx.dwChannelMask = 0;
+        wfx.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+        if (m_pRenderFilter) m_pRenderPin = m_pRenderFilter->CreateRenderPin(&wfx.Format);
+        renderOpened = m_pRenderPin != nullptr;
+
+        wfx.Format.wFormatTag = WAVE_FORMAT_PCM;
+        wfx.Format.cbSize = 0;
+        wfx.Samples.wValidBitsPerSample = 0;
+        wfx.dwChannelMask = 0;
+        wfx.SubFormat = GUID{};
+        if (m_pCaptureFilter) m_pCapturePin = m_pCaptureFilter->CreateCapturePin(&wfx.Format);
+        captureOpened = m_pCapturePin != nullptr;
+        m_nCaptureChannels = 2;
+
+        if (!m_pRenderPin && m_pRenderFilter) m_pRenderPin = m_pRenderFilter->CreateRenderPin(&wfx.Format);
+        renderOpened = m_pRenderPin != nullptr;
+
+        if (!m_pCapturePin) {
+            wfx.Format.nChannels = 1;
+            wfx.Format.nBlockAlign = 2;
+            wfx.Format.nAvgBytesPerSec = 96000;
+            if (m_pCaptureFilter) m_pCapturePin = m_pCaptureFilter->CreateCapturePin(&wfx.Format);
+            captureOpened = m_pCapturePin != nullptr;
+            m_nCaptureChannels = 1;
+        }
+
+        if (!m_pRenderPin) throw std::runtime_error("No pins available for rendering");
+        if (!m_pCapturePin) throw std::runtime_error("No pins available for capturing");
+        return true;
+    } catch (const std::exception& e) {
+        char text[512];
+        std::snprintf(text, sizeof text, "An Exception Occured In CreatePins() Method:\r\n%s", e.what());
+        if (m_pNotifier) m_pNotifier->ShowMessage(kAppTitle, text);
+        if (renderOpened && m_pRenderPin) {
+            m_pRenderPin->ClosePin();
+            delete m_pRenderPin;
+        }
+        if (captureOpened && m_pCapturePin) m_pCapturePin->ClosePin();
+        m_pRenderPin = nullptr;
+        m_pCapturePin = nullptr;
+        return false;
+    }
+}
+
+bool CStreamEngine::Start() {
+    if (m_bRunning) return false;
+    if (!m_pRenderEnum) SelectRenderDeviceByIndex(m_nRenderDevice);
+    if (!m_pCaptureEnum) SelectCaptureDeviceByIndex(m_nCaptureDevice);
+    if (!CreatePins()) return false;
+
+    ResetEvent(m_hStartEvent);
+    ResetEvent(m_hStopEvent);
+    m_stats.Reset();
+    m_thread = std::thread(&CStreamEngine::StreamThread, this);
+    RaiseRealtime();
+    m_bRunning = true;
+    SetEvent(m_hStartEvent);
+    return true;
+}
+
+void CStreamEngine::Stop() {
+    if (!m_bRunning) return;
+    SetEvent(m_hStopEvent);
+    if (m_thread.joinable()) m_thread.join();
+
+    m_pRenderPin->SetState(KSSTATE_STOP);
+    m_pRenderPin->ClosePin();
+    delete m_pRenderPin;
+    m_pRenderPin = nullptr;
+    m_pCapturePin->SetState(KSSTATE_STOP);
+    m_pCapturePin->ClosePin();
+    m_pCapturePin = nullptr;
+
+    ReleaseEnumeration(m_pRenderEnum);
+    ReleaseEnumeration(m_pCaptureEnum);
+    m_pRenderFilter = nullptr;
+    m_pCaptureFilter = nullptr;
+    m_bRunning = false;
+}

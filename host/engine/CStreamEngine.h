@@ -1,0 +1,94 @@
+// The duplex stream: capture device -> effect (or pass-through) -> volume -> render device,
+// block by block, on a stream thread of its own. Every operation is called on one
+// controlling thread (the dialog's); the stream thread exists between Start and Stop.
+#pragma once
+
+#include "EngineNotifier.h"
+#include "KsEnumFilters.h"
+#include "StreamStats.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CVstHost;
+
+class CStreamEngine {
+public:
+    static constexpr int kMinBufferSize = 128;
+    static constexpr int kMaxBufferSize = 24000;
+
+    explicit CStreamEngine(IEngineNotifier* notifier);
+    ~CStreamEngine();
+    CStreamEngine(const CStreamEngine&) = delete;
+    CStreamEngine& operator=(const CStreamEngine&) = delete;
+
+    bool SelectRenderDevice(const char* name);
+    bool SelectCaptureDevice(const char* name);
+    bool SelectRenderDeviceByIndex(int index);
+    bool SelectCaptureDeviceByIndex(int index);
+
+    bool SetBufferSize(int bytes);
+    void SetVolume(int percent);
+    bool Start();
+    void Stop();
+    bool IsRunning() const { return m_bRunning; }
+
+    // The device names found at construction, in enumeration order.
+    const std::vector<std::string>& RenderDeviceNames() const { return m_renderNames; }
+    const std::vector<std::string>& CaptureDeviceNames() const { return m_captureNames; }
+    int BufferSize() const { return m_nBufferSize; }
+    int CaptureChannels() const { return m_nCaptureChannels; }
+    int Volume() const { return m_nVolume.load(std::memory_order_relaxed); }
+    int RenderDeviceIndex() const { return m_nRenderDevice; }
+    int CaptureDeviceIndex() const { return m_nCaptureDevice; }
+
+    // Diagnostics of the running pins (null when stopped) and of the current or last run.
+    CKsPin* RenderPin() const { return m_pRenderPin; }
+    CKsPin* CapturePin() const { return m_pCapturePin; }
+    const StreamStats& Stats() const { return m_stats; }
+    // Set while stopped; sees every captured block.
+    void SetProbe(IStreamProbe* probe) { m_pProbe = probe; }
+
+    // Not owned; none means pass-through. Written only while stopped.
+    CVstHost* m_pEffectHost = nullptr;
+
+private:
+    struct Direction; // what differs between render and capture selection
+
+    bool CreatePins();
+    bool SelectByIndex(const Direction& d, int index);
+    bool SelectByName(const Direction& d, const char* name);
+    void ReleaseEnumeration(CKsEnumFilters*& enumeration);
+    void ListDevices(const Direction& d);
+    void StreamThread();
+    void RaiseRealtime();
+
+    const Direction& Render() const;
+    const Direction& Capture() const;
+
+    IEngineNotifier* m_pNotifier;
+    CKsEnumFilters* m_pRenderEnum = nullptr;
+    CKsEnumFilters* m_pCaptureEnum = nullptr;
+    CKsAudRenFilter* m_pRenderFilter = nullptr;
+    CKsAudPin* m_pRenderPin = nullptr; // owned while running
+    CKsAudCapFilter* m_pCaptureFilter = nullptr;
+    CKsAudPin* m_pCapturePin = nullptr; // owned by its filter
+    // Widened from fixed tables: any number of devices, names of any length.
+    std::vector<std::string> m_renderNames;
+    std::vector<std::string> m_captureNames;
+    HANDLE m_hStartEvent = nullptr;
+    HANDLE m_hStopEvent = nullptr;
+    bool m_bRunning = false;
+    int m_nRenderDevice = 0;
+    int m_nCaptureDevice = 0;
+    std::thread m_thread;
+    int m_nBufferSize = 1024;
+    int m_nCaptureChannels = 2;
+    // Read once per block by the stream thread; an atomic instead of a lock keeps the
+    // stream thread from ever waiting on the controlling thread.
+    std::atomic<int> m_nVolume{100};
+    StreamStats m_stats;
+    IStreamProbe* m_pProbe = nullptr;
+};

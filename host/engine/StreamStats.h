@@ -1,0 +1,29 @@
+// What a run of the stream thread did, readable from any thread while it runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct StreamStats {
+    std::atomic<std::uint64_t> blocks{0};         // blocks captured, processed and queued for render
+    std::atomic<std::uint64_t> droppedBlocks{0};  // blocks that found no free render packet in time
+    std::atomic<std::uint64_t> effectNanos{0};    // time spent in the effect, all blocks
+    std::atomic<std::uint64_t> effectMaxNanos{0}; // the slowest block
+    std::atomic<std::uint64_t> readErrors{0};     // reads refused or completed with an error
+    std::atomic<std::uint64_t> writeErrors{0};    // writes refused or completed with an error
+    std::atomic<bool> captureGone{false};         // the capture device disappeared
+    std::atomic<bool> realtime{false};            // the stream thread got real-time scheduling
+
+    void Reset() {
+        blocks = droppedBlocks = effectNanos = effectMaxNanos = readErrors = writeErrors = 0;
+        captureGone = realtime = false;
+    }
+};
+
+// Sees every captured block (after mono expansion, before the effect), on the stream thread.
+// For measurements; it must not block.
+class IStreamProbe {
+public:
+    virtual ~IStreamProbe() = default;
+    virtual void OnCaptured(std::int16_t* block, int frames) = 0;
+};

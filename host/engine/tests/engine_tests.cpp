@@ -1,0 +1,268 @@
+// The engine on simulated devices: deterministic content checks with unpaced devices that
+// read and write WAV files, and fault injection for the failure paths.
+#include "CStreamEngine.h"
+#include "CVstHost.h"
+#include "KsTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingNotifier : public IEngineNotifier {
+public:
+    void ShowMessage(const char* title, const char* text) override {
+        messages.push_back(std::string(title) + "|" + text);
+    }
+    void Notice(const char*) override {}
+    std::vector<std::string> messages;
+};
+
+// Polls until the condition holds; generous, so a loaded machine only makes it slower.
+template <class F> bool WaitUntil(F condition, int seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<short> ReadWav(const fs::path& path, int* channels = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<short> s(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+    if (channels) *channels = info.channels;
+    return s;
+}
+
+void WriteWav(const fs::path& path, int channels, const std::vector<short>& s) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+}
+
+class EngineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(testing::TempDir()) / ("engine_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // A ramp that never repeats within the test, as stereo frames (left even, right odd).
+        for (int i = 0; i < 2 * 96000; ++i) ramp.push_back(static_cast<short>((i * 7) % 60000 - 30000));
+        WriteWav(In(), 2, ramp);
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        ksp::SetSimulatedDevices("");
+        ksp::SelectDrivers("");
+    }
+    fs::path In() const { return dir / "in.wav"; }
+    fs::path Out() const { return dir / "out.wav"; }
+
+    // A file-to-file pair of unpaced devices, with optional faults on each side.
+    void Devices(const std::string& captureFaults = "", const std::string& renderFaults = "",
+                 const std::string& source = "") {
+        std::string capture = "capture name=\"Simulated Mic\" pace=none " +
+                              (source.empty() ? "source=wav file=" + In().string() : source);
+        if (!captureFaults.empty()) capture += " faults=" + captureFaults;
+        std::string render = "render name=\"Simulated Out\" sink=wav file=" + Out().string() + " pace=none";
+        if (!renderFaults.empty()) render += " faults=" + renderFaults;
+        UseSimulated(capture + "\n" + render + "\n");
+    }
+
+    // Runs until at least `blocks` blocks went through, then stops.
+    void Stream(CStreamEngine& engine, std::uint64_t blocks) {
+        ASSERT_TRUE(engine.Start());
+        EXPECT_TRUE(WaitUntil([&] { return engine.Stats().blocks >= blocks; }));
+        engine.Stop();
+    }
+
+    fs::path dir;
+    std::vector<short> ramp;
+    RecordingNotifier notifier;
+};
+
+} // namespace
+
+TEST_F(EngineTest, ListsDevicesAndSelectsByName) {
+    UseSimulated("render name=\"Simulated A\" sink=null\nrender name=\"Simulated B\" sink=null\n"
+                 "capture name=\"Simulated Mic\" source=silence\n");
+    CStreamEngine engine(&notifier);
+    ASSERT_EQ(engine.RenderDeviceNames(), (std::vector<std::string>{"Simulated A", "Simulated B"}));
+    ASSERT_EQ(engine.CaptureDeviceNames(), (std::vector<std::string>{"Simulated Mic"}));
+    EXPECT_TRUE(engine.SelectRenderDevice("simulated b")); // case-insensitive
+    EXPECT_EQ(engine.RenderDeviceIndex(), 1);
+    EXPECT_FALSE(engine.SelectRenderDevice("Nothing Like It"));
+    EXPECT_EQ(engine.RenderDeviceIndex(), 1); // the previous selection stays
+    EXPECT_FALSE(engine.SelectRenderDeviceByIndex(5));
+    EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST_F(EngineTest, BufferSizeBoundsAndRefusalWhileRunning) {
+    Devices();
+    CStreamEngine engine(&notifier);
+    EXPECT_EQ(engine.BufferSize(), 1024);
+    struct Case {
+        int bytes;
+        bool accepted;
+    } cases[] = {{127, false}, {128, true}, {24000, true}, {24001, false}, {-480, false}, {960, true}};
+    for (const auto& c : cases) EXPECT_EQ(engine.SetBufferSize(c.bytes), c.accepted) << c.bytes;
+    EXPECT_EQ(engine.BufferSize(), 960);
+    ASSERT_TRUE(engine.Start());
+    EXPECT_FALSE(engine.SetBufferSize(480));
+    EXPECT_FALSE(engine.Start()); // start while running changes nothing
+    EXPECT_FALSE(engine.SelectRenderDeviceByIndex(0));
+    engine.Stop();
+    EXPECT_EQ(engine.BufferSize(), 960);
+    engine.Stop(); // stop while stopped does nothing
+    EXPECT_FALSE(engine.IsRunning());
+}
+
+TEST_F(EngineTest, PassThroughEqualsInputTimesVolume) {
+    struct Case {
+        int volume;
+        int bufferSize;
+    } cases[] = {{100, 960}, {80, 960}, {0, 480}, {80, 130}}; // 130: a partial frame is never moved
+    for (const auto& c : cases) {
+        Devices();
+        CStreamEngine engine(&notifier);
+        engine.SetVolume(c.volume);
+        ASSERT_TRUE(engine.SetBufferSize(c.bufferSize));
+        Stream(engine, 20);
+        const int frames = c.bufferSize / 4;
+        auto out = ReadWav(Out());
+        ASSERT_GE(out.size(), static_cast<std::size_t>(20 * frames * 2)) << c.volume;
+        ASSERT_LE(out.size(), ramp.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const int expected = ramp[i] * c.volume / 100;
+            ASSERT_EQ(out[i], expected)
+                << "sample " << i << " volume " << c.volume << " size " << c.bufferSize;
+        }
+        EXPECT_EQ(engine.Stats().droppedBlocks, 0u);
+    }
+}
+
+TEST_F(EngineTest, EffectRunsOnEveryBlockWithTheStreamBlockSize) {
+    Devices();
+    CVstHost host;
+    ASSERT_TRUE(host.Load((std::string(TAVI_FIXTURE_DIR) + "/gain.so").c_str()));
+    host.SetProgram(1); // "Half"
+    CStreamEngine engine(&notifier);
+    engine.m_pEffectHost = &host;
+    engine.SetBufferSize(960);
+    Stream(engine, 10);
+    EXPECT_EQ(host.BlockSize(), 240);
+    EXPECT_EQ(host.SampleRate(), 48000.0f);
+    auto out = ReadWav(Out());
+    ASSERT_GE(out.size(), 10u * 480);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<short>(ramp[i] * 0.5f)) << i;
+}
+
+TEST_F(EngineTest, MonoCaptureIsExpandedAndReadsHalfABlock) {
+    std::vector<short> mono;
+    for (int i = 0; i < 48000; ++i) mono.push_back(static_cast<short>(i % 1000 + 1));
+    WriteWav(dir / "mono.wav", 1, mono);
+    Devices("mono", "", "source=wav file=" + (dir / "mono.wav").string());
+    CStreamEngine engine(&notifier);
+    engine.SetBufferSize(960);
+    Stream(engine, 5);
+    EXPECT_EQ(engine.CaptureChannels(), 1);
+    auto out = ReadWav(Out());
+    ASSERT_GE(out.size(), 5u * 480);
+    for (std::size_t j = 0; j < out.size() / 2; ++j) {
+        ASSERT_EQ(out[2 * j], mono[j]) << j;
+        ASSERT_EQ(out[2 * j + 1], mono[j]) << j;
+    }
+}
+
+TEST_F(EngineTest, RenderThatRefusesExtensibleGetsPlainPcm) {
+    Devices("", "noext");
+    CStreamEngine engine(&notifier);
+    ASSERT_TRUE(engine.Start());
+    ksp::PinDiagnostics render;
+    ASSERT_TRUE(ksp::GetPinDiagnostics(engine.RenderPin()->GetHandle(), &render));
+    EXPECT_EQ(render.format.Format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(render.format.Format.nChannels, 2);
+    EXPECT_EQ(engine.CaptureChannels(), 2);
+    engine.Stop();
+}
+
+TEST_F(EngineTest, NoPinsMeansAMessageAndNothingOpen) {
+    struct Case {
+        const char *captureFaults, *renderFaults, *text;
+    } cases[] = {
+        {"", "nostereo", "No pins available for rendering"},
+        {"noopen", "", "No pins available for capturing"},
+    };
+    for (const auto& c : cases) {
+        Devices(c.captureFaults, c.renderFaults);
+        RecordingNotifier messages;
+        CStreamEngine engine(&messages);
+        EXPECT_FALSE(engine.Start());
+        EXPECT_FALSE(engine.IsRunning());
+        EXPECT_EQ(engine.RenderPin(), nullptr);
+        EXPECT_EQ(engine.CapturePin(), nullptr);
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0],
+                  std::string("Tavi|An Exception Occured In CreatePins() Method:\r\n") + c.text);
+    }
+}
+
+TEST_F(EngineTest, StartStopStartEnumeratesAgain) {
+    Devices();
+    CStreamEngine engine(&notifier);
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(engine.Start()) << run;
+        EXPECT_TRUE(WaitUntil([&] { return engine.Stats().blocks >= 3; }));
+        engine.Stop();
+        EXPECT_EQ(engine.RenderPin(), nullptr);
+    }
+}
+
+TEST_F(EngineTest, StopReturnsWhateverTheDevicesDo) {
+    // Refused reads, refused writes, a capture device vanishing mid-stream, a render device
+    // vanishing: the stream thread never hangs and Stop always returns.
+    struct Case {
+        const char *captureFaults, *renderFaults;
+    } cases[] = {{"noread", ""}, {"", "nowrite"}, {"vanish=4800", ""}, {"", "vanish=4800"}};
+    for (const auto& c : cases) {
+        Devices(c.captureFaults, c.renderFaults);
+        CStreamEngine engine(&notifier);
+        engine.SetBufferSize(960);
+        ASSERT_TRUE(engine.Start());
+        const auto& s = engine.Stats();
+        EXPECT_TRUE(WaitUntil([&] { return s.readErrors + s.writeErrors >= 2 || s.captureGone; }))
+            << c.captureFaults << c.renderFaults;
+        engine.Stop();
+        EXPECT_FALSE(engine.IsRunning());
+        if (std::string(c.captureFaults).rfind("vanish", 0) == 0) {
+            EXPECT_TRUE(s.captureGone.load());
+        }
+    }
+}
+
+TEST_F(EngineTest, UnknownDeviceAtStartFailsWithItsDirection) {
+    Devices();
+    CStreamEngine engine(&notifier);
+    // The stored index points past the list: nothing is selected and CreatePins says which side.
+    EXPECT_FALSE(engine.SelectCaptureDeviceByIndex(3));
+    notifier.messages.clear();
+    EXPECT_FALSE(engine.Start());
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_NE(notifier.messages[0].find("No pins available for capturing"), std::string::npos);
+}
