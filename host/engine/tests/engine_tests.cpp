@@ -85,10 +85,15 @@ protected:
         UseSimulated(capture + "\n" + render + "\n");
     }
 
-    // Runs until at least `blocks` blocks went through, then stops.
+    // Runs until the render device has played at least `blocks` blocks, then stops (writes
+    // still queued at the stop are dropped by the device).
     void Stream(CStreamEngine& engine, std::uint64_t blocks) {
         ASSERT_TRUE(engine.Start());
-        EXPECT_TRUE(WaitUntil([&] { return engine.Stats().blocks >= blocks; }));
+        const std::uint64_t frames = blocks * static_cast<std::uint64_t>(engine.BufferSize() / 4);
+        EXPECT_TRUE(WaitUntil([&] {
+            ksp::PinDiagnostics d;
+            return ksp::GetPinDiagnostics(engine.RenderPin()->GetHandle(), &d) && d.frames >= frames;
+        }));
         engine.Stop();
     }
 
