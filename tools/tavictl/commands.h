@@ -6,3 +6,4 @@ int RunPluginsCommand(int argc, char** argv);
 int RunRenderCommand(int argc, char** argv);
 int RunBenchCommand(int argc, char** argv);
 int RunDevicesCommand(int argc, char** argv);
+int RunStreamCommand(int argc, char** argv);

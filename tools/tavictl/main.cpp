@@ -24,6 +24,10 @@ const Command kCommands[] = {
     {"bench", RunBenchCommand,
      "bench --plugin PATH [--program N|NAME] [--plugin PATH ...] [--seconds S] [--block FRAMES] [--silence]\n"
      "                                           compare plug-in throughput on the same input"},
+    {"stream", RunStreamCommand,
+     "stream [--input NAME] [--output NAME] [--plugin PATH [--program N|NAME]] [--buffer BYTES] [--volume "
+     "PCT]\n"
+     "         [--seconds S] [--latency]    stream from the input device through the effect to the output"},
 };
 
 void Usage(FILE* out) {

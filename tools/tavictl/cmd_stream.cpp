@@ -1,0 +1,178 @@
+// Headless streaming: the engine without the dialog, for screenless karaoke boxes and tests.
+#include "Args.h"
+#include "AudioBlock.h"
+#include "CStreamEngine.h"
+#include "LatencyProbe.h"
+#include "PluginChoice.h"
+#include "commands.h"
+#include "ks_platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) {
+    g_stop = true;
+}
+
+struct Options {
+    std::string input, output, plugin, program;
+    long buffer = 960;
+    long volume = 100;
+    double seconds = 0; // 0: until interrupted
+    bool latency = false;
+};
+
+bool Parse(int argc, char** argv, Options& o) {
+    args::Reader r(argc, argv);
+    while (!r.Done()) {
+        std::string a = r.Next();
+        if (a == "--latency") {
+            o.latency = true;
+            continue;
+        }
+        if (a != "--input" && a != "--output" && a != "--plugin" && a != "--program" && a != "--buffer" &&
+            a != "--volume" && a != "--seconds")
+            return args::Fail("stream: unknown argument " + a);
+        auto v = r.Value(a);
+        if (!v) return false;
+        if (a == "--input") o.input = *v;
+        if (a == "--output") o.output = *v;
+        if (a == "--plugin") o.plugin = *v;
+        if (a == "--program") o.program = *v;
+        if (a == "--buffer") {
+            auto n = args::ParseInt(*v, CStreamEngine::kMinBufferSize, CStreamEngine::kMaxBufferSize);
+            if (!n)
+                return args::Fail("--buffer needs a block size in bytes from 128 to 24000 (480 = 2.5 ms)");
+            o.buffer = *n;
+        }
+        if (a == "--volume") {
+            auto n = args::ParseInt(*v, 0, 100);
+            if (!n) return args::Fail("--volume needs a percentage from 0 to 100");
+            o.volume = *n;
+        }
+        if (a == "--seconds") {
+            auto s = args::ParseDouble(*v, 0.01, 1e7);
+            if (!s) return args::Fail("--seconds needs a positive number of seconds");
+            o.seconds = *s;
+        }
+    }
+    if (!o.program.empty() && o.plugin.empty()) return args::Fail("--program needs --plugin");
+    return true;
+}
+
+bool Select(CStreamEngine& engine, bool render, const std::string& name) {
+    const auto& names = render ? engine.RenderDeviceNames() : engine.CaptureDeviceNames();
+    const char* side = render ? "output" : "input";
+    if (names.empty()) return args::Fail(std::string("no ") + side + " device found (see: tavictl devices)");
+    bool ok =
+        name.empty()
+            ? (render ? engine.SelectRenderDeviceByIndex(0) : engine.SelectCaptureDeviceByIndex(0))
+            : (render ? engine.SelectRenderDevice(name.c_str()) : engine.SelectCaptureDevice(name.c_str()));
+    if (ok) return true;
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + ("\"" + n + "\"");
+    return args::Fail(std::string("no ") + side + " device named \"" + name + "\" (devices: " + list + ")");
+}
+
+std::uint32_t Xruns(CKsPin* pin) {
+    ksp::PinDiagnostics d;
+    return pin && ksp::GetPinDiagnostics(pin->GetHandle(), &d) ? d.xruns : 0;
+}
+
+double Ms(long frames) {
+    return frames * 1000.0 / audioblock::kSampleRate;
+}
+
+} // namespace
+
+int RunStreamCommand(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) return 2;
+
+    StderrNotifier notifier;
+    CStreamEngine engine(&notifier);
+    CVstHost host;
+    if (!o.plugin.empty()) {
+        if (!LoadPluginWithProgram(host, o.plugin, o.program)) return 1;
+        engine.m_pEffectHost = &host;
+    }
+    if (!Select(engine, false, o.input) || !Select(engine, true, o.output)) return 1;
+    const std::string input = engine.CaptureDeviceNames()[engine.CaptureDeviceIndex()];
+    const std::string output = engine.RenderDeviceNames()[engine.RenderDeviceIndex()];
+    engine.SetBufferSize(static_cast<int>(o.buffer));
+    engine.SetVolume(static_cast<int>(o.volume));
+    LatencyProbe probe;
+    if (o.latency) engine.SetProbe(&probe);
+
+    g_stop = false;
+    auto oldInt = std::signal(SIGINT, OnSignal);
+    auto oldTerm = std::signal(SIGTERM, OnSignal);
+    if (!engine.Start()) return 1; // the engine said why
+    const double blockMs = o.buffer / 192.0;
+    std::printf("Streaming \"%s\" -> %s -> \"%s\", blocks of %ld bytes (%.1f ms), volume %ld%%%s\n",
+                input.c_str(), o.plugin.empty() ? "pass-through" : o.plugin.c_str(), output.c_str(), o.buffer,
+                blockMs, o.volume, o.seconds > 0 ? "" : "; Ctrl-C stops");
+    std::fflush(stdout);
+
+    const bool live = isatty(STDERR_FILENO);
+    const StreamStats& stats = engine.Stats();
+    auto start = std::chrono::steady_clock::now();
+    std::uint32_t inXruns = 0, outXruns = 0;
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inXruns = Xruns(engine.CapturePin());
+        outXruns = Xruns(engine.RenderPin());
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (live) {
+            std::uint64_t blocks = stats.blocks;
+            double effectMs = blocks ? stats.effectNanos / 1e6 / double(blocks) : 0.0;
+            std::fprintf(stderr, "\r%8.1f s  blocks %-9llu xruns in %u out %u  effect %.3f of %.1f ms",
+                         elapsed, static_cast<unsigned long long>(blocks), inXruns, outXruns, effectMs,
+                         blockMs);
+            if (o.latency && probe.Latest()) std::fprintf(stderr, "  round trip %.1f ms", Ms(probe.Latest()));
+            std::fflush(stderr);
+        }
+        if (o.seconds > 0 && elapsed >= o.seconds) break;
+    }
+    if (live) std::fputc('\n', stderr);
+    engine.Stop();
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+
+    const std::uint64_t blocks = stats.blocks;
+    std::printf("blocks processed: %llu (%llu dropped for want of a free render packet)\n",
+                static_cast<unsigned long long>(blocks),
+                static_cast<unsigned long long>(stats.droppedBlocks.load()));
+    std::printf("xruns: input %u, output %u\n", inXruns, outXruns);
+    if (stats.readErrors || stats.writeErrors)
+        std::printf("device errors: %llu reads, %llu writes%s\n",
+                    static_cast<unsigned long long>(stats.readErrors.load()),
+                    static_cast<unsigned long long>(stats.writeErrors.load()),
+                    stats.captureGone ? " (the input device went away)" : "");
+    if (!o.plugin.empty() && blocks)
+        std::printf("effect: %.3f ms per block on average, %.3f ms at most, of a %.2f ms block (%.1f%%)\n",
+                    stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,
+                    100.0 * stats.effectNanos / 1e6 / double(blocks) / blockMs);
+    std::printf("scheduling: %s\n", stats.realtime ? "real-time (SCHED_FIFO)" : "normal priority");
+    if (o.latency) {
+        auto trips = probe.Measurements();
+        if (trips.empty()) {
+            std::printf("round trip: no click came back (is the output looped into the input?)\n");
+        } else {
+            std::sort(trips.begin(), trips.end());
+            std::printf("round trip output->input->output: median %.2f ms, min %.2f, max %.2f over %zu clicks"
+                        " (%ld missed; includes the loop's own delay)\n",
+                        Ms(trips[trips.size() / 2]), Ms(trips.front()), Ms(trips.back()), trips.size(),
+                        probe.Misses());
+        }
+    }
+    return 0;
+}
