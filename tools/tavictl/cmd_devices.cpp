@@ -18,9 +18,10 @@ std::string DriverOf(const char* path) {
 std::string RangeText(const KSDATARANGE_AUDIO& r) {
     char text[160];
     const char* kind = r.DataRange.SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT ? "float" : "PCM";
-    std::string bits = r.MinimumBitsPerSample == r.MaximumBitsPerSample
-                           ? std::to_string(r.MinimumBitsPerSample)
-                           : std::to_string(r.MinimumBitsPerSample) + "-" + std::to_string(r.MaximumBitsPerSample);
+    std::string bits =
+        r.MinimumBitsPerSample == r.MaximumBitsPerSample
+            ? std::to_string(r.MinimumBitsPerSample)
+            : std::to_string(r.MinimumBitsPerSample) + "-" + std::to_string(r.MaximumBitsPerSample);
     std::snprintf(text, sizeof text, "%s 1-%u ch, %s bit, %u-%u Hz", kind, r.MaximumChannels, bits.c_str(),
                   r.MinimumSampleFrequency, r.MaximumSampleFrequency);
     return text;
@@ -52,9 +53,12 @@ int RunDevicesCommand(int argc, char** argv) {
     bool render = true, capture = true, paths = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--render") capture = false;
-        else if (a == "--capture") render = false;
-        else if (a == "--paths") paths = true;
+        if (a == "--render")
+            capture = false;
+        else if (a == "--capture")
+            render = false;
+        else if (a == "--paths")
+            paths = true;
         else {
             args::Error("devices: unknown option " + a);
             return 2;

@@ -30,7 +30,7 @@ bool IsHelperPcm(const std::string& name) {
     static const char* prefixes[] = {
         "null",       "hw:",       "plughw:", "sysdefault", "front",  "rear",      "center_lfe", "side",
         "surround",   "iec958",    "hdmi",    "dmix",       "dsnoop", "usbstream", "default",    "lavrate",
-        "samplerate", "speexrate", "upmix",   "vdownmix",   "speex",  "a52",       "oss", "jack"};
+        "samplerate", "speexrate", "upmix",   "vdownmix",   "speex",  "a52",       "oss",        "jack"};
     for (const char* p : prefixes)
         if (name.rfind(p, 0) == 0) return true;
     return false;
