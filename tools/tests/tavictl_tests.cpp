@@ -17,16 +17,20 @@ struct Result {
     std::string output; // stdout and stderr together
 };
 
-Result Tavictl(const std::string& arguments) {
-    std::string command = std::string(TAVICTL) + " " + arguments + " 2>&1";
+// Runs a shell command line, collecting stdout and stderr together.
+Result Shell(const std::string& command) {
     Result r{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.output.append(buffer, n);
     int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+Result Tavictl(const std::string& arguments) {
+    return Shell(std::string(TAVICTL) + " " + arguments);
 }
 
 std::string Fixture(const char* kind) {
@@ -188,4 +192,87 @@ TEST(TavictlUsage, UnknownCommand) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("unknown command"), std::string::npos);
     EXPECT_EQ(Tavictl("--help").status, 0);
+}
+
+namespace {
+
+// tavictl with only simulated devices, described in a file of the test's folder.
+std::string WithDevices(const fs::path& config) {
+    return "TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES=" + config.string() + " " + std::string(TAVICTL);
+}
+
+} // namespace
+
+TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
+    std::vector<short> input;
+    for (int i = 0; i < 2 * 48000; ++i) input.push_back(static_cast<short>((i * 13) % 20000 - 10000));
+    WriteWav(P("voice.wav"), 48000, 2, input);
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fprintf(f, "capture name=\"Simulated Voice\" source=wav file=%s pace=none\n",
+                     P("voice.wav").c_str());
+        std::fprintf(f, "render name=\"Simulated File\" sink=wav file=%s pace=none\n", P("out.wav").c_str());
+        std::fclose(f);
+    }
+    auto r = Shell(WithDevices(dir / "devices.txt") + " stream --plugin " + Fixture("gain") +
+                   " --program Half --volume 50 --buffer 960 --seconds 0.5");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* text : {"Streaming \"Simulated Voice\"", "blocks processed:", "xruns: input", "effect:"})
+        EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    auto out = ReadWav(P("out.wav"));
+    ASSERT_GT(out.size(), 480u * 10);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int half = i < input.size() ? static_cast<short>(input[i] * 0.5f) : 0; // silence after the file
+        ASSERT_EQ(out[i], half * 50 / 100) << i;
+    }
+}
+
+TEST_F(TavictlTest, StreamMeasuresTheLoopbackRoundTrip) {
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fputs("render name=\"Simulated Loop Out\" sink=loopback loop=t delay=480 pace=realtime\n"
+                   "capture name=\"Simulated Loop In\" source=loopback loop=t pace=realtime\n",
+                   f);
+        std::fclose(f);
+    }
+    auto r = Shell(WithDevices(dir / "devices.txt") + " stream --latency --buffer 960 --seconds 1.5");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("round trip output->input->output: median"), std::string::npos) << r.output;
+}
+
+TEST_F(TavictlTest, StreamErrors) {
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fputs("render name=\"Simulated Out\" sink=null\ncapture name=\"Simulated In\" source=silence\n",
+                   f);
+        std::fclose(f);
+    }
+    const std::string tavictl = WithDevices(dir / "devices.txt");
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--input Nowhere", "no input device named \"Nowhere\" (devices: \"Simulated In\")"},
+        {"--output Nowhere", "no output device named \"Nowhere\""},
+        {"--buffer 100", "--buffer needs a block size"},
+        {"--volume -1", "--volume needs a percentage"},
+        {"--plugin " + Fixture("null"), "cannot load plug-in"},
+        {"--program 1", "--program needs --plugin"},
+        {"--plugin " + Fixture("gain") + " --program Nope", "unknown program 'Nope'"},
+    };
+    for (const auto& c : cases) {
+        auto r = Shell(tavictl + " stream --seconds 0.1 " + c.args);
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
+    // Fault injection: a render device with no stereo pin.
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fputs("render name=\"Simulated Out\" sink=null faults=nostereo\ncapture name=\"Simulated In\" "
+                   "source=silence\n",
+                   f);
+        std::fclose(f);
+    }
+    auto r = Shell(tavictl + " stream --seconds 0.1");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("No pins available for rendering"), std::string::npos) << r.output;
 }
