@@ -66,7 +66,10 @@ std::vector<Candidate> Candidates() {
             char* name = snd_device_name_get_hint(*h, "NAME");
             char* desc = snd_device_name_get_hint(*h, "DESC");
             char* ioid = snd_device_name_get_hint(*h, "IOID");
-            if (name && !IsHelperPcm(name)) {
+            if (name && std::string(name) == "default" && desc) {
+                // e.g. "Default ALSA Output (currently PipeWire Media Server)"
+                out[0].friendly = FirstLine(desc);
+            } else if (name && !IsHelperPcm(name)) {
                 Candidate c{name, FirstLine(desc), true, true};
                 if (c.friendly.empty()) c.friendly = name;
                 if (ioid) c.playback = std::string(ioid) == "Output", c.capture = !c.playback;

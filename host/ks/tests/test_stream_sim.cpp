@@ -192,11 +192,11 @@ TEST(SimStream, VanishingDeviceFailsItsRequestsAndLeavesTheRegistry) {
     UseSimulated("capture name=Usb source=tone pace=none faults=vanish=960\n");
     Opened o;
     ASSERT_NE(OpenCapture(o, "Simulated Usb", PcmFormat(2)), nullptr);
-    ASSERT_EQ(o.capturePin->SetState(KSSTATE_RUN), S_OK);
     Packet a(1920, true), b(1920, true), c(1920, true);
     ASSERT_EQ(o.capturePin->ReadData(&a.header, &a.overlapped), S_OK);
     ASSERT_EQ(o.capturePin->ReadData(&b.header, &b.overlapped), S_OK);
     ASSERT_EQ(o.capturePin->ReadData(&c.header, &c.overlapped), S_OK);
+    ASSERT_EQ(o.capturePin->SetState(KSSTATE_RUN), S_OK); // unpaced: all three are queued before it runs
     ASSERT_TRUE(a.Wait());
     ASSERT_TRUE(b.Wait());
     ASSERT_TRUE(c.Wait());
