@@ -32,8 +32,9 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, 
 //    overlapped->InternalHigh).
 //  IOCTL_KS_READ_STREAM / IOCTL_KS_WRITE_STREAM on a pin: out = one KSSTREAM_HEADER,
 //    outSize = its Size. The request is queued and the call returns FALSE with
-//    ERROR_IO_PENDING at once; the event of overlapped (required) is signalled on
-//    completion (see GetOverlappedResult). Any other error means the request was
+//    ERROR_IO_PENDING at once; the event of overlapped (required) is reset then and
+//    signalled on completion (see GetOverlappedResult). Requests complete in the
+//    order they were queued. Any other error means the request was
 //    refused and nothing will be signalled.
 BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* bytes, OVERLAPPED* overlapped);

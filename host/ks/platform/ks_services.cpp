@@ -360,6 +360,7 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* ou
     if (!r.header->Data && r.Length() > 0) return Fail(ERROR_INVALID_PARAMETER);
     overlapped->Internal = ERROR_IO_PENDING;
     overlapped->InternalHigh = 0;
+    ::ResetEvent(overlapped->hEvent); // as on Windows: a queued request's event is clear until it completes
     DWORD err = pin->Submit(r);
     return Fail(err);
 }
