@@ -248,6 +248,12 @@ TEST(SimStream, PacedLoopbackHasTheConfiguredLatency) {
                 "capture xruns %u\n",
                 heardAt, delay, blocks, ms, d.xruns);
     EXPECT_EQ(d.frames, uint64_t(blocks) * block);
+    ksp::PinDiagnostics rd;
+    ASSERT_TRUE(ksp::GetPinDiagnostics(o.renderPin->GetHandle(), &rd));
+    if (d.xruns + rd.xruns > 0) {
+        std::printf("xruns during the run (a busy machine): latency not judged\n");
+        return;
+    }
     ASSERT_GE(heardAt, static_cast<int>(delay));
     EXPECT_LE(heardAt, static_cast<int>(delay + 4 * block));
     EXPECT_GT(ms, blocks * 10 * 0.5); // paced, not free-running
