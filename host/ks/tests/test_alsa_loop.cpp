@@ -165,3 +165,27 @@ TEST_F(AlsaLoopTest, DeviceThatVanishesFailsItsRequestsWithoutHanging) {
     EXPECT_EQ(capture->ReadData(&late.header, &late.overlapped), E_FAIL);
     cf.reset(); // closing a gone device returns
 }
+
+TEST_F(AlsaLoopTest, StopIsNotHeldUpByARequestTheDeviceHasNotFilled) {
+    std::unique_ptr<CKsAudCapFilter> cf;
+    CKsAudPin* capture = Capture("tavi_lonely", cf);
+    ASSERT_NE(capture, nullptr);
+    for (int round = 0; round < 2; ++round) { // and the pin streams again after the stop
+        ASSERT_EQ(capture->SetState(KSSTATE_RUN), S_OK);
+        Packet small(240 * 4, true);
+        ASSERT_EQ(capture->ReadData(&small.header, &small.overlapped), S_OK);
+        ASSERT_TRUE(small.Wait(5000));
+        EXPECT_TRUE(GetOverlappedResult(nullptr, &small.overlapped, nullptr, FALSE));
+        Packet second(48000 * 4, true); // a whole second the device will not have
+        ASSERT_EQ(capture->ReadData(&second.header, &second.overlapped), S_OK);
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(capture->SetState(KSSTATE_STOP), S_OK);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        // The stop itself completed the request: no wait needed.
+        ASSERT_EQ(WaitForSingleObject(second.overlapped.hEvent, 0), WAIT_OBJECT_0);
+        EXPECT_FALSE(GetOverlappedResult(nullptr, &second.overlapped, nullptr, FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+        EXPECT_LT(second.header.DataUsed, 48000u * 4);
+        std::printf("stop with a 1 s read pending took %.2f ms (round %d)\n", ms, round);
+    }
+}
