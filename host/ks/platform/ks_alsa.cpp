@@ -4,8 +4,12 @@
 // changes and closing never wait for the device.
 #include "ks_driver.h"
 
+#include "../Trace.h"
+
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -211,6 +215,11 @@ public:
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return ERROR_NOT_ENOUGH_MEMORY;
         thread_ = std::thread([this] { Run(); });
+        // The device's pace is set here: ask for real-time scheduling, and keep
+        // normal priority quietly when the system does not grant it.
+        sched_param sp{};
+        sp.sched_priority = std::min(75, sched_get_priority_max(SCHED_FIFO));
+        pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &sp);
         return ERROR_SUCCESS;
     }
 
@@ -336,6 +345,7 @@ private:
     }
 
     void Fail(DWORD error) {
+        TraceMessage(1, "ALSA device %s failed (error %u); its requests are completed", path_.c_str(), error);
         std::lock_guard<std::mutex> lock(mutex_);
         gone_ = true;
         for (auto& r : queue_) CompleteRequest(r, error);
@@ -349,6 +359,8 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++xruns_;
             }
+            TraceMessage(5, "ALSA %s %s on %s, recovered", render_ ? "underrun" : "overrun",
+                         render_ ? "(playback ran dry)" : "(capture not read in time)", path_.c_str());
             if (snd_pcm_prepare(pcm_) < 0) return false;
             primed_ = false;
             return true;
