@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the demonstration: the bundled voice sample
-# rendered through a reverb plug-in, exactly as the live stream would process it.
+# Installs what is needed, builds, and runs Tavi's main job headless: the voice goes from the
+# input device through the Kessa reverb to the output device. Without a sound card the input
+# is the bundled voice sample and the output a WAV file, on simulated devices. An offline
+# render of the same sample comes first.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
@@ -10,10 +12,29 @@ plugin=""
 for candidate in build/Plugins/Kessa.so build/Plugins/Varnel.so /usr/lib/lxvst/DragonflyHallReverb-vst.so; do
   if [ -f "$candidate" ]; then plugin=$candidate; break; fi
 done
+tavictl=build/bin/tavictl
 mkdir -p out
-echo "Plug-ins found next to the programs:"
-build/bin/tavictl plugins build/Plugins || true
+
+echo "== Plug-ins next to the programs =="
+$tavictl plugins build/Plugins || true
 echo
-echo "Rendering samples/voice.wav through $plugin ..."
-build/bin/tavictl render --plugin "$plugin" --tail 2 samples/voice.wav out/voice-reverb.wav
-echo "Done: $(pwd)/out/voice-reverb.wav (play it with: aplay out/voice-reverb.wav)"
+echo "== Offline: samples/voice.wav through $plugin =="
+$tavictl render --plugin "$plugin" --tail 2 samples/voice.wav out/voice-reverb.wav
+echo "Written: $(pwd)/out/voice-reverb.wav"
+echo
+
+seconds=${TAVI_DEMO_SECONDS:-8}
+if $tavictl devices | grep -q '\[alsa\]'; then
+  echo "== Live: microphone -> $plugin -> speakers for $seconds s (sing!) =="
+  $tavictl devices
+  $tavictl stream --plugin "$plugin" --volume 80 --seconds "$seconds"
+else
+  echo "== Live, simulated (no sound card here): voice sample -> $plugin -> out/voice-live.wav =="
+  cat > out/demo-devices.txt <<DEV
+capture name="Simulated Voice (samples/voice.wav)" source=wav file=$(pwd)/samples/voice.wav pace=realtime
+render  name="Simulated Recorder (out/voice-live.wav)" sink=wav file=$(pwd)/out/voice-live.wav pace=realtime
+DEV
+  TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES=out/demo-devices.txt \
+    $tavictl stream --plugin "$plugin" --buffer 960 --seconds "$seconds"
+  echo "Written: $(pwd)/out/voice-live.wav (what the singer would have heard)"
+fi
