@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in a normal build and once
-# with AddressSanitizer and UndefinedBehaviorSanitizer. Ends with CTest's summary.
+# Installs what is needed, builds, and runs every test: in an ASan+UBSan build, the engine's
+# tests again under ThreadSanitizer, and everything in the normal build (last, so the output
+# ends with CTest's summary of the whole suite).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
+jobs=$(nproc)
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target engine_tests
 
 status=0
-export ASAN_OPTIONS=detect_leaks=0
-(cd build-asan && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
 echo
-echo "== normal build =="
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+echo "== ThreadSanitizer: engine =="
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^EngineTest' --timeout 600) || status=1
+echo
+echo "== Normal build =="
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
 exit $status
