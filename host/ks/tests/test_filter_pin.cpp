@@ -100,7 +100,7 @@ TEST(Filter, NodesCarryIdTagAndTypeAndRefusalIsReported) {
 
 TEST(Pin, DescriptionIsReadAndUnreadablePropertiesStayZero) {
     UseSimulated("render name=Dev sink=null rates=44100-48000\n"
-                 "render name=NoName sink=null faults=refuse=name:category\n");
+                 "render name=NoName sink=null faults=refuse=name:category:interfaces\n");
     auto f = OpenPlain(true, "Simulated Dev");
     HRESULT hr = E_FAIL;
     CKsPin pin(f.get(), 0, &hr);
@@ -126,6 +126,10 @@ TEST(Pin, DescriptionIsReadAndUnreadablePropertiesStayZero) {
     EXPECT_EQ(nameless.m_Descriptor.DataFlow, KSPIN_DATAFLOW_IN); // read after the failures
     EXPECT_TRUE(trace.Has("Failed to retrieve pin property KSPROPERTY_PIN_NAME on PinID: 0", 3));
     EXPECT_TRUE(trace.Has("Failed to retrieve pin property KSPROPERTY_PIN_CATEGORY on PinID: 0", 3));
+    EXPECT_TRUE(trace.Has("Failed to retrieve pin property KSPROPETY_PIN_INTERFACES on PinID: 0", 3));
+    EXPECT_EQ(nameless.m_Descriptor.cInterfaces, 0u);
+    EXPECT_EQ(nameless.m_pksInterfacesBuf, nullptr);
+    EXPECT_EQ(nameless.m_Descriptor.cMediums, 1u); // read after the failure
 }
 
 class OpenPinTest : public ::testing::Test {
