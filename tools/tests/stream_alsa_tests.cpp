@@ -1,5 +1,7 @@
 // tavictl stream through the real ALSA driver: ALSA's file PCM for a sample-exact content
 // check, and the paced loopback PCM of the device-layer tests for latency and xrun figures.
+#include "Shell.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,22 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string output;
-};
-
-Result Shell(const std::string& command) {
-    Result r{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.output.append(buffer, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 class StreamAlsa : public testing::Test {
 protected:

@@ -1,4 +1,6 @@
 // tavictl as users run it: a real process, real WAV files.
+#include "Shell.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -12,24 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output; // stdout and stderr together
-};
-
-// Runs a shell command line, collecting stdout and stderr together.
-Result Shell(const std::string& command) {
-    Result r{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.output.append(buffer, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Result Tavictl(const std::string& arguments) {
+ShellResult Tavictl(const std::string& arguments) {
     return Shell(std::string(TAVICTL) + " " + arguments);
 }
 
