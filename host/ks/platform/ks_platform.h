@@ -29,7 +29,8 @@
 // key: no friendly name), noopen, both, bridge, sourcepin, extrasink (pin layout
 // variations), nostereo (stereo pins refused at creation), noext (extensible
 // formats refused), mono (ranges and creation limited to one channel), noranges
-// (data ranges match nothing, creation still accepts), nointerface, nomedium,
+// (data ranges match nothing, creation still accepts), badranges (a data range
+// whose FormatSize runs past the answer), nointerface, nomedium,
 // nostate (state changes refused), noread, nowrite (stream requests refused),
 // vanish=FRAMES (the device disappears after that many frames while running).
 #pragma once

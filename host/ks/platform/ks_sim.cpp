@@ -224,6 +224,7 @@ FilterDescription Describe(const SimDevice& d) {
     else
         p.ranges = {
             AudioRange(KSDATAFORMAT_SUBTYPE_PCM, d.channels, d.minBits, d.maxBits, d.minRate, d.maxRate)};
+    if (d.Has("badranges")) p.ranges[0].DataRange.FormatSize = 100000; // claims to run far past the answer
     p.category = d.render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
     p.name = d.render ? "Playback" : "Capture";
     fd.pins.push_back(p);

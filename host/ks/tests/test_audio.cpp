@@ -136,7 +136,8 @@ TEST(AudioFilter, PinsWithoutStandardInterfaceMediumOrRangesAreDropped) {
         const char* trace;
     } cases[] = {{"nointerface", "No standard streaming interfaces on the pin"},
                  {"nomedium", "No standard streaming mediums on the pin"},
-                 {"refuse=dataranges", "No audio dataranges on the pin"}};
+                 {"refuse=dataranges", "No audio dataranges on the pin"},
+                 {"badranges", "No audio dataranges on the pin"}}; // a malformed answer is not read past
     for (const Case& c : cases) {
         UseSimulated(std::string("render name=Dev sink=null faults=") + c.faults + "\n");
         TraceCapture trace(1);
