@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -543,6 +544,10 @@ public:
                 e.render = render;
                 e.ranges = ranges;
                 e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
+                {
+                    std::lock_guard<std::mutex> lock(cacheMutex_);
+                    probed_[e.path] = {std::chrono::steady_clock::now(), ranges};
+                }
                 out.push_back(std::move(e));
             }
         }
@@ -553,12 +558,28 @@ public:
         bool render;
         if (!SplitPath(path, &pcm, &render)) return ERROR_FILE_NOT_FOUND;
         std::vector<KSDATARANGE_AUDIO> ranges;
-        if (!Probe(pcm, render, &ranges)) return ERROR_FILE_NOT_FOUND;
+        // An enumeration opens each filter right after listing it: reuse that probe
+        // rather than opening the device once more (sound-server PCMs open slowly).
+        bool fresh = false;
+        {
+            std::lock_guard<std::mutex> lock(cacheMutex_);
+            auto it = probed_.find(path);
+            if (it != probed_.end() &&
+                std::chrono::steady_clock::now() - it->second.first < std::chrono::seconds(2)) {
+                ranges = it->second.second;
+                fresh = true;
+            }
+        }
+        if (!fresh && !Probe(pcm, render, &ranges)) return ERROR_FILE_NOT_FOUND;
         *filter = std::make_shared<AlsaFilter>(path, pcm, render, ranges);
         return ERROR_SUCCESS;
     }
 
 private:
+    std::mutex cacheMutex_;
+    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::vector<KSDATARANGE_AUDIO>>>
+        probed_;
+
     static void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
     static bool Probe(const std::string& name, bool render, std::vector<KSDATARANGE_AUDIO>* ranges) {
