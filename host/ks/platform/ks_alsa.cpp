@@ -538,6 +538,10 @@ public:
                 DeviceEntry e;
                 e.path = PathOf(c.pcm, render);
                 e.friendlyName = c.friendly.substr(0, 120);
+                // The default PCM's description speaks of output; its capture side is an input.
+                auto output = e.friendlyName.find("Output");
+                if (c.pcm == "default" && !render && output != std::string::npos)
+                    e.friendlyName.replace(output, 6, "Input");
                 int n = ++seen[e.friendlyName + (render ? "|r" : "|c")];
                 if (n > 1) e.friendlyName += " #" + std::to_string(n);
                 e.driver = "alsa";

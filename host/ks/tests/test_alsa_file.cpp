@@ -179,3 +179,22 @@ TEST_F(AlsaFileTest, UnsupportedFormatIsRefusedByThePinNotTheRanges) {
     EXPECT_EQ(filter.CreateRenderPin(Wfx(odd)), nullptr);
     EXPECT_EQ(filter.m_listPins.GetCount(), 1u);
 }
+
+TEST_F(AlsaFileTest, WithoutAnExplicitListDefaultAndNamedPcmsAreOfferedButHelpersNot) {
+    std::ofstream conf(dir_ / "hints.conf");
+    conf << "pcm.!default { type null hint { show on description \"Default ALSA Output (currently Test "
+            "Server)\" } "
+            "}\n"
+         << "pcm.null { type null hint { show on description \"Discard all samples\" } }\n"
+         << "pcm.studio { type null hint { show on description \"Studio Interface\nsecond line\" } }\n"
+         << "pcm.broken { type file slave.pcm \"nowhere\" file \"/nonexistent/x\" hint { show on description "
+            "\"Broken\" } }\n";
+    conf.close();
+    setenv("ALSA_CONFIG_PATH", (dir_ / "hints.conf").c_str(), 1);
+    unsetenv("TAVI_ALSA_PCMS");
+    std::vector<std::string> names;
+    for (const auto& d : ksp::ListDevices()) names.push_back(d.friendlyName + (d.render ? " >" : " <"));
+    EXPECT_EQ(names, (std::vector<std::string>{"Default ALSA Output (currently Test Server) >",
+                                               "Default ALSA Input (currently Test Server) <",
+                                               "Studio Interface >", "Studio Interface <"}));
+}
