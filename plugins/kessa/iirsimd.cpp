@@ -1,0 +1,92 @@
+// The vector variants of the stereo biquad and the processor feature query. Only this file
+// uses SSE2/SSE3 instructions, each routine compiled for its own instruction set so the
+// rest of the library stays portable.
+#include "iirfilter.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <pmmintrin.h>
+#endif
+
+namespace kessa {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+TCPUFeatures DetectCPUFeatures() {
+    TCPUFeatures f;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    // __get_cpuid answers 0 where the instruction or leaf 1 is missing. Linux always saves
+    // the vector registers, so no trial instruction is needed to trust the flags.
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    f.sse = (d >> 25) & 1;
+    f.sse2 = f.sse && ((d >> 26) & 1);
+    f.sse3 = f.sse && (c & 1);
+    return f;
+}
+
+// State (y1, y2, x1, x2) becomes (y, y1, x, x1). One stage, both channels on the left
+// half's coefficients, each channel with its own state, loaded once and stored at the end.
+#define KESSA_STEREO_BIQUAD(DOT)                                                                             \
+    const __m128 c = _mm_loadu_ps(&f.left.coeffs[1]); /* -a1, -a2, b1, b2 */                                 \
+    const __m128 b0 = _mm_set_ss(f.left.coeffs[0]);                                                          \
+    float* l = f.left.buffer.data;                                                                           \
+    float* r = f.right.buffer.data;                                                                          \
+    const std::int32_t n = f.left.buffer.length;                                                             \
+    if (!l) return;                                                                                          \
+    __m128 sl = _mm_loadu_ps(f.left.vecState[0]);                                                            \
+    __m128 sr = _mm_loadu_ps(f.right.vecState[0]);                                                           \
+    auto step = [&](float* p, __m128& s) __attribute__((always_inline)) {                                    \
+        const __m128 x = _mm_load_ss(p);                                                                     \
+        const __m128 y = _mm_add_ss(_mm_mul_ss(b0, x), DOT(_mm_mul_ps(c, s)));                               \
+        _mm_store_ss(p, y);                                                                                  \
+        s = _mm_unpacklo_ps(_mm_unpacklo_ps(y, x), _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 0, 2, 0)));           \
+    };                                                                                                       \
+    if (r) {                                                                                                 \
+        for (std::int32_t i = 0; i < n; ++i) {                                                               \
+            step(l + i, sl);                                                                                 \
+            step(r + i, sr);                                                                                 \
+        }                                                                                                    \
+    } else {                                                                                                 \
+        for (std::int32_t i = 0; i < n; ++i) step(l + i, sl);                                                \
+    }                                                                                                        \
+    _mm_storeu_ps(f.left.vecState[0], sl);                                                                   \
+    _mm_storeu_ps(f.right.vecState[0], sr);
+
+#pragma GCC push_options
+#pragma GCC target("sse2")
+namespace {
+// (p0+p2)+(p1+p3) with shuffles and adds.
+inline __m128 DotSSE2(__m128 p) {
+    const __m128 t = _mm_add_ps(p, _mm_movehl_ps(p, p));
+    return _mm_add_ss(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+} // namespace
+void IIRProcessBufStereoSSE2(TIIRStereoFilter& f) {
+    KESSA_STEREO_BIQUAD(DotSSE2)
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("sse3")
+namespace {
+// (p0+p1)+(p2+p3) with two horizontal adds.
+inline __m128 DotSSE3(__m128 p) {
+    const __m128 h = _mm_hadd_ps(p, p);
+    return _mm_hadd_ps(h, h);
+}
+} // namespace
+void IIRProcessBufStereoSSE3(TIIRStereoFilter& f){KESSA_STEREO_BIQUAD(DotSSE3)}
+#pragma GCC pop_options
+
+#undef KESSA_STEREO_BIQUAD
+
+#else
+
+TCPUFeatures DetectCPUFeatures() {
+    return {};
+}
+
+#endif
+
+} // namespace kessa

@@ -1,0 +1,568 @@
+#include "processors.h"
+
+#include "messages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kessa {
+
+const std::int32_t kBaseLengths[kAllPasses + kCombs] = {372,  76,   56,  36,  43,   309,  209, // all-passes
+                                                        1175, 372,  577, 403, 1130, 1201, 422,
+                                                        398,  1256, 364, 425}; // combs
+const std::int32_t kBaseTapDelays[kTaps] = {541, 291, 307,  572, 454, 468, 404, 615, 598, 462,
+                                            496, 797, 1153, 427, 468, 900, 462, 402, 619, 238};
+const float kTapLeftGains[kTaps] = {0.2f,   0.16f,  0.14f, 0.16f, 0.18f, -0.02f, 0.17f,
+                                    0.138f, 0.18f,  0.08f, 0.18f, 0.1f,  0.138f, -0.16f,
+                                    -0.14f, -0.04f, 0.1f,  0.04f, 0.14f, 0.12f};
+const float kTapRightGains[kTaps] = {0.16f,  0.2f,   0.18f,  0.16f, 0.02f, -0.18f,  0.156f,
+                                     0.158f, 0.12f,  -0.18f, 0.1f,  0.16f, -0.138f, -0.16f,
+                                     0.02f,  -0.12f, 0.08f,  0.14f, 0.14f, 0.1f};
+
+namespace {
+constexpr std::int32_t kIndexMask = kIndexWrap - 1;
+constexpr float kWallGainLimit = -0.01f; // dB; the wall EQ runs only below it
+constexpr int kWindow = 64;
+constexpr int kLanes = 2 * kCombs;
+constexpr int kLaneVector = 4;
+constexpr int kLaneCount = (kLanes + kLaneVector - 1) / kLaneVector * kLaneVector;
+
+// Effective distance of a masked ring read: 1..ring (a lag of 0 reads the oldest sample).
+std::int32_t EffectiveLag(std::int32_t lag, std::int32_t ring) {
+    const std::int32_t m = lag & (ring - 1);
+    return m == 0 ? ring : m;
+}
+} // namespace
+
+// --- all-pass ------------------------------------------------------------------------
+
+bool TAllPassProcessor::Alloc() {
+    gain = 0.5f;
+    return ring.Alloc(kAllPassRing);
+}
+
+namespace {
+// One channel of the all-pass over n frames from write index w, split where a ring wraps.
+void AllPassRun(float* ring, std::int32_t w, std::int32_t delay, float g, float* io, std::int32_t n) {
+    constexpr std::int32_t mask = kAllPassRing - 1;
+    while (n > 0) {
+        const std::int32_t wp = w & mask, rp = (w - delay) & mask;
+        const std::int32_t run = std::min({n, kAllPassRing - wp, kAllPassRing - rp});
+        float* dst = ring + wp;
+        const float* src = ring + rp;
+        for (std::int32_t k = 0; k < run; ++k) {
+            const float x = io[k];
+            dst[k] = x;
+            const float y = FlushTiny(src[k] - g * x);
+            io[k] = y;
+            dst[k] = x + g * y;
+        }
+        w += run;
+        io += run;
+        n -= run;
+    }
+}
+} // namespace
+
+void TAllPassProcessor::ProcessStereo(TStereoSample32& buf) {
+    if (!ring.left.data || !buf.left.data) return;
+    const std::int32_t n = buf.GetLength();
+    AllPassRun(ring.left.data, writeIndex, delayLeft, gain, buf.left.data, n);
+    if (buf.right.data) AllPassRun(ring.right.data, writeIndex, delayRight, gain, buf.right.data, n);
+    writeIndex = (writeIndex + n) & (kAllPassRing - 1);
+}
+
+// --- pre-delay -----------------------------------------------------------------------
+
+bool TPreDelayProcessor::Alloc() {
+    return ring.Alloc(kPreDelayRing);
+}
+
+void TPreDelayProcessor::StartUpInitialize() {
+    ring.Clear();
+    position = 0;
+}
+
+void TPreDelayProcessor::ProcessStereo(TStereoSample32& buf) {
+    const std::int32_t n = buf.GetLength();
+    if (n > kPreDelayRing) {
+        PostMessage(AudioMessage::PreDelayTooLong);
+        // Delaying in pieces gives the same clean delay as one pass would have.
+        TStereoSample32 piece;
+        for (std::int32_t start = 0; start < n; start += 4096) {
+            ExtractChunkFrom(piece, buf, start, start + 4096);
+            ProcessPiece(piece);
+        }
+        return;
+    }
+    ProcessPiece(buf);
+}
+
+void TPreDelayProcessor::ProcessPiece(TStereoSample32& buf) {
+    if (!ring.left.data || !buf.left.data) return;
+    const std::int32_t n = buf.GetLength();
+    if (n <= 0) return;
+    const std::int32_t d = std::clamp(delay, 0, kPreDelayRing - n);
+    constexpr std::int32_t mask = kPreDelayRing - 1;
+    const bool stereo = buf.right.data && ring.right.data;
+    auto copyIn = [&](const float* src, float* ringData) {
+        const std::int32_t first = std::min(n, kPreDelayRing - position);
+        std::memcpy(ringData + position, src, sizeof(float) * first);
+        std::memcpy(ringData, src + first, sizeof(float) * (n - first));
+    };
+    copyIn(buf.left.data, ring.left.data);
+    if (stereo) copyIn(buf.right.data, ring.right.data);
+    position = (position - d) & mask;
+    auto copyOut = [&](const float* ringData, float* dst) {
+        const std::int32_t second = std::min(n, kPreDelayRing - position);
+        std::memcpy(dst, ringData + position, sizeof(float) * second);
+        std::memcpy(dst + second, ringData, sizeof(float) * (n - second));
+    };
+    copyOut(ring.left.data, buf.left.data);
+    if (stereo) copyOut(ring.right.data, buf.right.data);
+    position = (position + d + n) & mask;
+}
+
+// --- late reverb ---------------------------------------------------------------------
+
+void ComputeCombGains(float feedback, const std::int32_t* combLengths, float* combGains) {
+    for (int i = 0; i < kCombs; ++i)
+        combGains[i] = static_cast<float>(std::pow(static_cast<double>(feedback), combLengths[i] / 1000.0));
+}
+
+bool TReverbProcessor::Alloc() {
+    bool ok = true;
+    for (auto& line : lines) ok = line.Alloc(kLineRing) && ok;
+    for (auto& d : diffusers) ok = d.Alloc() && ok;
+    std::copy(std::begin(kBaseLengths), std::end(kBaseLengths), lengths);
+    stereoOffset = 27;
+    inputMix = 0.5f;
+    lateGain = 0.5f;
+    feedback = 0.9f;
+    diffusion = 1.0f;
+    inputHighPass.SetSampleRate(44100);
+    inputHighPass.SetTimes(1);
+    inputHighPass.SetFrequency(20);
+    inputHighPass.InitHighPass();
+    for (TIIRStereoFilter* f : {&lateEQ1, &lateEQ2, &wallEQ1, &wallEQ2}) f->InitBypass();
+    for (int i = 0; i < kCombs; ++i) {
+        lineA[i].InitBypass();
+        lineB[i].InitBypass();
+    }
+    for (auto& w : lastWindow) w = (-2 * kWindow) & kIndexMask;
+    CalcParameters();
+    return ok;
+}
+
+void TReverbProcessor::Dispose() {
+    for (auto& line : lines) line.Dispose();
+    for (auto& d : diffusers) d.Dispose();
+}
+
+void TReverbProcessor::StartUpInitialize(std::int32_t sampleRate) {
+    writeIndex = 0;
+    for (int i = 0; i < kCombs; ++i) {
+        for (TIIRStereoFilter* f : {&lineA[i], &lineB[i]}) {
+            f->SetTimes(1);
+            f->InitBuffers();
+        }
+        lines[i].Clear();
+        // The window before index 0 counts as done, as it would be on a fresh run.
+        lastWindow[i] = (-2 * kWindow) & kIndexMask;
+    }
+    inputHighPass.SetSampleRate(sampleRate);
+    inputHighPass.SetTimes(1);
+    inputHighPass.SetFrequency(20);
+    inputHighPass.InitHighPass();
+    inputHighPass.InitBuffers();
+    for (TIIRStereoFilter* f : {&lateEQ1, &lateEQ2}) {
+        f->SetSampleRate(sampleRate);
+        f->SetTimes(1);
+        f->InitBuffers();
+    }
+}
+
+void TReverbProcessor::CopyWallToLines() {
+    for (int i = 0; i < kCombs; ++i) {
+        for (auto [dst, src] : {std::pair{&lineA[i], &wallEQ1}, std::pair{&lineB[i], &wallEQ2}}) {
+            std::copy(std::begin(src->left.coeffs), std::end(src->left.coeffs), dst->left.coeffs);
+            std::copy(std::begin(src->right.coeffs), std::end(src->right.coeffs), dst->right.coeffs);
+            dst->SetdbGain(src->left.gain);
+        }
+    }
+}
+
+void TReverbProcessor::CalcParameters() {
+    ComputeCombGains(feedback, lengths + kAllPasses, combGain);
+    CopyWallToLines();
+}
+
+void TReverbProcessor::Apply(const TReverbSettings& s) {
+    lateEQ1.CopyDesignFrom(s.lateEQ1);
+    lateEQ2.CopyDesignFrom(s.lateEQ2);
+    wallEQ1.CopyDesignFrom(s.wallEQ1);
+    wallEQ2.CopyDesignFrom(s.wallEQ2);
+    std::copy(std::begin(s.lengths), std::end(s.lengths), lengths);
+    feedback = s.feedback;
+    lateGain = s.lateGain;
+    std::copy(std::begin(s.combGain), std::end(s.combGain), combGain);
+    CopyWallToLines();
+}
+
+void TReverbProcessor::ProcessWithWetOnly(TStereoSample32& buf) {
+    TStereoSample32 piece;
+    const std::int32_t n = buf.GetLength();
+    for (std::int32_t start = 0; start <= n - 1; start += kLateReverbPiece) {
+        ExtractChunkFrom(piece, buf, start, start + std::min(n - start, kLateReverbPiece));
+        ProcessStereo(piece);
+    }
+}
+
+void TReverbProcessor::ProcessStereo(TStereoSample32& buf) {
+    if (!buf.left.data || !buf.right.data || buf.GetLength() <= 0) return;
+    inputHighPass.CleanUp();
+    inputHighPass.Process(buf);
+    if (diffusion > 0.0f) {
+        const float g = static_cast<float>(0.65 * diffusion);
+        for (int k = 0; k < kAllPasses; ++k) {
+            diffusers[k].delayLeft = diffusers[k].delayRight = lengths[k];
+            diffusers[k].gain = g;
+            diffusers[k].ProcessStereo(buf);
+        }
+    }
+    ScaleStereoImage(buf, 2.0f * inputMix - 1.0f);
+    lateEQ1.Process(buf);
+    lateEQ2.Process(buf);
+    lateEQ1.CleanUp();
+    lateEQ2.CleanUp();
+    ProcessCombs(buf);
+    AmplifyVolumeStereo32(buf, lateGain);
+}
+
+namespace {
+// One comb channel over n frames from write index w: y = ring[w - lag]; sum += y;
+// ring[w] = flush(y g + x). Split where either position wraps so the runs are contiguous.
+void CombRun(float* ring, std::int32_t w, std::int32_t lag, float g, const float* x, float* sum,
+             std::int32_t n) {
+    constexpr std::int32_t mask = kLineRing - 1;
+    while (n > 0) {
+        const std::int32_t wp = w & mask, rp = (w - lag) & mask;
+        const std::int32_t run = std::min({n, kLineRing - wp, kLineRing - rp});
+        float* dst = ring + wp;
+        const float* src = ring + rp;
+        for (std::int32_t k = 0; k < run; ++k) {
+            const float y = src[k];
+            sum[k] += y;
+            dst[k] = FlushTiny(y * g + x[k]);
+        }
+        w += run;
+        x += run;
+        sum += run;
+        n -= run;
+    }
+}
+} // namespace
+
+// The wall EQ of line i filters the 64-frame window that ended (i mod 4)*16 frames ago. When
+// no comb read falls into a window between its end and that moment, the filtering can take
+// place right at the window's end, for all lines together.
+bool TReverbProcessor::WallFiltersMayRunEarly() const {
+    for (int i = 0; i < kCombs; ++i) {
+        const std::int32_t phase = (i % 4) * 16;
+        const std::int32_t len = lengths[kAllPasses + i];
+        if (EffectiveLag(len, kLineRing) <= phase + kWindow - 1 ||
+            EffectiveLag(len + stereoOffset, kLineRing) <= phase + kWindow - 1)
+            return false;
+        if (lineA[i].left.times != 1 || lineB[i].left.times != 1) return false;
+    }
+    return true;
+}
+
+void TReverbProcessor::RunDueWallFilters(std::int32_t w, bool early) {
+    const std::int32_t cycle = w & ~(kWindow - 1);
+    const std::int32_t window = (cycle - kWindow) & kIndexMask;
+    const std::int32_t windowPos = window & (kLineRing - 1);
+    int due[kCombs];
+    int count = 0;
+    for (int i = 0; i < kCombs; ++i) {
+        const std::int32_t phase = (i % 4) * 16;
+        if (lastWindow[i] == window || (!early && (w & (kWindow - 1)) < phase)) continue;
+        lastWindow[i] = window;
+        due[count++] = i;
+    }
+    if (count == 0) return;
+    // Every line carries copies of the same two filters, so one decision serves all.
+    const bool runA = lineA[due[0]].left.gain < kWallGainLimit;
+    const bool runB = lineB[due[0]].left.gain < kWallGainLimit;
+    bool lanes = true;
+    for (int j = 0; j < count; ++j) {
+        const int i = due[j];
+        lanes = lanes && lineA[i].left.times == 1 && lineB[i].left.times == 1 &&
+                (lineA[i].left.gain < kWallGainLimit) == runA &&
+                (lineB[i].left.gain < kWallGainLimit) == runB;
+    }
+    if (lanes) {
+        if (runA || runB) FilterWindowsLaneParallel(due, count, windowPos, runA, runB);
+        for (int j = 0; j < count; ++j) {
+            lineA[due[j]].CleanUp();
+            lineB[due[j]].CleanUp();
+        }
+        return;
+    }
+    TStereoSample32 view;
+    for (int j = 0; j < count; ++j) {
+        const int i = due[j];
+        ExtractChunkFrom(view, lines[i], windowPos, windowPos + kWindow);
+        for (TIIRStereoFilter* f : {&lineA[i], &lineB[i]}) {
+            if (f->left.gain < kWallGainLimit) {
+                f->left.buffer = view.left;
+                f->right.buffer = view.right;
+                IIRProcessBufStereoFPU(*f);
+            }
+        }
+        lineA[i].CleanUp();
+        lineB[i].CleanUp();
+    }
+}
+
+namespace {
+// One biquad per lane, direct form I with the plain routine's arithmetic and order.
+struct LaneBiquad {
+    float b0[kLaneCount], b1[kLaneCount], b2[kLaneCount], a1[kLaneCount], a2[kLaneCount];
+    float x1[kLaneCount], x2[kLaneCount], y1[kLaneCount], y2[kLaneCount];
+
+    void Load(int lane, const TIIRFilter& f) {
+        b0[lane] = f.coeffs[0];
+        b1[lane] = f.coeffs[3];
+        b2[lane] = f.coeffs[4];
+        a1[lane] = f.coeffs[5];
+        a2[lane] = f.coeffs[6];
+        x1[lane] = f.xHist[0][0];
+        x2[lane] = f.xHist[0][1];
+        y1[lane] = f.yHist[0][0];
+        y2[lane] = f.yHist[0][1];
+    }
+    void Store(int lane, TIIRFilter& f) const {
+        f.xHist[0][0] = x1[lane];
+        f.xHist[0][1] = x2[lane];
+        f.yHist[0][0] = y1[lane];
+        f.yHist[0][1] = y2[lane];
+    }
+    void Clear(int lane) {
+        b0[lane] = 1;
+        b1[lane] = b2[lane] = a1[lane] = a2[lane] = 0;
+        x1[lane] = x2[lane] = y1[lane] = y2[lane] = 0;
+    }
+    inline float Step(int l, float x) {
+        const float y = b0[l] * x + b1[l] * x1[l] + b2[l] * x2[l] - a1[l] * y1[l] - a2[l] * y2[l];
+        x2[l] = x1[l];
+        x1[l] = x;
+        y2[l] = y1[l];
+        y1[l] = y;
+        return y;
+    }
+};
+
+template <bool kA, bool kB>
+void RunLanes(float (*data)[kLaneCount], int lanes, LaneBiquad& A, LaneBiquad& B) {
+    const int vecLanes = (lanes + kLaneVector - 1) / kLaneVector * kLaneVector;
+    for (int s = 0; s < kWindow; ++s) {
+        float* row = data[s];
+        for (int l = 0; l < vecLanes; ++l) {
+            float x = row[l];
+            if (kA) x = A.Step(l, x);
+            if (kB) x = B.Step(l, x);
+            row[l] = x;
+        }
+    }
+}
+} // namespace
+
+void TReverbProcessor::FilterWindowsLaneParallel(const int* lineList, int count, std::int32_t windowPos,
+                                                 bool runA, bool runB) {
+    alignas(16) float data[kWindow][kLaneCount];
+    alignas(16) LaneBiquad A, B;
+    const int laneCount = 2 * count;
+    for (int j = 0; j < count; ++j) {
+        const int i = lineList[j];
+        A.Load(2 * j, lineA[i].left);
+        A.Load(2 * j + 1, lineA[i].right);
+        B.Load(2 * j, lineB[i].left);
+        B.Load(2 * j + 1, lineB[i].right);
+        const float* l = lines[i].left.data + windowPos;
+        const float* r = lines[i].right.data + windowPos;
+        for (int s = 0; s < kWindow; ++s) {
+            data[s][2 * j] = l[s];
+            data[s][2 * j + 1] = r[s];
+        }
+    }
+    for (int l = laneCount; l < kLaneCount; ++l) {
+        A.Clear(l);
+        B.Clear(l);
+        for (int s = 0; s < kWindow; ++s) data[s][l] = 0;
+    }
+    if (runA && runB)
+        RunLanes<true, true>(data, laneCount, A, B);
+    else if (runA)
+        RunLanes<true, false>(data, laneCount, A, B);
+    else
+        RunLanes<false, true>(data, laneCount, A, B);
+    for (int j = 0; j < count; ++j) {
+        const int i = lineList[j];
+        if (runA) {
+            A.Store(2 * j, lineA[i].left);
+            A.Store(2 * j + 1, lineA[i].right);
+        }
+        if (runB) {
+            B.Store(2 * j, lineB[i].left);
+            B.Store(2 * j + 1, lineB[i].right);
+        }
+        float* l = lines[i].left.data + windowPos;
+        float* r = lines[i].right.data + windowPos;
+        for (int s = 0; s < kWindow; ++s) {
+            l[s] = data[s][2 * j];
+            r[s] = data[s][2 * j + 1];
+        }
+    }
+}
+
+void TReverbProcessor::ProcessCombs(TStereoSample32& buf) {
+    for (const auto& line : lines)
+        if (!line.left.data || !line.right.data) return;
+    float* xl = buf.left.data;
+    float* xr = buf.right.data;
+    const std::int32_t n = buf.GetLength();
+    const bool early = WallFiltersMayRunEarly();
+    alignas(16) float sumL[kWindow], sumR[kWindow];
+    for (std::int32_t t = 0; t < n;) {
+        const std::int32_t w = (writeIndex + t) & kIndexMask;
+        // Segments end where some line's wall EQ may be due next.
+        const std::int32_t step = early ? kWindow : 16;
+        const std::int32_t seg = std::min(n - t, step - (w & (step - 1)));
+        RunDueWallFilters(w, early);
+        std::fill_n(sumL, seg, 0.0f);
+        std::fill_n(sumR, seg, 0.0f);
+        for (int i = 0; i < kCombs; ++i) {
+            const std::int32_t len = lengths[kAllPasses + i];
+            CombRun(lines[i].left.data, w, len, combGain[i], xl + t, sumL, seg);
+            CombRun(lines[i].right.data, w, len + stereoOffset, combGain[i], xr + t, sumR, seg);
+        }
+        std::copy_n(sumL, seg, xl + t);
+        std::copy_n(sumR, seg, xr + t);
+        t += seg;
+    }
+    writeIndex = (writeIndex + n) & kIndexMask;
+}
+
+// --- early reflections ---------------------------------------------------------------
+
+bool TEarlyReflectionsProcessor::Alloc() {
+    eq1.InitBypass();
+    eq2.InitBypass();
+    std::copy(std::begin(kBaseTapDelays), std::end(kBaseTapDelays), tapDelays);
+    std::copy(std::begin(kTapLeftGains), std::end(kTapLeftGains), tapLeft);
+    std::copy(std::begin(kTapRightGains), std::end(kTapRightGains), tapRight);
+    return ring.Alloc(kEarlyRing);
+}
+
+void TEarlyReflectionsProcessor::StartUpInitialize(std::int32_t sampleRate) {
+    ring.Clear();
+    for (TIIRStereoFilter* f : {&eq1, &eq2}) {
+        f->SetSampleRate(sampleRate);
+        f->SetTimes(1);
+        f->InitBuffers();
+    }
+}
+
+void TEarlyReflectionsProcessor::Apply(const TEarlySettings& s) {
+    eq1.CopyDesignFrom(s.eq1);
+    eq2.CopyDesignFrom(s.eq2);
+    std::copy(std::begin(s.tapDelays), std::end(s.tapDelays), tapDelays);
+}
+
+void TEarlyReflectionsProcessor::ProcessStereoWetOnly(TStereoSample32& buf) {
+    if (!ring.left.data || !buf.left.data || !buf.right.data) return;
+    eq1.Process(buf);
+    eq2.Process(buf);
+    constexpr std::int32_t mask = kEarlyRing - 1;
+    // The block is written into the ring before the taps read it; a block may not reach the
+    // slots the longest tap still has to read.
+    std::int32_t longest = 0;
+    for (std::int32_t d : tapDelays) longest = std::max(longest, d & mask);
+    constexpr std::int32_t kBlock = 256;
+    const std::int32_t block = std::clamp(kEarlyRing - longest, 1, kBlock);
+    alignas(16) float accL[kBlock], accR[kBlock];
+    const std::int32_t n = buf.GetLength();
+    float* ringL = ring.left.data;
+    float* ringR = ring.right.data;
+    for (std::int32_t t = 0; t < n; t += block) {
+        const std::int32_t nb = std::min(block, n - t);
+        const std::int32_t w = writeIndex;
+        {
+            const std::int32_t wp = w & mask;
+            const std::int32_t first = std::min(nb, kEarlyRing - wp);
+            std::memcpy(ringL + wp, buf.left.data + t, sizeof(float) * first);
+            std::memcpy(ringR + wp, buf.right.data + t, sizeof(float) * first);
+            std::memcpy(ringL, buf.left.data + t + first, sizeof(float) * (nb - first));
+            std::memcpy(ringR, buf.right.data + t + first, sizeof(float) * (nb - first));
+        }
+        std::fill_n(accL, nb, 0.0f);
+        std::fill_n(accR, nb, 0.0f);
+        for (int k = 0; k < kTaps; ++k) {
+            // Even taps keep the channels, odd taps cross them.
+            const float* srcL = (k & 1) ? ringR : ringL;
+            const float* srcR = (k & 1) ? ringL : ringR;
+            const float gl = tapLeft[k], gr = tapRight[k];
+            std::int32_t pos = w - tapDelays[k];
+            for (std::int32_t j = 0; j < nb;) {
+                const std::int32_t rp = pos & mask;
+                const std::int32_t run = std::min(nb - j, kEarlyRing - rp);
+                const float* a = srcL + rp;
+                const float* b = srcR + rp;
+                float* al = accL + j;
+                float* ar = accR + j;
+                for (std::int32_t q = 0; q < run; ++q) {
+                    al[q] += a[q] * gl;
+                    ar[q] += b[q] * gr;
+                }
+                j += run;
+                pos += run;
+            }
+        }
+        std::copy_n(accL, nb, buf.left.data + t);
+        std::copy_n(accR, nb, buf.right.data + t);
+        writeIndex = (w + nb) & kIndexMask;
+    }
+    eq1.CleanUp();
+    eq2.CleanUp();
+}
+
+// --- gate ----------------------------------------------------------------------------
+
+void TGateProcessor::Process(TStereoSample32& buf) {
+    if (!buf.left.data || !buf.right.data) return;
+    const float sr = static_cast<float>(buf.left.sampleRate);
+    const float attackStep = 1.0f / ((0.0001f + attack) * sr);
+    const float releaseStep = 1.0f / ((0.01f + release) * sr);
+    const float linearThreshold = static_cast<float>(std::pow(10.0, threshold / 20.0));
+    float* l = buf.left.data;
+    float* r = buf.right.data;
+    const std::int32_t n = buf.GetLength();
+    for (std::int32_t i = 0; i < n; ++i) {
+        level = std::max({0.99f * level + 0.000001f, std::fabs(l[i]), std::fabs(r[i])});
+        if (level < linearThreshold) gain -= releaseStep;
+        if (level > linearThreshold) gain += attackStep;
+        gain = std::clamp(gain, 0.0f, 1.0f);
+        if (smoothed > gain)
+            smoothed = 0.99f * smoothed + 0.01f * gain;
+        else
+            smoothed = 0.95f * smoothed + 0.05f * gain;
+        if (smoothed < 0.000001f) smoothed = 0.0f;
+        const float m = smoothed * depth + 1.0f - depth;
+        l[i] *= m;
+        r[i] *= m;
+    }
+}
+
+} // namespace kessa

@@ -1,0 +1,321 @@
+#include "KessaFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+using namespace kessa;
+using namespace kessa_test;
+
+namespace {
+VstIntPtr Dispatch(AEffect* e, VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                   float opt = 0) {
+    return e->dispatcher(e, op, index, value, ptr, opt);
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Answers the pin-connection request: input pin 1 unconnected.
+VstIntPtr MonoInputHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float) {
+    if (opcode == audioMasterVersion) return 2400;
+    if (opcode == kAudioMasterPinConnected) return index == 1 ? 1 : 0;
+    return 0;
+}
+
+VstIntPtr NoVersionHost(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) {
+    return 0;
+}
+} // namespace
+
+TEST(Effect, RecordAndAnswers) {
+    auto owner = MakeEffect(0);
+    AEffect* e = owner->getAeffect();
+    EXPECT_EQ(e->uniqueID, VstFourCC('K', 'S', 'v', '1'));
+    EXPECT_EQ(e->numPrograms, 48);
+    EXPECT_EQ(e->numParams, 27);
+    EXPECT_EQ(e->numInputs, 2);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->flags, effFlagsHasVu | effFlagsCanMono | effFlagsCanReplacing); // no editor yet
+    EXPECT_EQ(e->version, 1);
+    EXPECT_EQ(e->initialDelay, 0);
+    char text[256] = {};
+    struct Case {
+        VstInt32 op;
+        VstIntPtr want;
+    } cases[] = {{effGetVstVersion, 2300},
+                 {effGetPlugCategory, 0},
+                 {effGetNumProgramCategories, 1},
+                 {effCanBeAutomated, 1},
+                 {effGetTailSize, 0},
+                 {effGetVendorVersion, 0},
+                 {effGetEffectName, 0},
+                 {effGetProductString, 0},
+                 {effSetBypass, 0},
+                 {effGetVendorString, 1},
+                 {effIdentify, kEffectIdentify},
+                 {effGetProgram, 0}};
+    for (const auto& c : cases) EXPECT_EQ(Dispatch(e, c.op, 0, 0, text), c.want) << "opcode " << c.op;
+    Dispatch(e, effGetVendorString, 0, 0, text);
+    EXPECT_STREQ(text, "Tavi");
+    std::strcpy(text, "untouched");
+    Dispatch(e, effGetParamLabel, 5, 0, text);
+    Dispatch(e, effGetParamDisplay, 5, 0, text);
+    EXPECT_STREQ(text, "untouched");
+}
+
+TEST(Effect, EntryNeedsAHostVersion) {
+    EXPECT_EQ(kessa::CreateEffect(NoVersionHost), nullptr);
+    EXPECT_EQ(kessa::CreateEffect(nullptr), nullptr);
+    AEffect* e = kessa::CreateEffect(QuietHost);
+    ASSERT_NE(e, nullptr);
+    char name[64] = {};
+    Dispatch(e, effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Send - Natural Hall");
+    Dispatch(e, effClose); // ends the effect
+}
+
+TEST(Effect, ProgramTableAndNames) {
+    auto e = MakeEffect(0);
+    struct Case {
+        int program;
+        const char* name;
+        int param;
+        float value;
+    } cases[] = {
+        {0, "Send - Natural Hall", kParamEarlySize, 0.54f},
+        {16, "Send - Barrel", kParamStereoImage, 0.715f},
+        {17, "Insert - Natural Hall", kParamWet, 0.775f},
+        {31, "Insert - Resonance", kParamLateEQFreq2, 1.0f}, // 1.0067 in the table, limited on load
+        {41, "FX - Dron (Move Room Size)", kParamReverbTime, 0.97f},
+        {46, "FX - xDrums (Move Room Size)", kParamEarlyEQFreq1, -0.0477f},
+        {47, "FX - zDrums (Move ER Size)", kParamWallEQGain2, 0.4945f},
+    };
+    char text[128];
+    for (const auto& c : cases) {
+        EXPECT_TRUE(e->getProgramNameIndexed(0, c.program, text));
+        EXPECT_STREQ(text, c.name);
+        Dispatch(e->getAeffect(), effSetProgram, 0, c.program);
+        e->getProgramName(text);
+        EXPECT_STREQ(text, c.name);
+        EXPECT_FLOAT_EQ(e->getParameter(c.param), c.value) << c.name;
+        EXPECT_EQ(e->getParameter(0), 0.0f);
+        EXPECT_EQ(e->getParameter(kParamBypass), 0.0f);
+    }
+    std::strcpy(text, "untouched");
+    EXPECT_TRUE(e->getProgramNameIndexed(0, 48, text)); // answers true, writes nothing
+    EXPECT_STREQ(text, "untouched");
+    Dispatch(e->getAeffect(), effSetProgram, 0, 48); // ignored: the host's count stops at 48
+    EXPECT_EQ(e->getProgram(), 47);
+
+    const char* names[] = {"Bypass",          "Early Size",      "Reverb Time",
+                           "Room Size",       "Stereo Width",    "Wet",
+                           "Input Mix",       "Late Level",      "EarlyLevel",
+                           "Diffusion",       "Pre Delay",       "Gate",
+                           "Stereo Image",    "Early EQ Freq 1", "Early EQ Gain 1",
+                           "Early EQ Freq 2", "Early EQ Gain 2", "Late EQ Freq 1",
+                           "Late EQ Gain 1",  "Late EQ Freq 2",  "Late EQ Gain 2",
+                           "Wall EQ Freq 1",  "Wall EQ Gain 1",  "Wall EQ Freq 2",
+                           "Wall EQ Gain 2"};
+    for (int i = 2; i < kNumParams; ++i) {
+        Dispatch(e->getAeffect(), effGetParamName, i, 0, text);
+        EXPECT_STREQ(text, names[i - 2]);
+    }
+    for (int i : {0, 1}) {
+        std::strcpy(text, "untouched");
+        e->getParameterName(i, text);
+        EXPECT_STREQ(text, "untouched");
+    }
+}
+
+TEST(Effect, ParameterLimitsAndWriteBack) {
+    auto e = MakeEffect(0);
+    struct Case {
+        int index;
+        float value, stored;
+    } cases[] = {
+        {kParamRoomSize, 1.7f, 1.0f},    {kParamRoomSize, -0.2f, -0.2f},  {kParamWallEQGain1, 0.8f, 0.5f},
+        {kParamWallEQGain2, 0.9f, 0.5f}, {kParamWallEQGain1, 0.3f, 0.3f}, {kParamLateEQGain1, 0.8f, 0.8f},
+        {kParamGate, 0.25f, 0.25f},
+    };
+    for (const auto& c : cases) {
+        e->setParameter(c.index, c.value);
+        EXPECT_FLOAT_EQ(e->getParameter(c.index), c.stored) << c.index << " " << c.value;
+    }
+    EXPECT_EQ(e->getParameter(27), 0.0f);
+    EXPECT_EQ(e->getParameter(-1), 0.0f);
+    e->setParameter(27, 0.5f); // out of range: nothing stored anywhere
+    e->setParameter(kParamRoomSize, std::nanf(""));
+    EXPECT_FLOAT_EQ(e->getParameter(kParamRoomSize), -0.2f);
+
+    char longName[64];
+    std::strcpy(longName, "0123456789012345678901234567890123456789"); // 40 characters
+    e->setProgramName(longName);
+    char back[64];
+    e->getProgramName(back);
+    EXPECT_EQ(std::string(back), std::string(longName, 31));
+}
+
+TEST(Effect, BypassFromParameterTwoSurvivesProgramChanges) {
+    auto e = MakeEffect(0);
+    e->setParameter(kParamBypass, 0.5f);
+    EXPECT_FALSE(e->Bypassed); // strictly above one half
+    e->setParameter(kParamBypass, 0.6f);
+    EXPECT_TRUE(e->Bypassed);
+    e->setProgram(5);
+    EXPECT_TRUE(e->Bypassed);
+
+    auto in = Block(Noise(700, 1), Noise(700, 2));
+    Block replaced(700, 9.0f);
+    e->processReplacing(in.p, replaced.p, 700);
+    EXPECT_TRUE(SameBits(replaced.l, in.l));
+    EXPECT_TRUE(SameBits(replaced.r, in.r));
+    Block added(700, 0.25f);
+    e->process(in.p, added.p, 700);
+    for (int i = 0; i < 700; ++i) {
+        ASSERT_EQ(added.l[i], 0.25f + in.l[i]);
+        ASSERT_EQ(added.r[i], 0.25f + in.r[i]);
+    }
+}
+
+TEST(Effect, OutputDoesNotDependOnHowTheHostCutsBlocks) {
+    // 5000 frames in one call run as chunks of 4096 and 904; smaller host blocks must give
+    // the same samples. Program 8 has the gate, 28 a long pre-delay.
+    for (int program : {0, 8, 28, 39}) {
+        auto in = Block(Noise(15000, 3), Noise(15000, 4));
+        Block reference(0);
+        for (std::int32_t block : {5000, 480, 4096, 1, 333}) {
+            auto e = MakeEffect(program);
+            Block out = Render(*e, in, block);
+            if (reference.l.empty()) {
+                reference = out;
+                continue;
+            }
+            EXPECT_TRUE(SameBits(out.l, reference.l)) << "program " << program << " block " << block;
+            EXPECT_TRUE(SameBits(out.r, reference.r)) << "program " << program << " block " << block;
+        }
+    }
+}
+
+TEST(Effect, ProcessAddsWhatProcessReplacingWrites) {
+    auto a = MakeEffect(0), b = MakeEffect(0);
+    auto in = Block(Noise(5000, 5), Noise(5000, 6));
+    Block replaced(5000, 3.0f), added(5000, 0.5f);
+    a->processReplacing(in.p, replaced.p, 5000);
+    b->process(in.p, added.p, 5000);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(added.l[i], 0.5f + replaced.l[i]);
+}
+
+TEST(Effect, ZeroFramesWriteNothing) {
+    auto e = MakeEffect(0);
+    Block in(16, 0.5f), out(16, 7.0f);
+    e->processReplacing(in.p, out.p, 0);
+    e->process(in.p, out.p, 0);
+    for (float v : out.l) EXPECT_EQ(v, 7.0f);
+    EXPECT_EQ(e->InLevelL, 0.0f);
+}
+
+TEST(Effect, UnconnectedRightInputTakesTheLeft) {
+    auto mono = std::make_unique<AParametricEQ>(MonoInputHost);
+    mono->setSampleRate(48000);
+    mono->resume();
+    auto stereo = MakeEffect(0);
+    auto left = Noise(3000, 8);
+    Block in(left, std::vector<float>(3000, 0.0f)), both(left, left);
+    Block a = Render(*mono, in, 480), b = Render(*stereo, both, 480);
+    EXPECT_TRUE(SameBits(a.l, b.l));
+    EXPECT_TRUE(SameBits(a.r, b.r));
+}
+
+TEST(Effect, MetersClipLampsAndVu) {
+    auto e = MakeEffect(17); // an insert program: dry signal in the output
+    Block loud(480, 1.0f);
+    Render(*e, loud, 480);
+    EXPECT_TRUE(e->InClipL);
+    EXPECT_TRUE(e->InClipR);
+    EXPECT_FLOAT_EQ(e->InLevelL, 1.0f);
+    Block quiet(48000, 0.0f);
+    Render(*e, quiet, 480);
+    EXPECT_TRUE(e->InClipL);       // sticky until the editor clears it
+    EXPECT_LT(e->InLevelL, 0.45f); // 0.4 per second
+    EXPECT_GT(e->InLevelL, 0.35f);
+    const float vu = (e->OutLevelL + e->OutLevelR) * 0.5f;
+    EXPECT_EQ(e->getVu(), vu);
+    EXPECT_EQ(Dispatch(e->getAeffect(), effGetVu), std::lround(vu * 32767.0f));
+}
+
+TEST(Effect, GoniometerKeeps512FramesOfEvery2048) {
+    auto e = MakeEffect(0);
+    e->setParameter(kParamWet, 0.7937005f); // dry at unity
+    e->setParameter(kParamLateLevel, 0.0f);
+    e->setParameter(kParamEarlyLevel, 0.0f);
+    std::vector<float> ramp(3000);
+    for (int i = 0; i < 3000; ++i) ramp[i] = static_cast<float>(i) * 1e-4f;
+    Block first(std::vector<float>(ramp.begin(), ramp.begin() + 2000),
+                std::vector<float>(ramp.begin(), ramp.begin() + 2000));
+    Render(*e, first, 2000);
+    // Frame i lands at index (i + 1) mod 2048 when that is below 512.
+    EXPECT_NEAR(e->GonioBuffer.left.data[1], ramp[0], 1e-6f);
+    EXPECT_NEAR(e->GonioBuffer.left.data[511], ramp[510], 1e-6f);
+    EXPECT_EQ(e->GonioBuffer.left.data[0], 0.0f);
+    Block rest(std::vector<float>(ramp.begin() + 2000, ramp.end()),
+               std::vector<float>(ramp.begin() + 2000, ramp.end()));
+    Render(*e, rest, 1000);
+    EXPECT_NEAR(e->GonioBuffer.left.data[0], ramp[2047], 1e-6f);
+    EXPECT_NEAR(e->GonioBuffer.right.data[100], ramp[2147], 1e-6f);
+    EXPECT_EQ(e->GonioIndex, 3000 % 2048);
+}
+
+TEST(Effect, LatePathOffLeavesDryAndEarly) {
+    auto e = MakeEffect(17);
+    e->setParameter(kParamLateLevel, 0.0f);
+    e->setParameter(kParamEarlyLevel, 0.0f);
+    e->setParameter(kParamWet, 1.0f);
+    auto in = Block(Noise(2000, 9), Noise(2000, 10));
+    Block out = Render(*e, in, 500);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(out.l[i], 2.0f * in.l[i]); // +6 dB dry only
+}
+
+TEST(Effect, SilenceDecaysToExactZero) {
+    // Feedback tails are flushed instead of sinking into denormals: after the tail has died
+    // the output is exactly zero and stays free of denormals all the way.
+    auto e = MakeEffect(1); // the large hall
+    auto in = Block(Noise(48000, 13), Noise(48000, 14));
+    Render(*e, in, 480);
+    Block silence(48000);
+    bool denormal = false;
+    float last = 1;
+    for (int second = 0; second < 40 && last != 0.0f; ++second) {
+        Block out = Render(*e, silence, 480);
+        for (float v : out.l) denormal = denormal || std::fpclassify(v) == FP_SUBNORMAL;
+        last = std::max(GetMaxAbs32({48000, out.l.data(), 0}), GetMaxAbs32({48000, out.r.data(), 0}));
+    }
+    EXPECT_FALSE(denormal);
+    EXPECT_EQ(last, 0.0f);
+}
+
+TEST(Effect, EachChunkTakesOneConsistentSet) {
+    auto e = MakeEffect(0);
+    e->setParameter(kParamRoomSize, 1.0f);
+    EXPECT_EQ(e->Reverb.lengths[kAllPasses], 1175); // not yet: the audio thread takes it
+    Block b(16);
+    Render(*e, b, 16);
+    EXPECT_EQ(e->Reverb.lengths[kAllPasses], 4700);
+    // Many changes between two chunks: the newest wins.
+    for (float v : {0.1f, 0.2f, 0.5f}) e->setParameter(kParamRoomSize, v);
+    Render(*e, b, 16);
+    EXPECT_EQ(e->Reverb.lengths[kAllPasses], 1175);
+}
+
+TEST(Effect, NegativeStoredValuesStayFinite) {
+    // Values below 0 are stored as given; the audio must not turn into NaN or garbage.
+    auto e = MakeEffect(0);
+    for (int p : {kParamReverbTime, kParamPreDelay, kParamStereoWidth, kParamRoomSize, kParamEarlyLevel})
+        e->setParameter(p, -0.3f);
+    auto in = Block(Noise(9600, 15), Noise(9600, 16));
+    Block out = Render(*e, in, 480);
+    for (float v : out.l) ASSERT_TRUE(std::isfinite(v));
+}
