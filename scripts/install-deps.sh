@@ -16,6 +16,8 @@ PACKAGES=(
   xvfb xauth imagemagick xdotool
   # interoperability partners and benchmark peers
   dragonfly-reverb-vst dpf-plugins-vst sox
+  # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)
+  jackd2
 )
 
 missing=()

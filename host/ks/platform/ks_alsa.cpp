@@ -166,6 +166,32 @@ std::vector<KSDATARANGE_AUDIO> RangesOf(snd_pcm_t* pcm) {
     return out;
 }
 
+// Opens a PCM by name; "plug:NAME" wraps NAME in ALSA's converting plug layer
+// without relying on the system configuration defining "plug".
+int OpenPcm(snd_pcm_t** pcm, const std::string& name, bool render, int mode) {
+    snd_pcm_stream_t stream = render ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+    if (name.rfind("plug:", 0) != 0) return snd_pcm_open(pcm, name.c_str(), stream, mode);
+    std::string slave = name.substr(5);
+    if (slave.find_first_of("\"\\") != std::string::npos) return -EINVAL;
+    snd_config_t* top = nullptr;
+    int err = snd_config_update_ref(&top);
+    if (err < 0) return err;
+    snd_config_t* local = nullptr;
+    err = snd_config_copy(&local, top);
+    snd_config_unref(top);
+    if (err < 0) return err;
+    std::string text = "pcm.__tavi_plug { type plug slave.pcm \"" + slave + "\" }\n";
+    snd_input_t* in = nullptr;
+    err = snd_input_buffer_open(&in, text.c_str(), static_cast<ssize_t>(text.size()));
+    if (err == 0) {
+        err = snd_config_load(local, in);
+        snd_input_close(in);
+    }
+    if (err == 0) err = snd_pcm_open_lconf(pcm, "__tavi_plug", stream, mode, local);
+    snd_config_delete(local);
+    return err;
+}
+
 std::string PathOf(const std::string& pcm, bool render) {
     return std::string("alsa:") + (render ? "render:" : "capture:") + pcm;
 }
@@ -505,8 +531,7 @@ public:
             return ERROR_BAD_FORMAT;
         if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
         snd_pcm_t* pcm = nullptr;
-        int err = snd_pcm_open(&pcm, pcm_.c_str(), render_ ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
-                               SND_PCM_NONBLOCK);
+        int err = OpenPcm(&pcm, pcm_, render_, SND_PCM_NONBLOCK);
         if (err < 0)
             return err == -EBUSY                      ? ERROR_BUSY
                    : err == -ENOENT || err == -ENODEV ? ERROR_FILE_NOT_FOUND
@@ -534,7 +559,8 @@ public:
             for (bool render : {true, false}) {
                 if (render ? !c.playback : !c.capture) continue;
                 std::vector<KSDATARANGE_AUDIO> ranges;
-                if (!Probe(c.pcm, render, &ranges)) continue; // only devices that really open
+                std::string openName;
+                if (!Probe(c.pcm, render, &ranges, &openName)) continue; // only devices that really open
                 DeviceEntry e;
                 e.path = PathOf(c.pcm, render);
                 e.friendlyName = c.friendly.substr(0, 120);
@@ -550,7 +576,7 @@ public:
                 e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
                 {
                     std::lock_guard<std::mutex> lock(cacheMutex_);
-                    probed_[e.path] = {std::chrono::steady_clock::now(), ranges};
+                    probed_[e.path] = {std::chrono::steady_clock::now(), ranges, openName};
                 }
                 out.push_back(std::move(e));
             }
@@ -562,6 +588,7 @@ public:
         bool render;
         if (!SplitPath(path, &pcm, &render)) return ERROR_FILE_NOT_FOUND;
         std::vector<KSDATARANGE_AUDIO> ranges;
+        std::string openName;
         // An enumeration opens each filter right after listing it: reuse that probe
         // rather than opening the device once more (sound-server PCMs open slowly).
         bool fresh = false;
@@ -569,34 +596,54 @@ public:
             std::lock_guard<std::mutex> lock(cacheMutex_);
             auto it = probed_.find(path);
             if (it != probed_.end() &&
-                std::chrono::steady_clock::now() - it->second.first < std::chrono::seconds(2)) {
-                ranges = it->second.second;
+                std::chrono::steady_clock::now() - it->second.when < std::chrono::seconds(2)) {
+                ranges = it->second.ranges;
+                openName = it->second.openName;
                 fresh = true;
             }
         }
-        if (!fresh && !Probe(pcm, render, &ranges)) return ERROR_FILE_NOT_FOUND;
-        *filter = std::make_shared<AlsaFilter>(path, pcm, render, ranges);
+        if (!fresh && !Probe(pcm, render, &ranges, &openName)) return ERROR_FILE_NOT_FOUND;
+        *filter = std::make_shared<AlsaFilter>(path, openName, render, ranges);
         return ERROR_SUCCESS;
     }
 
 private:
+    struct Probed {
+        std::chrono::steady_clock::time_point when;
+        std::vector<KSDATARANGE_AUDIO> ranges;
+        std::string openName;
+    };
     std::mutex cacheMutex_;
-    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::vector<KSDATARANGE_AUDIO>>>
-        probed_;
+    std::map<std::string, Probed> probed_;
 
     static void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
-    static bool Probe(const std::string& name, bool render, std::vector<KSDATARANGE_AUDIO>* ranges) {
+    static bool ProbeOne(const std::string& name, bool render, std::vector<KSDATARANGE_AUDIO>* ranges) {
         snd_pcm_t* pcm = nullptr;
         // A device that does not open is simply not listed; ALSA need not say so on stderr.
         snd_lib_error_set_handler(&AlsaDriverImpl::Quiet);
-        int err = snd_pcm_open(&pcm, name.c_str(), render ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE,
-                               SND_PCM_NONBLOCK);
+        int err = OpenPcm(&pcm, name, render, SND_PCM_NONBLOCK);
         snd_lib_error_set_handler(nullptr);
         if (err < 0) return false;
         *ranges = RangesOf(pcm);
         snd_pcm_close(pcm);
         return !ranges->empty();
+    }
+
+    // Ranges of a PCM and the name to open it by. A PCM without integer PCM formats
+    // (JACK's takes only float) is opened through ALSA's plug layer, which converts.
+    static bool Probe(const std::string& name, bool render, std::vector<KSDATARANGE_AUDIO>* ranges,
+                      std::string* openName) {
+        if (!ProbeOne(name, render, ranges)) return false;
+        *openName = name;
+        bool integer = false;
+        for (const auto& r : *ranges) integer |= r.DataRange.SubFormat == KSDATAFORMAT_SUBTYPE_PCM;
+        std::vector<KSDATARANGE_AUDIO> plugged;
+        if (!integer && name.find(':') == std::string::npos && ProbeOne("plug:" + name, render, &plugged)) {
+            *ranges = plugged;
+            *openName = "plug:" + name;
+        }
+        return true;
     }
 };
 
