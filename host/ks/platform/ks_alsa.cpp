@@ -476,13 +476,19 @@ private:
         all[0] = {wakeFd_, POLLIN, 0};
         for (int i = 0; i < count; ++i) all[static_cast<size_t>(i) + 1] = pcmFds[i];
         int r = poll(all.data(), all.size(), timeoutMs);
-        if (r > 0 && (all[0].revents & POLLIN)) {
+        bool woken = r > 0 && (all[0].revents & POLLIN);
+        if (woken) {
             uint64_t v;
             (void)!read(wakeFd_, &v, sizeof v);
         }
         if (r > 0 && count > 0) {
             unsigned short revents = 0;
             snd_pcm_poll_descriptors_revents(pcm_, all.data() + 1, static_cast<unsigned>(count), &revents);
+            if (!woken && !(revents & (POLLIN | POLLOUT | POLLERR | POLLHUP))) {
+                // A descriptor that stays readable while the PCM is not ready would
+                // spin this (possibly real-time) thread; give the device a moment.
+                usleep(500);
+            }
             if (revents & (POLLERR | POLLHUP)) {
                 snd_pcm_state_t st = snd_pcm_state(pcm_);
                 if (st == SND_PCM_STATE_DISCONNECTED)
