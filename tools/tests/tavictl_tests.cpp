@@ -261,3 +261,22 @@ TEST_F(TavictlTest, StreamErrors) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("No pins available for rendering"), std::string::npos) << r.output;
 }
+
+TEST_F(TavictlTest, DevicesListsBothDirectionsWithFormats) {
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fputs("render name=\"Simulated Out\" sink=null\ncapture name=\"Simulated In\" source=silence "
+                   "channels=1\n",
+                   f);
+        std::fclose(f);
+    }
+    auto r = Shell(WithDevices(dir / "devices.txt") + " devices");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto render = r.output.find("Render devices:"), capture = r.output.find("Capture devices:");
+    ASSERT_NE(render, std::string::npos) << r.output;
+    ASSERT_NE(capture, std::string::npos) << r.output;
+    EXPECT_GT(r.output.find("Simulated Out"), render);
+    EXPECT_LT(r.output.find("Simulated Out"), capture);
+    EXPECT_GT(r.output.find("Simulated In"), capture);
+    EXPECT_NE(r.output.find("16 bit"), std::string::npos) << r.output;
+}
