@@ -136,6 +136,14 @@ void TIIRStereoFilter::InitBuffers() {
 
 void TIIRStereoFilter::CleanUp() {
     for (TIIRFilter* f : {&left, &right}) {
+        if (f->times == 1) { // every filter of the reverb
+            for (float& v : f->vecState[0]) v = FlushTiny(v);
+            f->xHist[0][0] = FlushTiny(f->xHist[0][0]);
+            f->xHist[0][1] = FlushTiny(f->xHist[0][1]);
+            f->yHist[0][0] = FlushTiny(f->yHist[0][0]);
+            f->yHist[0][1] = FlushTiny(f->yHist[0][1]);
+            continue;
+        }
         const int stages = f->times < 0 ? 0 : (f->times > kMaxIIRStages ? kMaxIIRStages : f->times);
         for (int s = 0; s < stages; ++s) {
             for (float& v : f->vecState[s]) v = FlushTiny(v);
@@ -149,6 +157,12 @@ void TIIRStereoFilter::Process(const TStereoSample32& buf) {
     left.buffer = buf.left;
     right.buffer = buf.right;
     IIRProcessBufStereo(*this);
+}
+
+void ProcessCascade(TIIRStereoFilter& first, TIIRStereoFilter& second, const TStereoSample32& buf) {
+    first.left.buffer = second.left.buffer = buf.left;
+    first.right.buffer = second.right.buffer = buf.right;
+    IIRProcessPairStereo(first, second);
 }
 
 void IIRProcessBuf(TIIRFilter& f) {
@@ -198,6 +212,66 @@ void IIRProcessBufStereoFPU(TIIRStereoFilter& f) {
     if (f.right.buffer.data) IIRProcessBuf(f.right);
 }
 
+namespace {
+// One channel of two single-stage sections in cascade, interleaved sample by sample.
+void PlainPair(TIIRFilter& f1, TIIRFilter& f2) {
+    float* d = f1.buffer.data;
+    const std::int32_t n = f1.buffer.length;
+    const float* c = f1.coeffs;
+    const float* e = f2.coeffs;
+    float x1 = f1.xHist[0][0], x2 = f1.xHist[0][1], y1 = f1.yHist[0][0], y2 = f1.yHist[0][1];
+    float u1 = f2.xHist[0][0], u2 = f2.xHist[0][1], v1 = f2.yHist[0][0], v2 = f2.yHist[0][1];
+    for (std::int32_t i = 0; i < n; ++i) {
+        const float x = d[i];
+        const float y = c[0] * x + c[3] * x1 + c[4] * x2 - c[5] * y1 - c[6] * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const float v = e[0] * y + e[3] * u1 + e[4] * u2 - e[5] * v1 - e[6] * v2;
+        u2 = u1;
+        u1 = y;
+        v2 = v1;
+        v1 = v;
+        d[i] = v;
+    }
+    f1.xHist[0][0] = x1, f1.xHist[0][1] = x2, f1.yHist[0][0] = y1, f1.yHist[0][1] = y2;
+    f2.xHist[0][0] = u1, f2.xHist[0][1] = u2, f2.yHist[0][0] = v1, f2.yHist[0][1] = v2;
+}
+} // namespace
+
+void IIRProcessPairFPU(TIIRStereoFilter& first, TIIRStereoFilter& second) {
+    if (first.left.times != 1 || second.left.times != 1) {
+        second.left.buffer = first.left.buffer;
+        second.right.buffer = first.right.buffer;
+        IIRProcessBufStereoFPU(first);
+        IIRProcessBufStereoFPU(second);
+        return;
+    }
+    for (TIIRStereoFilter* f : {&first, &second}) {
+        for (int i = 0; i < 7; ++i) f->right.coeffs[i] = f->left.coeffs[i];
+        f->right.times = f->left.times;
+    }
+    if (!first.left.buffer.data) return;
+    second.left.buffer = first.left.buffer;
+    PlainPair(first.left, second.left);
+    if (first.right.buffer.data) {
+        second.right.buffer = first.right.buffer;
+        PlainPair(first.right, second.right);
+    }
+}
+
+IIRPairRoutine SelectIIRPairRoutine(const TCPUFeatures& features) {
+    IIRPairRoutine routine = IIRProcessPairFPU;
+#if defined(__x86_64__) || defined(__i386__)
+    if (features.sse2) routine = IIRProcessPairSSE2;
+    if (features.sse3) routine = IIRProcessPairSSE3;
+#else
+    (void)features;
+#endif
+    return routine;
+}
+
 IIRStereoRoutine SelectIIRRoutine(const TCPUFeatures& features) {
     IIRStereoRoutine routine = IIRProcessBufStereoFPU;
 #if defined(__x86_64__) || defined(__i386__)
@@ -210,5 +284,6 @@ IIRStereoRoutine SelectIIRRoutine(const TCPUFeatures& features) {
 }
 
 const IIRStereoRoutine IIRProcessBufStereo = SelectIIRRoutine(DetectCPUFeatures());
+const IIRPairRoutine IIRProcessPairStereo = SelectIIRPairRoutine(DetectCPUFeatures());
 
 } // namespace kessa

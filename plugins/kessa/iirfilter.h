@@ -67,6 +67,10 @@ struct TIIRStereoFilter {
     void Process(const TStereoSample32& buf);
 };
 
+// Runs first, then second, over buf: the same results as two Process calls, in one pass
+// where the selected routine allows it.
+void ProcessCascade(TIIRStereoFilter& first, TIIRStereoFilter& second, const TStereoSample32& buf);
+
 // One channel, all stages, in place (direct form I).
 void IIRProcessBuf(TIIRFilter& f);
 
@@ -77,14 +81,24 @@ void IIRProcessBufStereoSSE2(TIIRStereoFilter& f);
 void IIRProcessBufStereoSSE3(TIIRStereoFilter& f);
 #endif
 
+// The same three routines for two sections in cascade (buffers taken from the first).
+using IIRPairRoutine = void (*)(TIIRStereoFilter& first, TIIRStereoFilter& second);
+void IIRProcessPairFPU(TIIRStereoFilter& first, TIIRStereoFilter& second);
+#if defined(__x86_64__) || defined(__i386__)
+void IIRProcessPairSSE2(TIIRStereoFilter& first, TIIRStereoFilter& second);
+void IIRProcessPairSSE3(TIIRStereoFilter& first, TIIRStereoFilter& second);
+#endif
+
 struct TCPUFeatures {
     bool sse = false, sse2 = false, sse3 = false;
 };
 TCPUFeatures DetectCPUFeatures();
 // SSE3 wins over SSE2, which wins over the plain routine.
 IIRStereoRoutine SelectIIRRoutine(const TCPUFeatures& features);
+IIRPairRoutine SelectIIRPairRoutine(const TCPUFeatures& features);
 
 // Chosen once when the library loads.
 extern const IIRStereoRoutine IIRProcessBufStereo;
+extern const IIRPairRoutine IIRProcessPairStereo;
 
 } // namespace kessa

@@ -53,6 +53,39 @@ TCPUFeatures DetectCPUFeatures() {
     _mm_storeu_ps(f.left.vecState[0], sl);                                                                   \
     _mm_storeu_ps(f.right.vecState[0], sr);
 
+// Two sections in cascade over the same buffer in one pass: the second filter's chain
+// advances while the first one's waits on its feedback. Same results as two passes.
+#define KESSA_STEREO_BIQUAD_PAIR(DOT)                                                                        \
+    const __m128 c1 = _mm_loadu_ps(&f1.left.coeffs[1]);                                                      \
+    const __m128 b01 = _mm_set_ss(f1.left.coeffs[0]);                                                        \
+    const __m128 c2 = _mm_loadu_ps(&f2.left.coeffs[1]);                                                      \
+    const __m128 b02 = _mm_set_ss(f2.left.coeffs[0]);                                                        \
+    float* l = f1.left.buffer.data;                                                                          \
+    float* r = f1.right.buffer.data;                                                                         \
+    const std::int32_t n = f1.left.buffer.length;                                                            \
+    if (!l) return;                                                                                          \
+    __m128 sl1 = _mm_loadu_ps(f1.left.vecState[0]), sr1 = _mm_loadu_ps(f1.right.vecState[0]);                \
+    __m128 sl2 = _mm_loadu_ps(f2.left.vecState[0]), sr2 = _mm_loadu_ps(f2.right.vecState[0]);                \
+    auto section = [&](__m128 x, __m128 & s, __m128 c, __m128 b0) __attribute__((always_inline)) {           \
+        const __m128 y = _mm_add_ss(_mm_mul_ss(b0, x), DOT(_mm_mul_ps(c, s)));                               \
+        s = _mm_unpacklo_ps(_mm_unpacklo_ps(y, x), _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 0, 2, 0)));           \
+        return y;                                                                                            \
+    };                                                                                                       \
+    if (r) {                                                                                                 \
+        for (std::int32_t i = 0; i < n; ++i) {                                                               \
+            _mm_store_ss(l + i, section(section(_mm_load_ss(l + i), sl1, c1, b01), sl2, c2, b02));           \
+            _mm_store_ss(r + i, section(section(_mm_load_ss(r + i), sr1, c1, b01), sr2, c2, b02));           \
+        }                                                                                                    \
+    } else {                                                                                                 \
+        for (std::int32_t i = 0; i < n; ++i)                                                                 \
+            _mm_store_ss(l + i, section(section(_mm_load_ss(l + i), sl1, c1, b01), sl2, c2, b02));           \
+    }                                                                                                        \
+    _mm_storeu_ps(f1.left.vecState[0], sl1);                                                                 \
+    _mm_storeu_ps(f1.right.vecState[0], sr1);                                                                \
+    _mm_storeu_ps(f2.left.vecState[0], sl2);                                                                 \
+    _mm_storeu_ps(f2.right.vecState[0], sr2);
+
+// clang-format off
 #pragma GCC push_options
 #pragma GCC target("sse2")
 namespace {
@@ -62,11 +95,12 @@ inline __m128 DotSSE2(__m128 p) {
     return _mm_add_ss(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 } // namespace
-void IIRProcessBufStereoSSE2(TIIRStereoFilter& f) {
-    KESSA_STEREO_BIQUAD(DotSSE2)
-}
+void IIRProcessBufStereoSSE2(TIIRStereoFilter& f) { KESSA_STEREO_BIQUAD(DotSSE2) }
+void IIRProcessPairSSE2(TIIRStereoFilter& f1, TIIRStereoFilter& f2) { KESSA_STEREO_BIQUAD_PAIR(DotSSE2) }
 #pragma GCC pop_options
+// clang-format on
 
+// clang-format off
 #pragma GCC push_options
 #pragma GCC target("sse3")
 namespace {
@@ -76,10 +110,13 @@ inline __m128 DotSSE3(__m128 p) {
     return _mm_hadd_ps(h, h);
 }
 } // namespace
-void IIRProcessBufStereoSSE3(TIIRStereoFilter& f){KESSA_STEREO_BIQUAD(DotSSE3)}
+void IIRProcessBufStereoSSE3(TIIRStereoFilter& f) { KESSA_STEREO_BIQUAD(DotSSE3) }
+void IIRProcessPairSSE3(TIIRStereoFilter& f1, TIIRStereoFilter& f2) { KESSA_STEREO_BIQUAD_PAIR(DotSSE3) }
 #pragma GCC pop_options
+// clang-format on
 
 #undef KESSA_STEREO_BIQUAD
+#undef KESSA_STEREO_BIQUAD_PAIR
 
 #else
 

@@ -1,5 +1,6 @@
 #include "processors.h"
 
+#include "lanebiquad.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -24,9 +25,7 @@ namespace {
 constexpr std::int32_t kIndexMask = kIndexWrap - 1;
 constexpr float kWallGainLimit = -0.01f; // dB; the wall EQ runs only below it
 constexpr int kWindow = 64;
-constexpr int kLanes = 2 * kCombs;
-constexpr int kLaneVector = 4;
-constexpr int kLaneCount = (kLanes + kLaneVector - 1) / kLaneVector * kLaneVector;
+static_assert(2 * kCombs <= kMaxLanes);
 
 // Effective distance of a masked ring read: 1..ring (a lag of 0 reads the oldest sample).
 std::int32_t EffectiveLag(std::int32_t lag, std::int32_t ring) {
@@ -46,17 +45,30 @@ namespace {
 // One channel of the all-pass over n frames from write index w, split where a ring wraps.
 void AllPassRun(float* ring, std::int32_t w, std::int32_t delay, float g, float* io, std::int32_t n) {
     constexpr std::int32_t mask = kAllPassRing - 1;
+    const std::int32_t lag = delay & mask;
     while (n > 0) {
         const std::int32_t wp = w & mask, rp = (w - delay) & mask;
-        const std::int32_t run = std::min({n, kAllPassRing - wp, kAllPassRing - rp});
-        float* dst = ring + wp;
-        const float* src = ring + rp;
-        for (std::int32_t k = 0; k < run; ++k) {
-            const float x = io[k];
-            dst[k] = x;
-            const float y = FlushTiny(src[k] - g * x);
-            io[k] = y;
-            dst[k] = x + g * y;
+        std::int32_t run = std::min({n, kAllPassRing - wp, kAllPassRing - rp});
+        if (lag > 0) {
+            // A run no longer than the delay reads only what earlier runs wrote.
+            run = std::min(run, lag);
+            float* __restrict dst = ring + wp;
+            const float* __restrict src = ring + rp;
+            float* __restrict x = io;
+            for (std::int32_t k = 0; k < run; ++k) {
+                const float in = x[k];
+                const float y = FlushTiny(src[k] - g * in);
+                x[k] = y;
+                dst[k] = in + g * y;
+            }
+        } else {
+            for (std::int32_t k = 0; k < run; ++k) { // reads the sample it has just written
+                const float in = io[k];
+                ring[wp + k] = in;
+                const float y = FlushTiny(ring[rp + k] - g * in);
+                io[k] = y;
+                ring[wp + k] = in + g * y;
+            }
         }
         w += run;
         io += run;
@@ -232,8 +244,7 @@ void TReverbProcessor::ProcessStereo(TStereoSample32& buf) {
         }
     }
     ScaleStereoImage(buf, 2.0f * inputMix - 1.0f);
-    lateEQ1.Process(buf);
-    lateEQ2.Process(buf);
+    ProcessCascade(lateEQ1, lateEQ2, buf);
     lateEQ1.CleanUp();
     lateEQ2.CleanUp();
     ProcessCombs(buf);
@@ -246,15 +257,28 @@ namespace {
 void CombRun(float* ring, std::int32_t w, std::int32_t lag, float g, const float* x, float* sum,
              std::int32_t n) {
     constexpr std::int32_t mask = kLineRing - 1;
+    const std::int32_t effective = lag & mask;
     while (n > 0) {
         const std::int32_t wp = w & mask, rp = (w - lag) & mask;
-        const std::int32_t run = std::min({n, kLineRing - wp, kLineRing - rp});
-        float* dst = ring + wp;
-        const float* src = ring + rp;
-        for (std::int32_t k = 0; k < run; ++k) {
-            const float y = src[k];
-            sum[k] += y;
-            dst[k] = FlushTiny(y * g + x[k]);
+        std::int32_t run = std::min({n, kLineRing - wp, kLineRing - rp});
+        if (effective > 0) {
+            // A run no longer than the lag reads only what earlier runs wrote.
+            run = std::min(run, effective);
+            float* __restrict dst = ring + wp;
+            const float* __restrict src = ring + rp;
+            const float* __restrict in = x;
+            float* __restrict acc = sum;
+            for (std::int32_t k = 0; k < run; ++k) {
+                const float y = src[k];
+                acc[k] += y;
+                dst[k] = FlushTiny(y * g + in[k]);
+            }
+        } else {
+            for (std::int32_t k = 0; k < run; ++k) { // a whole ring back: the slot about to be written
+                const float y = ring[rp + k];
+                sum[k] += y;
+                ring[wp + k] = FlushTiny(y * g + x[k]);
+            }
         }
         w += run;
         x += run;
@@ -279,6 +303,14 @@ bool TReverbProcessor::WallFiltersMayRunEarly() const {
     return true;
 }
 
+namespace {
+// Both halves of f carry the coefficients of the reference's left half.
+bool SameCoefficients(const TIIRStereoFilter& f, const TIIRStereoFilter& reference) {
+    return std::memcmp(f.left.coeffs, reference.left.coeffs, sizeof f.left.coeffs) == 0 &&
+           std::memcmp(f.right.coeffs, reference.left.coeffs, sizeof f.right.coeffs) == 0;
+}
+} // namespace
+
 void TReverbProcessor::RunDueWallFilters(std::int32_t w, bool early) {
     const std::int32_t cycle = w & ~(kWindow - 1);
     const std::int32_t window = (cycle - kWindow) & kIndexMask;
@@ -299,6 +331,7 @@ void TReverbProcessor::RunDueWallFilters(std::int32_t w, bool early) {
     for (int j = 0; j < count; ++j) {
         const int i = due[j];
         lanes = lanes && lineA[i].left.times == 1 && lineB[i].left.times == 1 &&
+                SameCoefficients(lineA[i], lineA[due[0]]) && SameCoefficients(lineB[i], lineB[due[0]]) &&
                 (lineA[i].left.gain < kWallGainLimit) == runA &&
                 (lineB[i].left.gain < kWallGainLimit) == runB;
     }
@@ -326,105 +359,49 @@ void TReverbProcessor::RunDueWallFilters(std::int32_t w, bool early) {
     }
 }
 
-namespace {
-// One biquad per lane, direct form I with the plain routine's arithmetic and order.
-struct LaneBiquad {
-    float b0[kLaneCount], b1[kLaneCount], b2[kLaneCount], a1[kLaneCount], a2[kLaneCount];
-    float x1[kLaneCount], x2[kLaneCount], y1[kLaneCount], y2[kLaneCount];
-
-    void Load(int lane, const TIIRFilter& f) {
-        b0[lane] = f.coeffs[0];
-        b1[lane] = f.coeffs[3];
-        b2[lane] = f.coeffs[4];
-        a1[lane] = f.coeffs[5];
-        a2[lane] = f.coeffs[6];
-        x1[lane] = f.xHist[0][0];
-        x2[lane] = f.xHist[0][1];
-        y1[lane] = f.yHist[0][0];
-        y2[lane] = f.yHist[0][1];
-    }
-    void Store(int lane, TIIRFilter& f) const {
-        f.xHist[0][0] = x1[lane];
-        f.xHist[0][1] = x2[lane];
-        f.yHist[0][0] = y1[lane];
-        f.yHist[0][1] = y2[lane];
-    }
-    void Clear(int lane) {
-        b0[lane] = 1;
-        b1[lane] = b2[lane] = a1[lane] = a2[lane] = 0;
-        x1[lane] = x2[lane] = y1[lane] = y2[lane] = 0;
-    }
-    inline float Step(int l, float x) {
-        const float y = b0[l] * x + b1[l] * x1[l] + b2[l] * x2[l] - a1[l] * y1[l] - a2[l] * y2[l];
-        x2[l] = x1[l];
-        x1[l] = x;
-        y2[l] = y1[l];
-        y1[l] = y;
-        return y;
-    }
-};
-
-template <bool kA, bool kB>
-void RunLanes(float (*data)[kLaneCount], int lanes, LaneBiquad& A, LaneBiquad& B) {
-    const int vecLanes = (lanes + kLaneVector - 1) / kLaneVector * kLaneVector;
-    for (int s = 0; s < kWindow; ++s) {
-        float* row = data[s];
-        for (int l = 0; l < vecLanes; ++l) {
-            float x = row[l];
-            if (kA) x = A.Step(l, x);
-            if (kB) x = B.Step(l, x);
-            row[l] = x;
-        }
-    }
-}
-} // namespace
-
 void TReverbProcessor::FilterWindowsLaneParallel(const int* lineList, int count, std::int32_t windowPos,
                                                  bool runA, bool runB) {
-    alignas(16) float data[kWindow][kLaneCount];
-    alignas(16) LaneBiquad A, B;
-    const int laneCount = 2 * count;
+    alignas(32) float data[kWindow][kMaxLanes];
+    const int lanes = 2 * count;
+    float* channels[kMaxLanes] = {};
     for (int j = 0; j < count; ++j) {
-        const int i = lineList[j];
-        A.Load(2 * j, lineA[i].left);
-        A.Load(2 * j + 1, lineA[i].right);
-        B.Load(2 * j, lineB[i].left);
-        B.Load(2 * j + 1, lineB[i].right);
-        const float* l = lines[i].left.data + windowPos;
-        const float* r = lines[i].right.data + windowPos;
-        for (int s = 0; s < kWindow; ++s) {
-            data[s][2 * j] = l[s];
-            data[s][2 * j + 1] = r[s];
+        channels[2 * j] = lines[lineList[j]].left.data + windowPos;
+        channels[2 * j + 1] = lines[lineList[j]].right.data + windowPos;
+    }
+    GatherLanes(channels, lanes, kWindow, &data[0][0]);
+    for (int s = 0; s < kWindow; ++s)
+        for (int l = lanes; l < kMaxLanes; ++l) data[s][l] = 0.0f;
+    // The window runs through A entirely, then through B, as line by line.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!(pass == 0 ? runA : runB)) continue;
+        TIIRStereoFilter* filters = pass == 0 ? lineA : lineB;
+        const TIIRFilter& design = filters[lineList[0]].left;
+        const float c[5] = {design.coeffs[0], design.coeffs[3], design.coeffs[4], design.coeffs[5],
+                            design.coeffs[6]};
+        alignas(32) TLaneHistory h{};
+        for (int j = 0; j < count; ++j) {
+            const TIIRStereoFilter& f = filters[lineList[j]];
+            for (int ch = 0; ch < 2; ++ch) {
+                const TIIRFilter& half = ch == 0 ? f.left : f.right;
+                h.x1[2 * j + ch] = half.xHist[0][0];
+                h.x2[2 * j + ch] = half.xHist[0][1];
+                h.y1[2 * j + ch] = half.yHist[0][0];
+                h.y2[2 * j + ch] = half.yHist[0][1];
+            }
+        }
+        RunLaneBiquad(&data[0][0], kWindow, lanes, c, h);
+        for (int j = 0; j < count; ++j) {
+            TIIRStereoFilter& f = filters[lineList[j]];
+            for (int ch = 0; ch < 2; ++ch) {
+                TIIRFilter& half = ch == 0 ? f.left : f.right;
+                half.xHist[0][0] = h.x1[2 * j + ch];
+                half.xHist[0][1] = h.x2[2 * j + ch];
+                half.yHist[0][0] = h.y1[2 * j + ch];
+                half.yHist[0][1] = h.y2[2 * j + ch];
+            }
         }
     }
-    for (int l = laneCount; l < kLaneCount; ++l) {
-        A.Clear(l);
-        B.Clear(l);
-        for (int s = 0; s < kWindow; ++s) data[s][l] = 0;
-    }
-    if (runA && runB)
-        RunLanes<true, true>(data, laneCount, A, B);
-    else if (runA)
-        RunLanes<true, false>(data, laneCount, A, B);
-    else
-        RunLanes<false, true>(data, laneCount, A, B);
-    for (int j = 0; j < count; ++j) {
-        const int i = lineList[j];
-        if (runA) {
-            A.Store(2 * j, lineA[i].left);
-            A.Store(2 * j + 1, lineA[i].right);
-        }
-        if (runB) {
-            B.Store(2 * j, lineB[i].left);
-            B.Store(2 * j + 1, lineB[i].right);
-        }
-        float* l = lines[i].left.data + windowPos;
-        float* r = lines[i].right.data + windowPos;
-        for (int s = 0; s < kWindow; ++s) {
-            l[s] = data[s][2 * j];
-            r[s] = data[s][2 * j + 1];
-        }
-    }
+    ScatterLanes(&data[0][0], lanes, kWindow, channels);
 }
 
 void TReverbProcessor::ProcessCombs(TStereoSample32& buf) {
@@ -481,10 +458,49 @@ void TEarlyReflectionsProcessor::Apply(const TEarlySettings& s) {
     std::copy(std::begin(s.tapDelays), std::end(s.tapDelays), tapDelays);
 }
 
+// The 20 taps for frames w..w+nb-1 of a ring that already holds them. Groups of eight
+// frames keep their sums in registers while every tap adds in; the order of the additions
+// per frame is the tap order.
+void TEarlyReflectionsProcessor::TapBlock(const float* ringL, const float* ringR, std::int32_t w,
+                                          std::int32_t nb, float* outL, float* outR) const {
+    constexpr std::int32_t mask = kEarlyRing - 1;
+    constexpr std::int32_t G = 8;
+    std::int32_t j = 0;
+    for (; j + G <= nb; j += G) {
+        bool wraps = false;
+        for (int k = 0; k < kTaps; ++k) wraps = wraps || ((w + j - tapDelays[k]) & mask) > kEarlyRing - G;
+        if (wraps) break;
+        float aL[G] = {}, aR[G] = {};
+        for (int k = 0; k < kTaps; ++k) {
+            const std::int32_t rp = (w + j - tapDelays[k]) & mask;
+            const float* a = ((k & 1) ? ringR : ringL) + rp;
+            const float* b = ((k & 1) ? ringL : ringR) + rp;
+            const float gl = tapLeft[k], gr = tapRight[k];
+            for (int q = 0; q < G; ++q) {
+                aL[q] += a[q] * gl;
+                aR[q] += b[q] * gr;
+            }
+        }
+        for (int q = 0; q < G; ++q) {
+            outL[j + q] = aL[q];
+            outR[j + q] = aR[q];
+        }
+    }
+    for (; j < nb; ++j) {
+        float accL = 0, accR = 0;
+        for (int k = 0; k < kTaps; ++k) {
+            const std::int32_t rp = (w + j - tapDelays[k]) & mask;
+            accL += ((k & 1) ? ringR : ringL)[rp] * tapLeft[k];
+            accR += ((k & 1) ? ringL : ringR)[rp] * tapRight[k];
+        }
+        outL[j] = accL;
+        outR[j] = accR;
+    }
+}
+
 void TEarlyReflectionsProcessor::ProcessStereoWetOnly(TStereoSample32& buf) {
     if (!ring.left.data || !buf.left.data || !buf.right.data) return;
-    eq1.Process(buf);
-    eq2.Process(buf);
+    ProcessCascade(eq1, eq2, buf);
     constexpr std::int32_t mask = kEarlyRing - 1;
     // The block is written into the ring before the taps read it; a block may not reach the
     // slots the longest tap still has to read.
@@ -492,7 +508,6 @@ void TEarlyReflectionsProcessor::ProcessStereoWetOnly(TStereoSample32& buf) {
     for (std::int32_t d : tapDelays) longest = std::max(longest, d & mask);
     constexpr std::int32_t kBlock = 256;
     const std::int32_t block = std::clamp(kEarlyRing - longest, 1, kBlock);
-    alignas(16) float accL[kBlock], accR[kBlock];
     const std::int32_t n = buf.GetLength();
     float* ringL = ring.left.data;
     float* ringR = ring.right.data;
@@ -507,31 +522,7 @@ void TEarlyReflectionsProcessor::ProcessStereoWetOnly(TStereoSample32& buf) {
             std::memcpy(ringL, buf.left.data + t + first, sizeof(float) * (nb - first));
             std::memcpy(ringR, buf.right.data + t + first, sizeof(float) * (nb - first));
         }
-        std::fill_n(accL, nb, 0.0f);
-        std::fill_n(accR, nb, 0.0f);
-        for (int k = 0; k < kTaps; ++k) {
-            // Even taps keep the channels, odd taps cross them.
-            const float* srcL = (k & 1) ? ringR : ringL;
-            const float* srcR = (k & 1) ? ringL : ringR;
-            const float gl = tapLeft[k], gr = tapRight[k];
-            std::int32_t pos = w - tapDelays[k];
-            for (std::int32_t j = 0; j < nb;) {
-                const std::int32_t rp = pos & mask;
-                const std::int32_t run = std::min(nb - j, kEarlyRing - rp);
-                const float* a = srcL + rp;
-                const float* b = srcR + rp;
-                float* al = accL + j;
-                float* ar = accR + j;
-                for (std::int32_t q = 0; q < run; ++q) {
-                    al[q] += a[q] * gl;
-                    ar[q] += b[q] * gr;
-                }
-                j += run;
-                pos += run;
-            }
-        }
-        std::copy_n(accL, nb, buf.left.data + t);
-        std::copy_n(accR, nb, buf.right.data + t);
+        TapBlock(ringL, ringR, w, nb, buf.left.data + t, buf.right.data + t);
         writeIndex = (w + nb) & kIndexMask;
     }
     eq1.CleanUp();

@@ -122,6 +122,10 @@ struct TEarlyReflectionsProcessor {
     void Apply(const TEarlySettings& s);
     // Replaces buf by the 20-tap pattern of its equalised signal; odd taps cross the channels.
     void ProcessStereoWetOnly(TStereoSample32& buf);
+
+private:
+    void TapBlock(const float* ringL, const float* ringR, std::int32_t w, std::int32_t nb, float* outL,
+                  float* outR) const;
 };
 
 // Peak-following gate; starts closed.

@@ -228,3 +228,34 @@ TEST(Filters, CascadedStagesInThePlainRoutine) {
     IIRProcessBufStereoFPU(twice);
     EXPECT_EQ(a, b);
 }
+
+TEST(Filters, CascadeInOnePassEqualsTwoPasses) {
+    struct Variant {
+        const char* name;
+        IIRStereoRoutine single;
+        IIRPairRoutine pair;
+    } variants[] = {
+        {"plain", IIRProcessBufStereoFPU, IIRProcessPairFPU},
+#if defined(__x86_64__) || defined(__i386__)
+        {"SSE2", IIRProcessBufStereoSSE2, IIRProcessPairSSE2},
+        {"SSE3", IIRProcessBufStereoSSE3, IIRProcessPairSSE3},
+#endif
+    };
+    for (const auto& v : variants) {
+        TIIRStereoFilter a1 = Shelf(true, 150, -8), a2 = Shelf(false, 6000, 5), b1 = a1, b2 = a2;
+        auto l = Noise(700, 31), r = Noise(700, 32);
+        auto l2 = l, r2 = r;
+        for (int part = 0; part < 2; ++part) {
+            for (TIIRStereoFilter* f : {&a1, &a2}) {
+                f->left.buffer = {350, l.data() + 350 * part, 48000};
+                f->right.buffer = {350, r.data() + 350 * part, 0};
+                v.single(*f);
+            }
+            b1.left.buffer = {350, l2.data() + 350 * part, 48000};
+            b1.right.buffer = {350, r2.data() + 350 * part, 0};
+            v.pair(b1, b2);
+        }
+        EXPECT_EQ(l, l2) << v.name;
+        EXPECT_EQ(r, r2) << v.name;
+    }
+}
