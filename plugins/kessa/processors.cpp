@@ -290,17 +290,21 @@ void CombRun(float* ring, std::int32_t w, std::int32_t lag, float g, const float
 
 // The wall EQ of line i filters the 64-frame window that ended (i mod 4)*16 frames ago. When
 // no comb read falls into a window between its end and that moment, the filtering can take
-// place right at the window's end, for all lines together.
-bool TReverbProcessor::WallFiltersMayRunEarly() const {
+// place right at the window's end, for all lines together, and the comb may then run ahead
+// as far as its shortest lag before the next windows are due. Answers that lag, or 0 when
+// the lines must keep their own phases.
+std::int32_t TReverbProcessor::EarlyFilteringReach() const {
+    std::int32_t reach = kLineRing;
     for (int i = 0; i < kCombs; ++i) {
         const std::int32_t phase = (i % 4) * 16;
         const std::int32_t len = lengths[kAllPasses + i];
-        if (EffectiveLag(len, kLineRing) <= phase + kWindow - 1 ||
-            EffectiveLag(len + stereoOffset, kLineRing) <= phase + kWindow - 1)
-            return false;
-        if (lineA[i].left.times != 1 || lineB[i].left.times != 1) return false;
+        const std::int32_t lag =
+            std::min(EffectiveLag(len, kLineRing), EffectiveLag(len + stereoOffset, kLineRing));
+        if (lag <= phase + kWindow - 1) return 0;
+        if (lineA[i].left.times != 1 || lineB[i].left.times != 1) return 0;
+        reach = std::min(reach, lag);
     }
-    return true;
+    return reach;
 }
 
 namespace {
@@ -313,17 +317,38 @@ bool SameCoefficients(const TIIRStereoFilter& f, const TIIRStereoFilter& referen
 
 void TReverbProcessor::RunDueWallFilters(std::int32_t w, bool early) {
     const std::int32_t cycle = w & ~(kWindow - 1);
-    const std::int32_t window = (cycle - kWindow) & kIndexMask;
-    const std::int32_t windowPos = window & (kLineRing - 1);
-    int due[kCombs];
-    int count = 0;
+    std::int32_t newest[kCombs];
     for (int i = 0; i < kCombs; ++i) {
         const std::int32_t phase = (i % 4) * 16;
-        if (lastWindow[i] == window || (!early && (w & (kWindow - 1)) < phase)) continue;
-        lastWindow[i] = window;
-        due[count++] = i;
+        newest[i] = (cycle - ((early || (w & (kWindow - 1)) >= phase) ? kWindow : 2 * kWindow)) & kIndexMask;
+        // Windows the ring no longer holds are past filtering.
+        if (((newest[i] - lastWindow[i]) & kIndexMask) > kLineRing)
+            lastWindow[i] = (newest[i] - kWindow) & kIndexMask;
     }
-    if (count == 0) return;
+    // Windows in time order; the lines due with the same window go together.
+    for (;;) {
+        std::int32_t window = -1, oldest = kIndexWrap;
+        for (int i = 0; i < kCombs; ++i) {
+            const std::int32_t next = (lastWindow[i] + kWindow) & kIndexMask;
+            const std::int32_t ahead = (newest[i] - next) & kIndexMask;
+            if (ahead >= kIndexWrap / 2) continue; // nothing due
+            const std::int32_t age = (cycle - next) & kIndexMask;
+            if (window < 0 || age > oldest) window = next, oldest = age;
+        }
+        if (window < 0) return;
+        int due[kCombs];
+        int count = 0;
+        for (int i = 0; i < kCombs; ++i) {
+            if (((lastWindow[i] + kWindow) & kIndexMask) != window) continue;
+            if (((newest[i] - window) & kIndexMask) >= kIndexWrap / 2) continue;
+            lastWindow[i] = window;
+            due[count++] = i;
+        }
+        FilterWindow(due, count, window & (kLineRing - 1));
+    }
+}
+
+void TReverbProcessor::FilterWindow(const int* due, int count, std::int32_t windowPos) {
     // Every line carries copies of the same two filters, so one decision serves all.
     const bool runA = lineA[due[0]].left.gain < kWallGainLimit;
     const bool runB = lineB[due[0]].left.gain < kWallGainLimit;
@@ -336,11 +361,9 @@ void TReverbProcessor::RunDueWallFilters(std::int32_t w, bool early) {
                 (lineB[i].left.gain < kWallGainLimit) == runB;
     }
     if (lanes) {
+        // The histories are flushed as they come out of the lanes; a filter that did not run
+        // kept histories already flushed.
         if (runA || runB) FilterWindowsLaneParallel(due, count, windowPos, runA, runB);
-        for (int j = 0; j < count; ++j) {
-            lineA[due[j]].CleanUp();
-            lineB[due[j]].CleanUp();
-        }
         return;
     }
     TStereoSample32 view;
@@ -378,7 +401,8 @@ void TReverbProcessor::FilterWindowsLaneParallel(const int* lineList, int count,
         const TIIRFilter& design = filters[lineList[0]].left;
         const float c[5] = {design.coeffs[0], design.coeffs[3], design.coeffs[4], design.coeffs[5],
                             design.coeffs[6]};
-        alignas(32) TLaneHistory h{};
+        alignas(32) TLaneHistory h;
+        for (float* v : {h.x1, h.x2, h.y1, h.y2}) std::fill_n(v + lanes, kMaxLanes - lanes, 0.0f);
         for (int j = 0; j < count; ++j) {
             const TIIRStereoFilter& f = filters[lineList[j]];
             for (int ch = 0; ch < 2; ++ch) {
@@ -390,6 +414,8 @@ void TReverbProcessor::FilterWindowsLaneParallel(const int* lineList, int count,
             }
         }
         RunLaneBiquad(&data[0][0], kWindow, lanes, c, h);
+        for (float* v : {h.x1, h.x2, h.y1, h.y2})
+            for (int l = 0; l < kMaxLanes; ++l) v[l] = FlushTiny(v[l]);
         for (int j = 0; j < count; ++j) {
             TIIRStereoFilter& f = filters[lineList[j]];
             for (int ch = 0; ch < 2; ++ch) {
@@ -410,13 +436,16 @@ void TReverbProcessor::ProcessCombs(TStereoSample32& buf) {
     float* xl = buf.left.data;
     float* xr = buf.right.data;
     const std::int32_t n = buf.GetLength();
-    const bool early = WallFiltersMayRunEarly();
-    alignas(16) float sumL[kWindow], sumR[kWindow];
+    const std::int32_t reach = EarlyFilteringReach();
+    const bool early = reach > 0;
+    constexpr std::int32_t kMaxSegment = 512;
+    alignas(32) float sumL[kMaxSegment], sumR[kMaxSegment];
     for (std::int32_t t = 0; t < n;) {
         const std::int32_t w = (writeIndex + t) & kIndexMask;
-        // Segments end where some line's wall EQ may be due next.
-        const std::int32_t step = early ? kWindow : 16;
-        const std::int32_t seg = std::min(n - t, step - (w & (step - 1)));
+        // A segment ends before any read could reach a window not yet filtered, or where some
+        // line's own phase is due.
+        const std::int32_t limit = early ? reach - (w & (kWindow - 1)) : 16 - (w & 15);
+        const std::int32_t seg = std::min({n - t, limit, kMaxSegment});
         RunDueWallFilters(w, early);
         std::fill_n(sumL, seg, 0.0f);
         std::fill_n(sumR, seg, 0.0f);
@@ -430,6 +459,8 @@ void TReverbProcessor::ProcessCombs(TStereoSample32& buf) {
         t += seg;
     }
     writeIndex = (writeIndex + n) & kIndexMask;
+    // Leave no window due: the rings between calls are as frame-by-frame filtering leaves them.
+    RunDueWallFilters(writeIndex, early);
 }
 
 // --- early reflections ---------------------------------------------------------------
@@ -440,7 +471,7 @@ bool TEarlyReflectionsProcessor::Alloc() {
     std::copy(std::begin(kBaseTapDelays), std::end(kBaseTapDelays), tapDelays);
     std::copy(std::begin(kTapLeftGains), std::end(kTapLeftGains), tapLeft);
     std::copy(std::begin(kTapRightGains), std::end(kTapRightGains), tapRight);
-    return ring.Alloc(kEarlyRing);
+    return ring.Alloc(kEarlyRing + kEarlyMirror);
 }
 
 void TEarlyReflectionsProcessor::StartUpInitialize(std::int32_t sampleRate) {
@@ -458,33 +489,41 @@ void TEarlyReflectionsProcessor::Apply(const TEarlySettings& s) {
     std::copy(std::begin(s.tapDelays), std::end(s.tapDelays), tapDelays);
 }
 
+namespace {
+using V4 = float __attribute__((vector_size(16)));
+inline V4 LoadV4(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void StoreV4(float* p, V4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+} // namespace
+
 // The 20 taps for frames w..w+nb-1 of a ring that already holds them. Groups of eight
-// frames keep their sums in registers while every tap adds in; the order of the additions
-// per frame is the tap order.
+// frames keep their sums in registers while every tap adds in (per frame in tap order);
+// the mirrored tail lets a group read across the ring's end.
 void TEarlyReflectionsProcessor::TapBlock(const float* ringL, const float* ringR, std::int32_t w,
                                           std::int32_t nb, float* outL, float* outR) const {
     constexpr std::int32_t mask = kEarlyRing - 1;
-    constexpr std::int32_t G = 8;
     std::int32_t j = 0;
-    for (; j + G <= nb; j += G) {
-        bool wraps = false;
-        for (int k = 0; k < kTaps; ++k) wraps = wraps || ((w + j - tapDelays[k]) & mask) > kEarlyRing - G;
-        if (wraps) break;
-        float aL[G] = {}, aR[G] = {};
+    for (; j + 8 <= nb; j += 8) {
+        V4 l0 = {}, l1 = {}, r0 = {}, r1 = {};
         for (int k = 0; k < kTaps; ++k) {
             const std::int32_t rp = (w + j - tapDelays[k]) & mask;
             const float* a = ((k & 1) ? ringR : ringL) + rp;
             const float* b = ((k & 1) ? ringL : ringR) + rp;
             const float gl = tapLeft[k], gr = tapRight[k];
-            for (int q = 0; q < G; ++q) {
-                aL[q] += a[q] * gl;
-                aR[q] += b[q] * gr;
-            }
+            l0 += LoadV4(a) * gl;
+            l1 += LoadV4(a + 4) * gl;
+            r0 += LoadV4(b) * gr;
+            r1 += LoadV4(b + 4) * gr;
         }
-        for (int q = 0; q < G; ++q) {
-            outL[j + q] = aL[q];
-            outR[j + q] = aR[q];
-        }
+        StoreV4(outL + j, l0);
+        StoreV4(outL + j + 4, l1);
+        StoreV4(outR + j, r0);
+        StoreV4(outR + j + 4, r1);
     }
     for (; j < nb; ++j) {
         float accL = 0, accR = 0;
@@ -521,6 +560,9 @@ void TEarlyReflectionsProcessor::ProcessStereoWetOnly(TStereoSample32& buf) {
             std::memcpy(ringR + wp, buf.right.data + t, sizeof(float) * first);
             std::memcpy(ringL, buf.left.data + t + first, sizeof(float) * (nb - first));
             std::memcpy(ringR, buf.right.data + t + first, sizeof(float) * (nb - first));
+            // The ring's first frames repeat past its end.
+            std::memcpy(ringL + kEarlyRing, ringL, sizeof(float) * kEarlyMirror);
+            std::memcpy(ringR + kEarlyRing, ringR, sizeof(float) * kEarlyMirror);
         }
         TapBlock(ringL, ringR, w, nb, buf.left.data + t, buf.right.data + t);
         writeIndex = (w + nb) & kIndexMask;

@@ -14,6 +14,7 @@ constexpr std::int32_t kAllPassRing = 8192;
 constexpr std::int32_t kPreDelayRing = 16384;
 constexpr std::int32_t kLineRing = 8192;
 constexpr std::int32_t kEarlyRing = 16384;
+constexpr std::int32_t kEarlyMirror = 8;     // frames repeated past the early ring's end
 constexpr std::int32_t kIndexWrap = 1 << 18; // write indexes run modulo this
 constexpr int kAllPasses = 7;
 constexpr int kCombs = 11;
@@ -96,8 +97,9 @@ struct TReverbProcessor {
 private:
     void CopyWallToLines();
     void ProcessCombs(TStereoSample32& buf);
-    bool WallFiltersMayRunEarly() const;
+    std::int32_t EarlyFilteringReach() const;
     void RunDueWallFilters(std::int32_t w, bool early);
+    void FilterWindow(const int* due, int count, std::int32_t windowPos);
     void FilterWindowsLaneParallel(const int* lineList, int count, std::int32_t windowPos, bool runA,
                                    bool runB);
     std::int32_t lastWindow[kCombs] = {}; // index of the window each line last filtered

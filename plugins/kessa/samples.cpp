@@ -135,9 +135,20 @@ void ScaleStereoImage(TStereoSample32& s, float w) {
 
 float GetMaxAbs32(const TSample32& s) {
     if (!s.data) return 0.0f;
-    float m = 0.0f;
-    for (std::int32_t i = 0; i < s.length; ++i) m = std::max(m, std::fabs(s.data[i]));
-    return m;
+    using V4 = float __attribute__((vector_size(16)));
+    using U4 = std::uint32_t __attribute__((vector_size(16)));
+    const float* d = s.data;
+    std::int32_t i = 0;
+    V4 m = {};
+    for (; i + 4 <= s.length; i += 4) {
+        V4 v;
+        std::memcpy(&v, d + i, sizeof v);
+        v = reinterpret_cast<V4>(reinterpret_cast<U4>(v) & 0x7FFFFFFFu);
+        m = m > v ? m : v;
+    }
+    float r = std::max({m[0], m[1], m[2], m[3]});
+    for (; i < s.length; ++i) r = std::max(r, std::fabs(d[i]));
+    return r;
 }
 
 float GetMaxAbsStereo32(const TStereoSample32& s) {
