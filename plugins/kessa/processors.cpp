@@ -27,6 +27,13 @@ constexpr float kWallGainLimit = -0.01f; // dB; the wall EQ runs only below it
 constexpr int kWindow = 64;
 static_assert(2 * kCombs <= kMaxLanes);
 
+// The per-frame ring loops vectorise; where the processor has AVX2 they run eight wide.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
+#define KESSA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESSA_WIDE_CLONES
+#endif
+
 // Effective distance of a masked ring read: 1..ring (a lag of 0 reads the oldest sample).
 std::int32_t EffectiveLag(std::int32_t lag, std::int32_t ring) {
     const std::int32_t m = lag & (ring - 1);
@@ -43,7 +50,8 @@ bool TAllPassProcessor::Alloc() {
 
 namespace {
 // One channel of the all-pass over n frames from write index w, split where a ring wraps.
-void AllPassRun(float* ring, std::int32_t w, std::int32_t delay, float g, float* io, std::int32_t n) {
+KESSA_WIDE_CLONES void AllPassRun(float* ring, std::int32_t w, std::int32_t delay, float g, float* io,
+                                  std::int32_t n) {
     constexpr std::int32_t mask = kAllPassRing - 1;
     const std::int32_t lag = delay & mask;
     while (n > 0) {
@@ -254,8 +262,8 @@ void TReverbProcessor::ProcessStereo(TStereoSample32& buf) {
 namespace {
 // One comb channel over n frames from write index w: y = ring[w - lag]; sum += y;
 // ring[w] = flush(y g + x). Split where either position wraps so the runs are contiguous.
-void CombRun(float* ring, std::int32_t w, std::int32_t lag, float g, const float* x, float* sum,
-             std::int32_t n) {
+KESSA_WIDE_CLONES void CombRun(float* ring, std::int32_t w, std::int32_t lag, float g, const float* x,
+                               float* sum, std::int32_t n) {
     constexpr std::int32_t mask = kLineRing - 1;
     const std::int32_t effective = lag & mask;
     while (n > 0) {
