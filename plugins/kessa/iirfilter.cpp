@@ -165,6 +165,23 @@ void ProcessCascade(TIIRStereoFilter& first, TIIRStereoFilter& second, const TSt
     IIRProcessPairStereo(first, second);
 }
 
+void ProcessCascadeAlongside(TIIRStereoFilter& first, TIIRStereoFilter& second, const TStereoSample32& buf,
+                             TIIRStereoFilter& other, const TStereoSample32& otherBuf) {
+    const bool together = buf.left.data && buf.right.data && otherBuf.left.data && otherBuf.right.data &&
+                          buf.left.length == otherBuf.left.length && first.left.times == 1 &&
+                          second.left.times == 1 && other.left.times == 1;
+    if (!together) {
+        ProcessCascade(first, second, buf);
+        other.Process(otherBuf);
+        return;
+    }
+    first.left.buffer = second.left.buffer = buf.left;
+    first.right.buffer = second.right.buffer = buf.right;
+    other.left.buffer = otherBuf.left;
+    other.right.buffer = otherBuf.right;
+    IIRProcessTripleStereo(first, second, other);
+}
+
 void IIRProcessBuf(TIIRFilter& f) {
     if (!f.buffer.data) return;
     const int stages = f.times > kMaxIIRStages ? kMaxIIRStages : f.times;
@@ -261,6 +278,22 @@ void IIRProcessPairFPU(TIIRStereoFilter& first, TIIRStereoFilter& second) {
     }
 }
 
+void IIRProcessTripleFPU(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third) {
+    IIRProcessPairFPU(first, second);
+    IIRProcessBufStereoFPU(third);
+}
+
+IIRTripleRoutine SelectIIRTripleRoutine(const TCPUFeatures& features) {
+    IIRTripleRoutine routine = IIRProcessTripleFPU;
+#if defined(__x86_64__) || defined(__i386__)
+    if (features.sse2) routine = IIRProcessTripleSSE2;
+    if (features.sse3) routine = IIRProcessTripleSSE3;
+#else
+    (void)features;
+#endif
+    return routine;
+}
+
 IIRPairRoutine SelectIIRPairRoutine(const TCPUFeatures& features) {
     IIRPairRoutine routine = IIRProcessPairFPU;
 #if defined(__x86_64__) || defined(__i386__)
@@ -285,5 +318,6 @@ IIRStereoRoutine SelectIIRRoutine(const TCPUFeatures& features) {
 
 const IIRStereoRoutine IIRProcessBufStereo = SelectIIRRoutine(DetectCPUFeatures());
 const IIRPairRoutine IIRProcessPairStereo = SelectIIRPairRoutine(DetectCPUFeatures());
+const IIRTripleRoutine IIRProcessTripleStereo = SelectIIRTripleRoutine(DetectCPUFeatures());
 
 } // namespace kessa

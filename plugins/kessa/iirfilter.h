@@ -70,6 +70,10 @@ struct TIIRStereoFilter {
 // Runs first, then second, over buf: the same results as two Process calls, in one pass
 // where the selected routine allows it.
 void ProcessCascade(TIIRStereoFilter& first, TIIRStereoFilter& second, const TStereoSample32& buf);
+// The cascade over buf and, alongside, other over otherBuf: the same results as separate
+// calls, in one pass when both buffers are stereo and of one length.
+void ProcessCascadeAlongside(TIIRStereoFilter& first, TIIRStereoFilter& second, const TStereoSample32& buf,
+                             TIIRStereoFilter& other, const TStereoSample32& otherBuf);
 
 // One channel, all stages, in place (direct form I).
 void IIRProcessBuf(TIIRFilter& f);
@@ -89,6 +93,14 @@ void IIRProcessPairSSE2(TIIRStereoFilter& first, TIIRStereoFilter& second);
 void IIRProcessPairSSE3(TIIRStereoFilter& first, TIIRStereoFilter& second);
 #endif
 
+// The cascade first -> second over first's buffers plus third over its own, of equal length.
+using IIRTripleRoutine = void (*)(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
+void IIRProcessTripleFPU(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
+#if defined(__x86_64__) || defined(__i386__)
+void IIRProcessTripleSSE2(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
+void IIRProcessTripleSSE3(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
+#endif
+
 struct TCPUFeatures {
     bool sse = false, sse2 = false, sse3 = false;
 };
@@ -96,9 +108,11 @@ TCPUFeatures DetectCPUFeatures();
 // SSE3 wins over SSE2, which wins over the plain routine.
 IIRStereoRoutine SelectIIRRoutine(const TCPUFeatures& features);
 IIRPairRoutine SelectIIRPairRoutine(const TCPUFeatures& features);
+IIRTripleRoutine SelectIIRTripleRoutine(const TCPUFeatures& features);
 
 // Chosen once when the library loads.
 extern const IIRStereoRoutine IIRProcessBufStereo;
 extern const IIRPairRoutine IIRProcessPairStereo;
+extern const IIRTripleRoutine IIRProcessTripleStereo;
 
 } // namespace kessa

@@ -85,6 +85,41 @@ TCPUFeatures DetectCPUFeatures() {
     _mm_storeu_ps(f2.left.vecState[0], sl2);                                                                 \
     _mm_storeu_ps(f2.right.vecState[0], sr2);
 
+// A cascade of two sections over one buffer and a third section over another buffer of the
+// same length, in one pass: three independent feedback chains share the loop.
+#define KESSA_STEREO_BIQUAD_TRIPLE(DOT)                                                                      \
+    const __m128 c1 = _mm_loadu_ps(&f1.left.coeffs[1]);                                                      \
+    const __m128 b01 = _mm_set_ss(f1.left.coeffs[0]);                                                        \
+    const __m128 c2 = _mm_loadu_ps(&f2.left.coeffs[1]);                                                      \
+    const __m128 b02 = _mm_set_ss(f2.left.coeffs[0]);                                                        \
+    const __m128 c3 = _mm_loadu_ps(&f3.left.coeffs[1]);                                                      \
+    const __m128 b03 = _mm_set_ss(f3.left.coeffs[0]);                                                        \
+    float* l = f1.left.buffer.data;                                                                          \
+    float* r = f1.right.buffer.data;                                                                         \
+    float* l3 = f3.left.buffer.data;                                                                         \
+    float* r3 = f3.right.buffer.data;                                                                        \
+    const std::int32_t n = f1.left.buffer.length;                                                            \
+    __m128 sl1 = _mm_loadu_ps(f1.left.vecState[0]), sr1 = _mm_loadu_ps(f1.right.vecState[0]);                \
+    __m128 sl2 = _mm_loadu_ps(f2.left.vecState[0]), sr2 = _mm_loadu_ps(f2.right.vecState[0]);                \
+    __m128 sl3 = _mm_loadu_ps(f3.left.vecState[0]), sr3 = _mm_loadu_ps(f3.right.vecState[0]);                \
+    auto section = [&](__m128 x, __m128 & s, __m128 c, __m128 b0) __attribute__((always_inline)) {           \
+        const __m128 y = _mm_add_ss(_mm_mul_ss(b0, x), DOT(_mm_mul_ps(c, s)));                               \
+        s = _mm_unpacklo_ps(_mm_unpacklo_ps(y, x), _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 0, 2, 0)));           \
+        return y;                                                                                            \
+    };                                                                                                       \
+    for (std::int32_t i = 0; i < n; ++i) {                                                                   \
+        _mm_store_ss(l + i, section(section(_mm_load_ss(l + i), sl1, c1, b01), sl2, c2, b02));               \
+        _mm_store_ss(r + i, section(section(_mm_load_ss(r + i), sr1, c1, b01), sr2, c2, b02));               \
+        _mm_store_ss(l3 + i, section(_mm_load_ss(l3 + i), sl3, c3, b03));                                    \
+        _mm_store_ss(r3 + i, section(_mm_load_ss(r3 + i), sr3, c3, b03));                                    \
+    }                                                                                                        \
+    _mm_storeu_ps(f1.left.vecState[0], sl1);                                                                 \
+    _mm_storeu_ps(f1.right.vecState[0], sr1);                                                                \
+    _mm_storeu_ps(f2.left.vecState[0], sl2);                                                                 \
+    _mm_storeu_ps(f2.right.vecState[0], sr2);                                                                \
+    _mm_storeu_ps(f3.left.vecState[0], sl3);                                                                 \
+    _mm_storeu_ps(f3.right.vecState[0], sr3);
+
 // clang-format off
 #pragma GCC push_options
 #pragma GCC target("sse2")
@@ -97,6 +132,7 @@ inline __m128 DotSSE2(__m128 p) {
 } // namespace
 void IIRProcessBufStereoSSE2(TIIRStereoFilter& f) { KESSA_STEREO_BIQUAD(DotSSE2) }
 void IIRProcessPairSSE2(TIIRStereoFilter& f1, TIIRStereoFilter& f2) { KESSA_STEREO_BIQUAD_PAIR(DotSSE2) }
+void IIRProcessTripleSSE2(TIIRStereoFilter& f1, TIIRStereoFilter& f2, TIIRStereoFilter& f3) { KESSA_STEREO_BIQUAD_TRIPLE(DotSSE2) }
 #pragma GCC pop_options
 // clang-format on
 
@@ -112,11 +148,13 @@ inline __m128 DotSSE3(__m128 p) {
 } // namespace
 void IIRProcessBufStereoSSE3(TIIRStereoFilter& f) { KESSA_STEREO_BIQUAD(DotSSE3) }
 void IIRProcessPairSSE3(TIIRStereoFilter& f1, TIIRStereoFilter& f2) { KESSA_STEREO_BIQUAD_PAIR(DotSSE3) }
+void IIRProcessTripleSSE3(TIIRStereoFilter& f1, TIIRStereoFilter& f2, TIIRStereoFilter& f3) { KESSA_STEREO_BIQUAD_TRIPLE(DotSSE3) }
 #pragma GCC pop_options
 // clang-format on
 
 #undef KESSA_STEREO_BIQUAD
 #undef KESSA_STEREO_BIQUAD_PAIR
+#undef KESSA_STEREO_BIQUAD_TRIPLE
 
 #else
 

@@ -242,22 +242,28 @@ void AParametricEQ::ProcessLocal(TStereoSample32& in, TStereoSample32& out) {
 
     TStereoSample32 early = EarlyBuffer;
     early.SetLength(n);
-    if (p[kParamEarlyLevel] > 0.0f) {
-        CopySampleStereo32(in, early);
-        Early.ProcessStereoWetOnly(early);
-    }
-
-    if (p[kParamLateLevel] > 0.0f) {
+    const bool earlyOn = p[kParamEarlyLevel] > 0.0f, lateOn = p[kParamLateLevel] > 0.0f;
+    if (earlyOn) CopySampleStereo32(in, early);
+    if (lateOn) {
         Reverb.diffusion = p[kParamDiffusion];
         Reverb.stereoOffset = RoundHalfEven(p[kParamStereoWidth] * 100.0);
         Reverb.inputMix = p[kParamInputMix];
         // A negative stored Pre Delay means none.
         PreDelay.delay = std::max(RoundHalfEven(p[kParamPreDelay] * static_cast<double>(sr) * 0.1), 0);
         PreDelay.ProcessStereo(out);
-        Reverb.ProcessWithWetOnly(out);
-    } else {
-        out.Clear();
     }
+    if (earlyOn && lateOn && n <= kLateReverbPiece && early.left.data && out.left.data) {
+        // The early EQs and the late input high-pass are independent: one pass runs them side
+        // by side, then each path goes on as it would alone.
+        Reverb.inputHighPass.CleanUp();
+        ProcessCascadeAlongside(Early.eq1, Early.eq2, early, Reverb.inputHighPass, out);
+        Early.ProcessTaps(early);
+        Reverb.ProcessAfterHighPass(out);
+    } else {
+        if (earlyOn) Early.ProcessStereoWetOnly(early);
+        if (lateOn) Reverb.ProcessWithWetOnly(out);
+    }
+    if (!lateOn) out.Clear();
 
     if (p[kParamGate] > 0.0f) {
         Gate.attack = 0.05f;

@@ -243,6 +243,11 @@ void TReverbProcessor::ProcessStereo(TStereoSample32& buf) {
     if (!buf.left.data || !buf.right.data || buf.GetLength() <= 0) return;
     inputHighPass.CleanUp();
     inputHighPass.Process(buf);
+    ProcessAfterHighPass(buf);
+}
+
+void TReverbProcessor::ProcessAfterHighPass(TStereoSample32& buf) {
+    if (!buf.left.data || !buf.right.data || buf.GetLength() <= 0) return;
     if (diffusion > 0.0f) {
         const float g = static_cast<float>(0.65 * diffusion);
         for (int k = 0; k < kAllPasses; ++k) {
@@ -548,6 +553,11 @@ void TEarlyReflectionsProcessor::TapBlock(const float* ringL, const float* ringR
 void TEarlyReflectionsProcessor::ProcessStereoWetOnly(TStereoSample32& buf) {
     if (!ring.left.data || !buf.left.data || !buf.right.data) return;
     ProcessCascade(eq1, eq2, buf);
+    ProcessTaps(buf);
+}
+
+void TEarlyReflectionsProcessor::ProcessTaps(TStereoSample32& buf) {
+    if (!ring.left.data || !buf.left.data || !buf.right.data) return;
     constexpr std::int32_t mask = kEarlyRing - 1;
     // The block is written into the ring before the taps read it; a block may not reach the
     // slots the longest tap still has to read.

@@ -93,6 +93,8 @@ struct TReverbProcessor {
     // Replaces buf by the late reverb (wet only), in pieces of at most 8192 frames.
     void ProcessWithWetOnly(TStereoSample32& buf);
     void ProcessStereo(TStereoSample32& buf);
+    // Everything after the input high-pass, for a caller that ran the high-pass itself.
+    void ProcessAfterHighPass(TStereoSample32& buf);
 
 private:
     void CopyWallToLines();
@@ -124,6 +126,8 @@ struct TEarlyReflectionsProcessor {
     void Apply(const TEarlySettings& s);
     // Replaces buf by the 20-tap pattern of its equalised signal; odd taps cross the channels.
     void ProcessStereoWetOnly(TStereoSample32& buf);
+    // Everything after the two EQs, for a caller that ran them itself.
+    void ProcessTaps(TStereoSample32& buf);
 
 private:
     void TapBlock(const float* ringL, const float* ringR, std::int32_t w, std::int32_t nb, float* outL,

@@ -319,3 +319,48 @@ TEST(Effect, NegativeStoredValuesStayFinite) {
     Block out = Render(*e, in, 480);
     for (float v : out.l) ASSERT_TRUE(std::isfinite(v));
 }
+
+TEST(Effect, ChunkRunsTheStagesInTheirOrder) {
+    // The chain written stage by stage on a twin effect's processors: meters aside, the
+    // effect's output must be the same, bit for bit, whatever it runs side by side.
+    for (int program : {0, 8, 17, 28, 41}) {
+        auto e = MakeEffect(program), twin = MakeEffect(program);
+        auto in = Block(Noise(3 * 4096, 17), Noise(3 * 4096, 18));
+        Block got = Render(*e, in, 4096);
+        Block want(in.l.size());
+        for (int c = 0; c < 3; ++c) {
+            twin->TakeSettings();
+            const float* p = twin->CurrentSettings().params;
+            Block chunk(std::vector<float>(in.l.begin() + 4096 * c, in.l.begin() + 4096 * (c + 1)),
+                        std::vector<float>(in.r.begin() + 4096 * c, in.r.begin() + 4096 * (c + 1)));
+            Block out = chunk, early = chunk;
+            TStereoSample32 o = out.desc(), x = chunk.desc(), er = early.desc();
+            if (p[kParamEarlyLevel] > 0) twin->Early.ProcessStereoWetOnly(er);
+            if (p[kParamLateLevel] > 0) {
+                twin->Reverb.diffusion = p[kParamDiffusion];
+                twin->Reverb.stereoOffset = RoundHalfEven(p[kParamStereoWidth] * 100.0);
+                twin->Reverb.inputMix = p[kParamInputMix];
+                twin->PreDelay.delay = RoundHalfEven(p[kParamPreDelay] * 48000.0 * 0.1);
+                twin->PreDelay.ProcessStereo(o);
+                twin->Reverb.ProcessWithWetOnly(o);
+            } else {
+                o.Clear();
+            }
+            if (p[kParamGate] > 0) {
+                twin->Gate.attack = 0.05f;
+                twin->Gate.release = 0.5f;
+                twin->Gate.threshold = (p[kParamGate] - 1.1f) * 60.0f;
+                twin->Gate.depth = 1.0f;
+                twin->Gate.Process(o);
+            }
+            if (p[kParamStereoImage] != 0.5f) ScaleStereoImage(o, 2.0f * p[kParamStereoImage]);
+            MixInStereo32(o, x, 2.0f * p[kParamWet] * p[kParamWet] * p[kParamWet]);
+            if (p[kParamEarlyLevel] > 0)
+                MixInStereo32(o, er, 2.0f * p[kParamEarlyLevel] * p[kParamEarlyLevel] * p[kParamEarlyLevel]);
+            std::copy(out.l.begin(), out.l.end(), want.l.begin() + 4096 * c);
+            std::copy(out.r.begin(), out.r.end(), want.r.begin() + 4096 * c);
+        }
+        EXPECT_TRUE(SameBits(got.l, want.l)) << "program " << program;
+        EXPECT_TRUE(SameBits(got.r, want.r)) << "program " << program;
+    }
+}

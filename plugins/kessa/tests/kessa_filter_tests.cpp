@@ -259,3 +259,47 @@ TEST(Filters, CascadeInOnePassEqualsTwoPasses) {
         EXPECT_EQ(r, r2) << v.name;
     }
 }
+
+TEST(Filters, CascadeAlongsideAnotherFilterEqualsSeparatePasses) {
+    struct Variant {
+        const char* name;
+        IIRTripleRoutine triple;
+    } variants[] = {
+        {"plain", IIRProcessTripleFPU},
+#if defined(__x86_64__) || defined(__i386__)
+        {"SSE2", IIRProcessTripleSSE2},
+        {"SSE3", IIRProcessTripleSSE3},
+#endif
+    };
+    for (const auto& v : variants) {
+        TIIRStereoFilter a1 = Shelf(true, 150, -8), a2 = Shelf(false, 6000, 5), a3 = Shelf(false, 900, -3);
+        TIIRStereoFilter b1 = a1, b2 = a2, b3 = a3;
+        auto l = Noise(300, 41), r = Noise(300, 42), l3 = Noise(300, 43), r3 = Noise(300, 44);
+        auto ml = l, mr = r, ml3 = l3, mr3 = r3;
+        TStereoSample32 s{{300, l.data(), 48000}, {300, r.data(), 0}},
+            s3{{300, l3.data(), 48000}, {300, r3.data(), 0}};
+        for (TIIRStereoFilter* f : {&a1, &a2}) {
+            f->left.buffer = s.left;
+            f->right.buffer = s.right;
+        }
+        a3.left.buffer = s3.left;
+        a3.right.buffer = s3.right;
+        v.triple(a1, a2, a3);
+        TStereoSample32 m{{300, ml.data(), 48000}, {300, mr.data(), 0}},
+            m3{{300, ml3.data(), 48000}, {300, mr3.data(), 0}};
+        IIRStereoRoutine single = v.triple == IIRProcessTripleFPU ? IIRProcessBufStereoFPU : nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+        if (v.triple == IIRProcessTripleSSE2) single = IIRProcessBufStereoSSE2;
+        if (v.triple == IIRProcessTripleSSE3) single = IIRProcessBufStereoSSE3;
+#endif
+        for (auto [f, buf] : {std::pair{&b1, &m}, std::pair{&b2, &m}, std::pair{&b3, &m3}}) {
+            f->left.buffer = buf->left;
+            f->right.buffer = buf->right;
+            single(*f);
+        }
+        EXPECT_EQ(l, ml) << v.name;
+        EXPECT_EQ(r, mr) << v.name;
+        EXPECT_EQ(l3, ml3) << v.name;
+        EXPECT_EQ(r3, mr3) << v.name;
+    }
+}
