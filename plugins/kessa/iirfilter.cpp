@@ -285,7 +285,7 @@ void IIRProcessTripleFPU(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIR
 
 IIRTripleRoutine SelectIIRTripleRoutine(const TCPUFeatures& features) {
     IIRTripleRoutine routine = IIRProcessTripleFPU;
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
     if (features.sse2) routine = IIRProcessTripleSSE2;
     if (features.sse3) routine = IIRProcessTripleSSE3;
 #else
@@ -296,7 +296,7 @@ IIRTripleRoutine SelectIIRTripleRoutine(const TCPUFeatures& features) {
 
 IIRPairRoutine SelectIIRPairRoutine(const TCPUFeatures& features) {
     IIRPairRoutine routine = IIRProcessPairFPU;
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
     if (features.sse2) routine = IIRProcessPairSSE2;
     if (features.sse3) routine = IIRProcessPairSSE3;
 #else
@@ -307,7 +307,7 @@ IIRPairRoutine SelectIIRPairRoutine(const TCPUFeatures& features) {
 
 IIRStereoRoutine SelectIIRRoutine(const TCPUFeatures& features) {
     IIRStereoRoutine routine = IIRProcessBufStereoFPU;
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
     if (features.sse2) routine = IIRProcessBufStereoSSE2;
     if (features.sse3) routine = IIRProcessBufStereoSSE3;
 #else

@@ -3,6 +3,7 @@
 // once at load from the processor's features (plain, SSE2 or SSE3).
 #pragma once
 
+#include "kessaconfig.h"
 #include "samples.h"
 
 #include <atomic>
@@ -80,7 +81,7 @@ void IIRProcessBuf(TIIRFilter& f);
 
 using IIRStereoRoutine = void (*)(TIIRStereoFilter& f);
 void IIRProcessBufStereoFPU(TIIRStereoFilter& f);
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 void IIRProcessBufStereoSSE2(TIIRStereoFilter& f);
 void IIRProcessBufStereoSSE3(TIIRStereoFilter& f);
 #endif
@@ -88,7 +89,7 @@ void IIRProcessBufStereoSSE3(TIIRStereoFilter& f);
 // The same three routines for two sections in cascade (buffers taken from the first).
 using IIRPairRoutine = void (*)(TIIRStereoFilter& first, TIIRStereoFilter& second);
 void IIRProcessPairFPU(TIIRStereoFilter& first, TIIRStereoFilter& second);
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 void IIRProcessPairSSE2(TIIRStereoFilter& first, TIIRStereoFilter& second);
 void IIRProcessPairSSE3(TIIRStereoFilter& first, TIIRStereoFilter& second);
 #endif
@@ -96,7 +97,7 @@ void IIRProcessPairSSE3(TIIRStereoFilter& first, TIIRStereoFilter& second);
 // The cascade first -> second over first's buffers plus third over its own, of equal length.
 using IIRTripleRoutine = void (*)(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
 void IIRProcessTripleFPU(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 void IIRProcessTripleSSE2(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
 void IIRProcessTripleSSE3(TIIRStereoFilter& first, TIIRStereoFilter& second, TIIRStereoFilter& third);
 #endif

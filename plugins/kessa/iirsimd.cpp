@@ -3,7 +3,7 @@
 // rest of the library stays portable.
 #include "iirfilter.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 #include <cpuid.h>
 #include <emmintrin.h>
 #include <pmmintrin.h>
@@ -11,7 +11,7 @@
 
 namespace kessa {
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 
 TCPUFeatures DetectCPUFeatures() {
     TCPUFeatures f;

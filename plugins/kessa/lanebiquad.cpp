@@ -1,5 +1,7 @@
 #include "lanebiquad.h"
 
+#include "kessaconfig.h"
+
 #include <cstring>
 
 namespace kessa {
@@ -60,7 +62,7 @@ void RunLanes4(float* data, int frames, int lanes, const float* c, TLaneHistory&
     Run<V4>(data, frames, lanes, c, h);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 __attribute__((target("avx2"))) void RunLanes8(float* data, int frames, int lanes, const float* c,
                                                TLaneHistory& h) {
     Run<V8>(data, frames, lanes, c, h);
@@ -128,7 +130,7 @@ void ScatterLanes(const float* data, int count, int frames, float* const* channe
 }
 
 void RunLaneBiquad(float* data, int frames, int lanes, const float* c, TLaneHistory& h) {
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
     g_runLanes(data, frames, lanes, c, h);
 #else
     RunLanes4(data, frames, lanes, c, h);

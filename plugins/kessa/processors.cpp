@@ -28,7 +28,7 @@ constexpr int kWindow = 64;
 static_assert(2 * kCombs <= kMaxLanes);
 
 // The per-frame ring loops vectorise; where the processor has AVX2 they run eight wide.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
+#if KESSA_X86 && defined(__GNUC__) && !defined(__clang__)
 #define KESSA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KESSA_WIDE_CLONES

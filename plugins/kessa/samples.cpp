@@ -1,11 +1,13 @@
 #include "samples.h"
 
+#include "kessaconfig.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 #include <xmmintrin.h>
 #define KESSA_SSE 1
 #endif

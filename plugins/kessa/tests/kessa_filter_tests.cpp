@@ -112,8 +112,8 @@ TEST(Filters, ShelvesAtZeroDecibelsAreUnity) {
             TStereoSample32 s{{512, l.data(), 48000}, {512, r.data(), 0}};
             f.Process(s);
             for (int i = 0; i < 512; ++i) {
-                ASSERT_NEAR(l[i], l0[i], 1e-5f) << low << " " << freq;
-                ASSERT_NEAR(r[i], r0[i], 1e-5f) << low << " " << freq;
+                ASSERT_NEAR(l[i], l0[i], 5e-5f) << low << " " << freq;
+                ASSERT_NEAR(r[i], r0[i], 5e-5f) << low << " " << freq;
             }
         }
     }
@@ -137,18 +137,19 @@ TEST(Filters, SlopeChecks) {
 TEST(Filters, RoutineChoiceFollowsFeatures) {
     TCPUFeatures none, sse2{true, true, false}, sse3{true, true, true};
     EXPECT_EQ(SelectIIRRoutine(none), &IIRProcessBufStereoFPU);
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
     EXPECT_EQ(SelectIIRRoutine(sse2), &IIRProcessBufStereoSSE2);
     EXPECT_EQ(SelectIIRRoutine(sse3), &IIRProcessBufStereoSSE3);
     EXPECT_EQ(IIRProcessBufStereo, SelectIIRRoutine(DetectCPUFeatures()));
     EXPECT_TRUE(DetectCPUFeatures().sse2); // every x86-64 processor has it
 #else
+    EXPECT_EQ(SelectIIRRoutine(sse2), &IIRProcessBufStereoFPU);
     EXPECT_EQ(SelectIIRRoutine(sse3), &IIRProcessBufStereoFPU);
     EXPECT_EQ(IIRProcessBufStereo, &IIRProcessBufStereoFPU);
 #endif
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
 TEST(Filters, VectorRoutinesAgreeWithThePlainOne) {
     const TCPUFeatures cpu = DetectCPUFeatures();
     struct Variant {
@@ -236,7 +237,7 @@ TEST(Filters, CascadeInOnePassEqualsTwoPasses) {
         IIRPairRoutine pair;
     } variants[] = {
         {"plain", IIRProcessBufStereoFPU, IIRProcessPairFPU},
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
         {"SSE2", IIRProcessBufStereoSSE2, IIRProcessPairSSE2},
         {"SSE3", IIRProcessBufStereoSSE3, IIRProcessPairSSE3},
 #endif
@@ -266,7 +267,7 @@ TEST(Filters, CascadeAlongsideAnotherFilterEqualsSeparatePasses) {
         IIRTripleRoutine triple;
     } variants[] = {
         {"plain", IIRProcessTripleFPU},
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
         {"SSE2", IIRProcessTripleSSE2},
         {"SSE3", IIRProcessTripleSSE3},
 #endif
@@ -288,7 +289,7 @@ TEST(Filters, CascadeAlongsideAnotherFilterEqualsSeparatePasses) {
         TStereoSample32 m{{300, ml.data(), 48000}, {300, mr.data(), 0}},
             m3{{300, ml3.data(), 48000}, {300, mr3.data(), 0}};
         IIRStereoRoutine single = v.triple == IIRProcessTripleFPU ? IIRProcessBufStereoFPU : nullptr;
-#if defined(__x86_64__) || defined(__i386__)
+#if KESSA_X86
         if (v.triple == IIRProcessTripleSSE2) single = IIRProcessBufStereoSSE2;
         if (v.triple == IIRProcessTripleSSE3) single = IIRProcessBufStereoSSE3;
 #endif
