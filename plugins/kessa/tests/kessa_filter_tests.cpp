@@ -111,9 +111,11 @@ TEST(Filters, ShelvesAtZeroDecibelsAreUnity) {
             auto l0 = l, r0 = r;
             TStereoSample32 s{{512, l.data(), 48000}, {512, r.data(), 0}};
             f.Process(s);
+            // Rounding errors pass through the poles; near DC they are amplified most.
+            const float tolerance = freq < 100.0f ? 1e-3f : 2e-5f;
             for (int i = 0; i < 512; ++i) {
-                ASSERT_NEAR(l[i], l0[i], 5e-5f) << low << " " << freq;
-                ASSERT_NEAR(r[i], r0[i], 5e-5f) << low << " " << freq;
+                ASSERT_NEAR(l[i], l0[i], tolerance) << low << " " << freq;
+                ASSERT_NEAR(r[i], r0[i], tolerance) << low << " " << freq;
             }
         }
     }
