@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace kessa;
 using namespace kessa_test;
@@ -363,4 +364,31 @@ TEST(Effect, ChunkRunsTheStagesInTheirOrder) {
         EXPECT_TRUE(SameBits(got.l, want.l)) << "program " << program;
         EXPECT_TRUE(SameBits(got.r, want.r)) << "program " << program;
     }
+}
+
+TEST(Effect, ParameterChangesWhileTheAudioThreadRuns) {
+    // The interface thread derives and publishes sets while the audio thread takes them at
+    // chunk starts; nothing is shared beyond the published sets and atomics (run under
+    // ThreadSanitizer to see it), and the audio stays finite throughout.
+    auto e = MakeEffect(0);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        unsigned seed = 5;
+        for (int i = 0; i < 3000 && !stop; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int index = 3 + static_cast<int>(seed % 24);
+            e->setParameter(index, static_cast<float>(seed >> 8) / (1 << 24));
+            if (i % 500 == 0) e->setProgram(static_cast<int>(seed % kNumPrograms));
+        }
+    });
+    auto in = Block(Noise(480, 23), Noise(480, 24));
+    Block out(480);
+    bool finite = true;
+    for (int b = 0; b < 400; ++b) {
+        e->processReplacing(in.p, out.p, 480);
+        for (float v : out.l) finite = finite && std::isfinite(v);
+    }
+    stop = true;
+    ui.join();
+    EXPECT_TRUE(finite);
 }
