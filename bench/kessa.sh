@@ -14,7 +14,7 @@ for p in "$DRAGONFLY" /usr/lib/lxvst/DragonflyRoomReverb-vst.so /usr/lib/vst/MVe
 done
 
 # Program 0 "Send - Natural Hall"; 44 "FX - Ultra Long" (the longest tail); 39 "Insert -
-# Barrel" (the costliest: its tiny room keeps every wall EQ on its own phase).
+# Barrel" (the costliest: its tiny room keeps some wall EQs on their own phase).
 KESSA_RUNS=(--plugin "$KESSA" --program 0 --plugin "$KESSA" --program 44 --plugin "$KESSA" --program 39)
 
 echo "Throughput, noise, 48 kHz, blocks of 480 frames (ratio = throughput relative to Kessa#0):"

@@ -302,22 +302,17 @@ KESSA_WIDE_CLONES void CombRun(float* ring, std::int32_t w, std::int32_t lag, fl
 } // namespace
 
 // The wall EQ of line i filters the 64-frame window that ended (i mod 4)*16 frames ago. When
-// no comb read falls into a window between its end and that moment, the filtering can take
-// place right at the window's end, for all lines together, and the comb may then run ahead
-// as far as its shortest lag before the next windows are due. Answers that lag, or 0 when
-// the lines must keep their own phases.
-std::int32_t TReverbProcessor::EarlyFilteringReach() const {
-    std::int32_t reach = kLineRing;
+// none of the line's comb reads falls into a window between its end and that moment, the
+// line's filtering can take place right at the window's end, together with the other lines
+// that allow it; the comb may then run ahead by up to the line's lag before its next
+// windows are due. Lines with shorter lags keep their own phase.
+void TReverbProcessor::PlanWallFilters(bool* early, std::int32_t* lag) const {
     for (int i = 0; i < kCombs; ++i) {
         const std::int32_t phase = (i % 4) * 16;
         const std::int32_t len = lengths[kAllPasses + i];
-        const std::int32_t lag =
-            std::min(EffectiveLag(len, kLineRing), EffectiveLag(len + stereoOffset, kLineRing));
-        if (lag <= phase + kWindow - 1) return 0;
-        if (lineA[i].left.times != 1 || lineB[i].left.times != 1) return 0;
-        reach = std::min(reach, lag);
+        lag[i] = std::min(EffectiveLag(len, kLineRing), EffectiveLag(len + stereoOffset, kLineRing));
+        early[i] = lag[i] > phase + kWindow - 1 && lineA[i].left.times == 1 && lineB[i].left.times == 1;
     }
-    return reach;
 }
 
 namespace {
@@ -328,12 +323,13 @@ bool SameCoefficients(const TIIRStereoFilter& f, const TIIRStereoFilter& referen
 }
 } // namespace
 
-void TReverbProcessor::RunDueWallFilters(std::int32_t w, bool early) {
+void TReverbProcessor::RunDueWallFilters(std::int32_t w, const bool* early) {
     const std::int32_t cycle = w & ~(kWindow - 1);
     std::int32_t newest[kCombs];
     for (int i = 0; i < kCombs; ++i) {
         const std::int32_t phase = (i % 4) * 16;
-        newest[i] = (cycle - ((early || (w & (kWindow - 1)) >= phase) ? kWindow : 2 * kWindow)) & kIndexMask;
+        newest[i] =
+            (cycle - ((early[i] || (w & (kWindow - 1)) >= phase) ? kWindow : 2 * kWindow)) & kIndexMask;
         // Windows the ring no longer holds are past filtering.
         if (((newest[i] - lastWindow[i]) & kIndexMask) > kLineRing)
             lastWindow[i] = (newest[i] - kWindow) & kIndexMask;
@@ -449,16 +445,23 @@ void TReverbProcessor::ProcessCombs(TStereoSample32& buf) {
     float* xl = buf.left.data;
     float* xr = buf.right.data;
     const std::int32_t n = buf.GetLength();
-    const std::int32_t reach = EarlyFilteringReach();
-    const bool early = reach > 0;
+    bool early[kCombs];
+    std::int32_t lag[kCombs];
+    PlanWallFilters(early, lag);
     constexpr std::int32_t kMaxSegment = 512;
     alignas(32) float sumL[kMaxSegment], sumR[kMaxSegment];
     for (std::int32_t t = 0; t < n;) {
         const std::int32_t w = (writeIndex + t) & kIndexMask;
-        // A segment ends before any read could reach a window not yet filtered, or where some
-        // line's own phase is due.
-        const std::int32_t limit = early ? reach - (w & (kWindow - 1)) : 16 - (w & 15);
-        const std::int32_t seg = std::min({n - t, limit, kMaxSegment});
+        // A segment ends before a read could reach a window its line has not filtered yet, and
+        // where a line keeping its own phase is due.
+        const std::int32_t r = w & (kWindow - 1);
+        std::int32_t limit = kMaxSegment;
+        for (int i = 0; i < kCombs; ++i) {
+            std::int32_t d = early[i] ? lag[i] - r : (i % 4) * 16 - r;
+            if (!early[i] && d <= 0) d += kWindow;
+            limit = std::min(limit, d);
+        }
+        const std::int32_t seg = std::min(n - t, limit);
         RunDueWallFilters(w, early);
         std::fill_n(sumL, seg, 0.0f);
         std::fill_n(sumR, seg, 0.0f);

@@ -99,8 +99,8 @@ struct TReverbProcessor {
 private:
     void CopyWallToLines();
     void ProcessCombs(TStereoSample32& buf);
-    std::int32_t EarlyFilteringReach() const;
-    void RunDueWallFilters(std::int32_t w, bool early);
+    void PlanWallFilters(bool* early, std::int32_t* lag) const;
+    void RunDueWallFilters(std::int32_t w, const bool* early);
     void FilterWindow(const int* due, int count, std::int32_t windowPos);
     void FilterWindowsLaneParallel(const int* lineList, int count, std::int32_t windowPos, bool runA,
                                    bool runB);
