@@ -28,7 +28,8 @@ constexpr int kWindow = 64;
 static_assert(2 * kCombs <= kMaxLanes);
 
 // The per-frame ring loops vectorise; where the processor has AVX2 they run eight wide.
-#if KESSA_X86 && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: its runtime is not up yet when the loader resolves the clones.
+#if KESSA_X86 && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KESSA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KESSA_WIDE_CLONES
