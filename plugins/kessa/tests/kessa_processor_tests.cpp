@@ -134,7 +134,7 @@ TEST(LateReverb, CombLengthsFollowRoomSize) {
             EXPECT_EQ(e->Reverb.lengths[kAllPasses + i], c.combs[i]) << c.room << " comb " << i;
         }
     }
-    // Halves round to even: 372 * 2^-0.8 ... checked through a case landing on .5 exactly.
+    // Halves go to the even neighbour.
     EXPECT_EQ(RoundHalfEven(2.5), 2);
     EXPECT_EQ(RoundHalfEven(3.5), 4);
     EXPECT_EQ(RoundHalfEven(-2.5), -2);
