@@ -192,6 +192,9 @@ void TReverbProcessor::StartUpInitialize(std::int32_t sampleRate) {
         // The window before index 0 counts as done, as it would be on a fresh run.
         lastWindow[i] = (-2 * kWindow) & kIndexMask;
     }
+    // The diffusers are cleared too: their rings would otherwise feed a few hundred frames of
+    // the audio from before the reset into the fresh reverb.
+    for (auto& d : diffusers) d.ring.Clear();
     inputHighPass.SetSampleRate(sampleRate);
     inputHighPass.SetTimes(1);
     inputHighPass.SetFrequency(20);

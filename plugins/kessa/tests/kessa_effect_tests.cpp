@@ -392,3 +392,22 @@ TEST(Effect, ParameterChangesWhileTheAudioThreadRuns) {
     ui.join();
     EXPECT_TRUE(finite);
 }
+
+TEST(Effect, ResumeClearsTheTailButNotTheMeters) {
+    // After a reset nothing from before it may sound again: the pre-delay, early ring, comb
+    // lines, diffusers and filter histories are cleared; the meters and the gate carry on.
+    for (int program : {0, 1, 8, 17}) {
+        auto e = MakeEffect(program);
+        auto noise = Block(Noise(9600, 25), Noise(9600, 26));
+        Render(*e, noise, 480);
+        const float level = e->OutLevelL;
+        EXPECT_GT(level, 0.0f);
+        Dispatch(e->getAeffect(), effMainsChanged, 0, 0); // suspend
+        Dispatch(e->getAeffect(), effMainsChanged, 0, 1); // resume
+        EXPECT_EQ(e->OutLevelL, level);
+        Block silence(9600);
+        Block out = Render(*e, silence, 480);
+        EXPECT_EQ(GetMaxAbs32({9600, out.l.data(), 0}), 0.0f) << "program " << program;
+        EXPECT_EQ(GetMaxAbs32({9600, out.r.data(), 0}), 0.0f) << "program " << program;
+    }
+}
