@@ -10,6 +10,9 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target engine_tests
+# Kessa's plain routines, as built on processors without SSE (e.g. aarch64).
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_KESSA_PORTABLE=ON >/dev/null
+cmake --build build-portable -j"$jobs" --target kessa_tests
 
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
@@ -17,6 +20,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 echo
 echo "== ThreadSanitizer: engine =="
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^EngineTest' --timeout 600) || status=1
+echo
+echo "== Kessa, plain routines only =="
+(cd build-portable && ctest --output-on-failure -R '^Kessa\.' --timeout 600) || status=1
 echo
 echo "== Normal build =="
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
