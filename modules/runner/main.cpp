@@ -59,12 +59,12 @@ modhost::RenderOptions parseArguments(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--pin") {
-            const std::string spec = next();
-            const size_t eq = spec.rfind('=');
+            const std::string assignment = next();
+            const size_t eq = assignment.rfind('=');
             if (eq == std::string::npos || eq == 0)
-                throw UsageError{"--pin needs NAME=VALUE, got '" + spec + "'"};
-            const std::string name = spec.substr(0, eq);
-            options.heldPins[name] = parseFloat(spec.substr(eq + 1), "pin '" + name + "'");
+                throw UsageError{"--pin needs NAME=VALUE, got '" + assignment + "'"};
+            const std::string name = assignment.substr(0, eq);
+            options.heldPins[name] = parseFloat(assignment.substr(eq + 1), "pin '" + name + "'");
         } else if (arg == "--block") {
             options.blockSize = parseInt(next(), "--block");
         } else if (arg == "--tail") {

@@ -44,7 +44,7 @@
 namespace ksp {
 
 // Overrides TAVI_KS_DRIVERS for this process ("" returns to the environment).
-void SelectDrivers(const std::string& spec);
+void SelectDrivers(const std::string& drivers);
 
 // Replaces the simulated devices by a configuration text (in-process tests).
 // Returns false with a message for a malformed line; nothing changes then.

@@ -28,10 +28,10 @@ public:
 };
 
 std::vector<DeviceEntry> CollectDevices() {
-    std::string spec = DriverSpec();
+    std::string drivers = DriverSpec();
     std::vector<DeviceEntry> all;
-    bool alsa = spec.find("alsa") != std::string::npos;
-    bool sim = spec.find("sim") != std::string::npos;
+    bool alsa = drivers.find("alsa") != std::string::npos;
+    bool sim = drivers.find("sim") != std::string::npos;
     bool autoMode = !alsa && !sim;
     if (alsa || autoMode) AlsaDriver().List(all);
     if (sim) {
@@ -93,9 +93,9 @@ const char* PinPropertyName(ULONG id) {
 
 } // namespace
 
-void SelectDrivers(const std::string& spec) {
+void SelectDrivers(const std::string& drivers) {
     std::lock_guard<std::mutex> lock(g_selectMutex);
-    g_driverOverride = spec;
+    g_driverOverride = drivers;
 }
 
 KSPIN_INTERFACE StandardInterface(ULONG id) {

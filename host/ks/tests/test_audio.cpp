@@ -17,12 +17,12 @@ protected:
         while (auto* r = pin_->m_listDataRange.RemoveHead()) delete r;
     }
     void AddRange(const GUID& sub, ULONG ch, ULONG b0, ULONG b1, ULONG r0, ULONG r1, const GUID& major,
-                  const GUID& spec) {
+                  const GUID& specifier) {
         auto* r = new KSDATARANGE_AUDIO{};
         r->DataRange.FormatSize = sizeof *r;
         r->DataRange.MajorFormat = major;
         r->DataRange.SubFormat = sub;
-        r->DataRange.Specifier = spec;
+        r->DataRange.Specifier = specifier;
         r->MaximumChannels = ch;
         r->MinimumBitsPerSample = b0;
         r->MaximumBitsPerSample = b1;
@@ -46,7 +46,7 @@ TEST_F(RangeFixture, FormatMatchingTable) {
     const GUID audio = KSDATAFORMAT_TYPE_AUDIO, wfx = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, zero{};
     struct Case {
         const char* what;
-        GUID sub, major, spec;
+        GUID sub, major, specifier;
         WAVEFORMATEXTENSIBLE format;
         bool supported;
     };
@@ -72,7 +72,7 @@ TEST_F(RangeFixture, FormatMatchingTable) {
     };
     for (const Case& c : cases) {
         while (auto* r = pin_->m_listDataRange.RemoveHead()) delete r;
-        AddRange(c.sub, 2, 16, 16, 44100, 48000, c.major, c.spec);
+        AddRange(c.sub, 2, 16, 16, 44100, 48000, c.major, c.specifier);
         EXPECT_EQ(pin_->IsFormatSupported(Wfx(c.format)), c.supported) << c.what;
     }
 }

@@ -65,9 +65,9 @@ int Start(snd_pcm_ioplug_t* io) {
     p->running = true;
     p->start = Clock::now();
     long periodNs = static_cast<long>(1000000000.0 * double(io->period_size) / io->rate);
-    itimerspec spec{{periodNs / 1000000000, periodNs % 1000000000},
+    itimerspec period{{periodNs / 1000000000, periodNs % 1000000000},
                     {periodNs / 1000000000, periodNs % 1000000000}};
-    timerfd_settime(p->timer, 0, &spec, nullptr);
+    timerfd_settime(p->timer, 0, &period, nullptr);
     if (io->stream == SND_PCM_STREAM_PLAYBACK) {
         std::lock_guard<std::mutex> lock(p->loop->mutex);
         p->loop->playing = true;
