@@ -66,7 +66,7 @@ int Start(snd_pcm_ioplug_t* io) {
     p->start = Clock::now();
     long periodNs = static_cast<long>(1000000000.0 * double(io->period_size) / io->rate);
     itimerspec period{{periodNs / 1000000000, periodNs % 1000000000},
-                    {periodNs / 1000000000, periodNs % 1000000000}};
+                      {periodNs / 1000000000, periodNs % 1000000000}};
     timerfd_settime(p->timer, 0, &period, nullptr);
     if (io->stream == SND_PCM_STREAM_PLAYBACK) {
         std::lock_guard<std::mutex> lock(p->loop->mutex);
