@@ -511,7 +511,7 @@ private:
     // Shared with callers, under mutex_.
     std::mutex mutex_;
     std::condition_variable doneCv_;
-    std::deque<StreamRequest> queue_;
+    RequestQueue queue_;
     KSSTATE state_ = KSSTATE_STOP;
     KSSTATE wanted_ = KSSTATE_STOP;
     uint64_t commands_ = 0, applied_ = 0;

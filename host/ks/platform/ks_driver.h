@@ -91,6 +91,54 @@ struct StreamRequest {
 // Stores the result in the request and signals its event.
 void CompleteRequest(StreamRequest& r, DWORD error);
 
+// First-in first-out queue of a pin's stream requests. Its ring grows only when full, which
+// steady streaming never makes it (a stream keeps a handful of requests in flight), so
+// queueing from the stream thread does not allocate.
+class RequestQueue {
+public:
+    RequestQueue() : ring_(16) {}
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    StreamRequest& front() { return ring_[head_]; }
+    void push_back(const StreamRequest& r) {
+        if (count_ == ring_.size()) Grow();
+        ring_[(head_ + count_) % ring_.size()] = r;
+        ++count_;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) % ring_.size();
+        --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+    class iterator {
+    public:
+        iterator(RequestQueue* q, std::size_t i) : q_(q), i_(i) {}
+        StreamRequest& operator*() const { return q_->ring_[(q_->head_ + i_) % q_->ring_.size()]; }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return i_ != other.i_; }
+
+    private:
+        RequestQueue* q_;
+        std::size_t i_;
+    };
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, count_}; }
+
+private:
+    void Grow() {
+        std::vector<StreamRequest> bigger(ring_.size() * 2);
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
+        ring_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<StreamRequest> ring_;
+    std::size_t head_ = 0, count_ = 0;
+};
+
 class PinObject : public Object {
 public:
     virtual DWORD SetState(KSSTATE state) = 0;

@@ -455,7 +455,7 @@ private:
     WAVEFORMATEXTENSIBLE wave_;
     ULONG interfaceId_;
     std::thread thread_;
-    std::deque<StreamRequest> queue_;
+    RequestQueue queue_;
     KSSTATE state_ = KSSTATE_STOP;
     bool quit_ = false;
     bool gone_ = false;

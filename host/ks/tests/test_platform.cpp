@@ -1,5 +1,6 @@
 // Events, waits and the device-interface registry of the platform.
 #include "KsTestUtil.h"
+#include "ks_driver.h"
 
 #include <thread>
 
@@ -79,4 +80,25 @@ TEST(PlatformConfig, BuiltinSetIsOfferedWithoutConfiguration) {
     auto devices = ksp::ListDevices();
     ASSERT_FALSE(devices.empty());
     for (const auto& d : devices) EXPECT_EQ(d.friendlyName.rfind("Simulated", 0), 0u) << d.friendlyName;
+}
+
+TEST(RequestQueue, KeepsOrderAcrossWrapAndGrowth) {
+    using ksp::RequestQueue, ksp::StreamRequest;
+    RequestQueue q;
+    KSSTREAM_HEADER headers[64];
+    std::size_t pushed = 0, popped = 0;
+    // Cycle through the ring several times, then fill it past its first capacity.
+    for (int round = 0; round < 40; ++round) {
+        for (int k = 0; k < 3; ++k) q.push_back(StreamRequest{&headers[pushed++ % 64], nullptr, false, 0});
+        for (int k = 0; k < 3; ++k, q.pop_front()) EXPECT_EQ(q.front().header, &headers[popped++ % 64]);
+    }
+    for (int k = 0; k < 40; ++k) q.push_back(StreamRequest{&headers[pushed++ % 64], nullptr, false, 0});
+    EXPECT_EQ(q.size(), 40u);
+    std::size_t expected = popped;
+    for (StreamRequest& r : q) EXPECT_EQ(r.header, &headers[expected++ % 64]);
+    while (!q.empty()) {
+        EXPECT_EQ(q.front().header, &headers[popped++ % 64]);
+        q.pop_front();
+    }
+    EXPECT_EQ(popped, pushed);
 }
