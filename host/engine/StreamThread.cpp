@@ -138,7 +138,7 @@ void CStreamEngine::StreamThread() {
             if (GetLastError() == ERROR_DEVICE_NOT_CONNECTED)
                 m_stats.captureGone = true; // nothing more to read; wait for the stop
             else
-                queueRead(kRenderPackets + (k + 1) % 3);
+                nextRead = kRenderPackets + (k + 1) % 3; // retried after a block's time, never in a spin
             continue;
         }
         queueRead(kRenderPackets + (k + 1) % 3); // before touching the block
