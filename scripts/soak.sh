@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Dropout soak (not part of CI): streams for SECONDS (default 600) at 480-byte blocks through
+# Dropout soak (not part of CI): streams for SECONDS (default 600) at BYTES-byte blocks (480) through
 # Kessa (the gain fixture when Kessa is absent) on the real-time paced ALSA loopback, with a
 # CPU hog on every core, and reports xruns and the memory footprint at start and end.
-# Usage: scripts/soak.sh [SECONDS] [BUILD]
+# Usage: scripts/soak.sh [SECONDS] [BUILD] [BYTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -21,7 +21,7 @@ plugin="$build/Plugins/Kessa.so"
 [ -f "$plugin" ] || plugin="$build/host/vsthost/tests/fixtures/gain.so"
 
 for _ in $(seq "$(nproc)"); do (while :; do :; done) & hogs+=($!); done
-"$build/bin/tavictl" stream --input "Loop In" --output "Loop Out" --plugin "$plugin" --buffer 480 \
+"$build/bin/tavictl" stream --input "Loop In" --output "Loop Out" --plugin "$plugin" --buffer "${3:-480}" \
   --seconds "$seconds" > "$dir/out.txt" &
 pid=$!
 sleep 5
