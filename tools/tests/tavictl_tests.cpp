@@ -1,5 +1,6 @@
 // tavictl as users run it: a real process, real WAV files.
 #include "Shell.h"
+#include "TestAudio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -24,26 +25,10 @@ std::string Fixture(const char* kind) {
 
 void WriteWav(const fs::path& path, int rate, int channels, const std::vector<short>& samples,
               int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
+    ASSERT_TRUE(testaudio::WriteWav(path, rate, channels, samples, format)) << path;
 }
 
-std::vector<short> ReadWav(const fs::path& path, int* channels = nullptr) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_read_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
-    if (channels) *channels = info.channels;
-    return samples;
-}
+using testaudio::ReadWav;
 
 // Every 16-bit value once, in a stereo file whose length is not a multiple of the block.
 std::vector<short> AllValues() {
@@ -73,9 +58,9 @@ TEST_F(TavictlTest, RenderAtUnityIsBitExactAndHandlesPartialBlocks) {
     auto r =
         Tavictl("render --plugin " + Fixture("gain") + " --block 480 " + P("in.wav") + " " + P("out.wav"));
     ASSERT_EQ(r.status, 0) << r.output;
-    int channels = 0;
-    EXPECT_EQ(ReadWav(P("out.wav"), &channels), AllValues());
-    EXPECT_EQ(channels, 2);
+    SF_INFO info{};
+    EXPECT_EQ(ReadWav(P("out.wav"), &info), AllValues());
+    EXPECT_EQ(info.channels, 2);
 }
 
 TEST_F(TavictlTest, RenderProgramVolumeAndMonoInput) {

@@ -3,6 +3,7 @@
 #include "CStreamEngine.h"
 #include "CVstHost.h"
 #include "KsTestUtil.h"
+#include "TestAudio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -34,26 +35,12 @@ template <class F> bool WaitUntil(F condition, int seconds = 20) {
     return true;
 }
 
-std::vector<short> ReadWav(const fs::path& path, int* channels = nullptr) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<short> s(static_cast<std::size_t>(info.frames * info.channels));
-    sf_read_short(f, s.data(), static_cast<sf_count_t>(s.size()));
-    sf_close(f);
-    if (channels) *channels = info.channels;
-    return s;
+std::vector<short> ReadWav(const fs::path& path) {
+    return testaudio::ReadWav(path);
 }
 
 void WriteWav(const fs::path& path, int channels, const std::vector<short>& s) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
-    sf_close(f);
+    ASSERT_TRUE(testaudio::WriteWav(path, 48000, channels, s)) << path;
 }
 
 class EngineTest : public testing::Test {

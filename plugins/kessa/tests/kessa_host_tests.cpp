@@ -1,15 +1,14 @@
 // Kessa as the product loads it: the built module through CVstHost, and tavictl rendering a
 // WAV file through it.
 #include "CVstHost.h"
+#include "Shell.h"
+#include "TestAudio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,27 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<short> ReadWav(const fs::path& path, SF_INFO& info) {
-    info = {};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_read_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
-    return samples;
-}
-
-double Rms(const std::vector<short>& v, std::size_t from, std::size_t to, std::size_t step = 1) {
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = from; i < to && i < v.size(); i += step, ++n) sum += double(v[i]) * v[i];
-    return n ? std::sqrt(sum / n) : 0.0;
-}
-
-int RunCommand(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testaudio::ReadWav;
+using testaudio::Rms;
 
 TEST(KessaInHost, LoadsWithItsProgramsAndReverberates) {
     CVstHost host;
@@ -102,15 +82,15 @@ TEST(KessaInTavictl, RendersAVoiceByProgramNameAndNumber) {
     const fs::path dir = fs::temp_directory_path() / ("kessa_render_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     SF_INFO inInfo, outInfo;
-    const auto voice = ReadWav(VOICE_WAV, inInfo);
+    const auto voice = ReadWav(VOICE_WAV, &inInfo);
     ASSERT_FALSE(voice.empty());
     for (const std::string program : {"\"Insert - Natural Hall\"", "0", "26"}) {
         SCOPED_TRACE(program);
         const fs::path out = dir / "out.wav";
-        ASSERT_EQ(RunCommand(std::string(TAVICTL) + " render --plugin " + KESSA_PLUGIN + " --program " +
-                             program + " --block 333 " + VOICE_WAV + " " + out.string()),
-                  0);
-        const auto rendered = ReadWav(out, outInfo);
+        const auto run = Shell(std::string(TAVICTL) + " render --plugin " + KESSA_PLUGIN + " --program " +
+                               program + " --block 333 " + VOICE_WAV + " " + out.string());
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto rendered = ReadWav(out, &outInfo);
         ASSERT_EQ(outInfo.samplerate, 48000);
         ASSERT_EQ(outInfo.channels, 2);
         ASSERT_GE(outInfo.frames, inInfo.frames);

@@ -1,17 +1,16 @@
 // Varnel as the product loads it: the built module through CVstHost, and tavictl rendering
 // a WAV file through it.
 #include "CVstHost.h"
+#include "Shell.h"
+#include "TestAudio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,22 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<short> readWav(const fs::path& path, SF_INFO& info) {
-    info = {};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_read_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
-    return samples;
-}
-
-double rms(const std::vector<short>& v, std::size_t from, std::size_t to, std::size_t step = 1) {
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = from; i < to && i < v.size(); i += step, ++n) sum += double(v[i]) * v[i];
-    return n ? std::sqrt(sum / n) : 0.0;
-}
+using testaudio::ReadWav;
+using testaudio::Rms;
 
 TEST(VarnelInHost, LoadsCountsProgramsAndReverberates) {
     CVstHost host;
@@ -85,32 +70,27 @@ TEST(VarnelInHost, SilenceInSilenceOut) {
     EXPECT_EQ(nonzero, 0);
 }
 
-int run(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(VarnelInTavictl, RendersAVoiceByProgramNameAndNumber) {
     const fs::path dir = fs::temp_directory_path() / ("varnel_render_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     SF_INFO inInfo, outInfo;
-    const auto voice = readWav(VOICE_WAV, inInfo);
+    const auto voice = ReadWav(VOICE_WAV, &inInfo);
     ASSERT_FALSE(voice.empty());
     for (const std::string program : {"\"11 - Hall\"", "23", "\"14 - Mirror\""}) {
         SCOPED_TRACE(program);
         const fs::path out = dir / "out.wav";
-        ASSERT_EQ(run(std::string(TAVICTL) + " render --plugin " + VARNEL_PLUGIN + " --program " + program +
-                      " --block 333 " + VOICE_WAV + " " + out.string()),
-                  0);
-        const auto rendered = readWav(out, outInfo);
+        const auto run = Shell(std::string(TAVICTL) + " render --plugin " + VARNEL_PLUGIN + " --program " +
+                               program + " --block 333 " + VOICE_WAV + " " + out.string());
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto rendered = ReadWav(out, &outInfo);
         ASSERT_EQ(outInfo.samplerate, 48000);
         ASSERT_GE(outInfo.frames, inInfo.frames);
         const std::size_t ch = static_cast<std::size_t>(outInfo.channels);
         ASSERT_EQ(ch, 2u);
         // Both sides carry sound of the voice's order, and they differ (a stereo reverb).
-        const double in = rms(voice, 0, voice.size());
-        const double left = rms(rendered, 0, rendered.size(), 2),
-                     right = rms(rendered, 1, rendered.size(), 2);
+        const double in = Rms(voice, 0, voice.size());
+        const double left = Rms(rendered, 0, rendered.size(), 2),
+                     right = Rms(rendered, 1, rendered.size(), 2);
         EXPECT_GT(left, 0.3 * in);
         EXPECT_GT(right, 0.3 * in);
         EXPECT_LT(left, 3.0 * in);
