@@ -181,5 +181,8 @@ void CStreamEngine::StreamThread() {
         ++m_stats.blocks;
     }
 
+    // The packets and their memory end with this thread: no request may stay queued on them.
+    // Stopping a pin completes everything it holds.
+    if (!stopping) stop();
     for (auto& p : packets) CloseHandle(p.Signal.hEvent);
 }
