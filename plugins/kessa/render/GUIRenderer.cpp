@@ -75,15 +75,16 @@ struct StateRender {
     TBitmap panel, shaded;
 };
 
-StateRender RenderState(const TSkinForm& form, const TSkinControl& background, const TImage80& base,
-                        const TGUIRendererProps& props, int variant, int state) {
+// The panel of one state at 4x, unlit, and the light its lit parts give off.
+void DrawState(const TSkinForm& form, const TSkinControl& background, const TImage80& base,
+               const TGUIRendererProps& props, int variant, int state, TImage80& panel, TImage80& glow) {
     const bool down = state & 1, on = state & 2;
-    TImage80 panel(background.control->rect.width, background.control->rect.height);
+    panel.Alloc(background.control->rect.width, background.control->rect.height);
     GenerateBrushedSteel(panel);
     panel.Copy(base);
     panel.OverSample2x();
     panel.OverSample2x();
-    TImage80 glow(base.Width(), base.Height());
+    glow.Alloc(base.Width(), base.Height());
     glow.Clear();
     glow.OverSample2x();
     glow.OverSample2x();
@@ -101,24 +102,11 @@ StateRender RenderState(const TSkinForm& form, const TSkinControl& background, c
         case Kind::Switch:
             if (!IsGeneratedSwitch(c)) break;
             if (c.control->switchKind == SwitchKind::Indicator) {
-                TImage80 lamp(w, h);
-                lamp.Fill(Color80(0, 0, 0, 0, kFlatHeight));
-                DrawLevelMeter(lamp, lamp, 0, 0, w, h, LampStyle(), on, kScale);
+                DrawLevelMeter(panel, glow, x, y, w, h, LampStyle(), on, kScale);
                 if (down)
-                    for (int yy = 0; yy < h; ++yy)
-                        for (int xx = 0; xx < w; ++xx) lamp.At(xx, yy).h -= 250;
-                // The lamp's own glow goes to the glow image; its face onto the panel.
-                for (int yy = 0; yy < h; ++yy)
-                    for (int xx = 0; xx < w; ++xx) {
-                        if (!panel.Inside(x + xx, y + yy)) continue;
-                        const TColor80 p = lamp.At(xx, yy);
-                        if (p.w == 0 && p.h == kFlatHeight) continue;
-                        panel.At(x + xx, y + yy) = p;
-                        if (on && p.w != 0 && glow.Inside(x + xx, y + yy)) {
-                            TColor80& g = glow.At(x + xx, y + yy);
-                            g.b = p.b, g.g = p.g, g.r = p.r, g.w = 65535;
-                        }
-                    }
+                    for (int yy = std::max(y, 0); yy < std::min(y + h, panel.Height()); ++yy)
+                        for (int xx = std::max(x, 0); xx < std::min(x + w, panel.Width()); ++xx)
+                            panel.At(xx, yy).h -= 250;
             } else {
                 const std::string caption = c.control->switchKind == SwitchKind::Selector
                                                 ? SelectorCaption(c.caption, variant)
@@ -140,27 +128,62 @@ StateRender RenderState(const TSkinForm& form, const TSkinControl& background, c
             break;
         }
     }
-
     panel.SoftenHeights();
-    ApplyHeightMap(panel, props.ambientLight, props.shadowContrast, props.glossiness);
+}
 
-    // An image without light stays dark through every blur: skip the work.
-    bool anyGlow = false;
-    for (int yy = 0; yy < glow.Height() && !anyGlow; ++yy)
-        for (int xx = 0; xx < glow.Width(); ++xx)
-            if (glow.At(xx, yy).w != 0) {
-                anyGlow = true;
+// Blurs the glow and adds it to the panel. Light spreads at most 1 + 2 + 4 * 3 pixels through
+// the blurs and a dark pixel with dark neighbours stays dark, so only the regions holding
+// light, with a margin, are worked on; the result is the same as over the whole image.
+void AddGlow(TImage80& panel, const TImage80& glow) {
+    constexpr int kMargin = 24;
+    const int w = glow.Width(), h = glow.Height();
+    std::vector<char> litColumn(w, 0);
+    for (int y = 0; y < h; ++y) {
+        const TColor80* row = glow.Row(y);
+        for (int x = 0; x < w; ++x)
+            if (row[x].w | row[x].b | row[x].g | row[x].r) litColumn[x] = 1;
+    }
+    int x = 0;
+    while (x < w) {
+        if (!litColumn[x]) {
+            ++x;
+            continue;
+        }
+        // A run of lit columns, joined with the next when the gap is narrower than two margins.
+        int end = x;
+        for (int gap = 0, i = x; i < w; ++i) {
+            if (litColumn[i]) {
+                end = i;
+                gap = 0;
+            } else if (++gap > 2 * kMargin) {
                 break;
             }
-    if (anyGlow) {
-        glow.Blur3x3();
-        glow.Blur5x5();
-        for (int i = 0; i < 4; ++i) glow.Blur7x7();
-        glow.Contrast(512);
-        glow.Contrast(128);
-        panel.DrawImageAdd(0, 0, glow);
+        }
+        int top = h, bottom = -1;
+        for (int y = 0; y < h; ++y)
+            for (int i = x; i <= end; ++i) {
+                const TColor80& p = glow.At(i, y);
+                if (p.w | p.b | p.g | p.r) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    break;
+                }
+            }
+        const int x0 = std::max(x - kMargin, 0), x1 = std::min(end + kMargin, w - 1);
+        const int y0 = std::max(top - kMargin, 0), y1 = std::min(bottom + kMargin, h - 1);
+        TImage80 part = glow.Part(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+        part.Blur3x3();
+        part.Blur5x5();
+        for (int i = 0; i < 4; ++i) part.Blur7x7();
+        part.Contrast(512);
+        part.Contrast(128);
+        panel.DrawImageAdd(x0, y0, part);
+        x = end + 1;
     }
+}
 
+StateRender Finish(TImage80& panel, const TImage80& glow) {
+    AddGlow(panel, glow);
     panel.DownSample2x();
     panel.DownSample2x();
     StateRender out;
@@ -168,6 +191,25 @@ StateRender RenderState(const TSkinForm& form, const TSkinControl& background, c
     panel.Contrast(200);
     panel.CopyTo(out.shaded);
     return out;
+}
+
+// The states with one down bit, lit and dark. Their height fields agree (lighting a lamp or
+// meter changes colour only), so the light is worked out once for both.
+void RenderStatePair(const TSkinForm& form, const TSkinControl& background, const TImage80& base,
+                     const TGUIRendererProps& props, int variant, bool down, StateRender& dark,
+                     StateRender& lit) {
+    TImage80 panelOn, glowOn, panelOff, glowOff;
+    DrawState(form, background, base, props, variant, 2 | int(down), panelOn, glowOn);
+    DrawState(form, background, base, props, variant, int(down), panelOff, glowOff);
+    const TLightField light =
+        ComputeLight(panelOn, props.ambientLight, props.shadowContrast, props.glossiness);
+    ApplyLight(panelOn, light);
+    if (panelOff.SameHeights(panelOn))
+        ApplyLight(panelOff, light);
+    else
+        ApplyHeightMap(panelOff, props.ambientLight, props.shadowContrast, props.glossiness);
+    lit = Finish(panelOn, glowOn);
+    dark = Finish(panelOff, glowOff);
 }
 
 void PutPart(TBitmap& picture, const TBitmap& source, const form::Rect& r, int rows, int rowOffset) {
@@ -281,15 +323,15 @@ bool RenderForm(TSkinForm& form, const TImage80& base, const TGUIRendererProps& 
                 variants = std::max(variants, c.modesCount);
 
         for (int v = 0; v < variants; ++v) {
-            // The four states render independently; their pictures are cut in the order 3..0.
-            StateRender states[4];
-            // Two at a time at most: each state holds a few hundred megabytes at 4x.
-            const int threads = props.threads > 0 ? std::min(props.threads, 2) : 2;
-            ParallelFor(4, threads, [&](int k) {
-                const int state = 3 - k;
-                states[k] = RenderState(form, *background, surface, props, v, state);
+            // The four states render independently (two pairs in parallel); their pictures are
+            // cut in the order 3..0.
+            StateRender states[4]; // by state
+            ParallelFor(2, props.threads > 0 ? std::min(props.threads, 2) : 2, [&](int k) {
+                const bool down = k == 0;
+                RenderStatePair(form, *background, surface, props, v, down, states[int(down)],
+                                states[2 | int(down)]);
             });
-            for (int k = 0; k < 4; ++k) CutPictures(form, *background, states[k], v, 3 - k);
+            for (int state = 3; state >= 0; --state) CutPictures(form, *background, states[state], v, state);
         }
         return true;
     } catch (...) {

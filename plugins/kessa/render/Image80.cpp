@@ -51,18 +51,6 @@ TColor80 Color80From24(std::uint32_t rgb, int weight, int height) {
                    height);
 }
 
-TColor80 CrossFadeColor80(const TColor80& a, const TColor80& b, int w) {
-    const long long wa = 256 - w, wb = w;
-    auto f = [&](std::uint16_t x, std::uint16_t y) { return Word((x * wa + y * wb) / 256); };
-    return {f(a.b, b.b), f(a.g, b.g), f(a.r, b.r), f(a.w, b.w), f(a.h, b.h)};
-}
-
-TColor80 BlendColors80(const TColor80& a, const TColor80& b) {
-    const std::uint32_t w = b.w, v = 65535 - w;
-    auto f = [&](std::uint16_t x, std::uint16_t y) { return Word((v * x + w * y) >> 16); };
-    return {f(a.b, b.b), f(a.g, b.g), f(a.r, b.r), a.w, f(a.h, b.h)};
-}
-
 void TBitmap::SetSize(int w, int h) {
     width = std::max(w, 0);
     height = std::max(h, 0);
@@ -108,6 +96,20 @@ void TImage80::Clear() {
 
 void TImage80::Fill(const TColor80& pixel) {
     std::fill(pixels_.begin(), pixels_.end(), pixel);
+}
+
+TImage80 TImage80::Part(int x, int y, int w, int h) const {
+    TImage80 out(w, h);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(out.Row(row), Row(y + row) + x, std::size_t(w) * sizeof(TColor80));
+    return out;
+}
+
+bool TImage80::SameHeights(const TImage80& other) const {
+    if (width_ != other.width_ || height_ != other.height_) return false;
+    for (std::size_t i = 0; i < pixels_.size(); ++i)
+        if (pixels_[i].h != other.pixels_[i].h) return false;
+    return true;
 }
 
 void TImage80::Copy(const TImage80& source) {
@@ -464,11 +466,19 @@ void TImage80::SoftenHeights() {
 
 void TImage80::Blur(int d) {
     if (width_ <= 2 * d || height_ <= 2 * d) return;
-    const TImage80 src = *this;
+    // The unchanged rows y-d .. y+d, in a ring.
+    const int slots = 2 * d + 1;
+    std::vector<TColor80> ring(std::size_t(slots) * width_);
+    auto original = [&](int row) { return ring.data() + std::size_t(row % slots) * width_; };
+    auto load = [&](int row) {
+        std::memcpy(original(row), Row(row), std::size_t(width_) * sizeof(TColor80));
+    };
+    for (int row = 0; row < 2 * d; ++row) load(row);
     for (int y = d; y < height_ - d; ++y) {
-        const TColor80* up = src.Row(y - d);
-        const TColor80* mid = src.Row(y);
-        const TColor80* down = src.Row(y + d);
+        load(y + d);
+        const TColor80* up = original(y - d);
+        const TColor80* mid = original(y);
+        const TColor80* down = original(y + d);
         TColor80* out = Row(y);
         for (int x = d; x < width_ - d; ++x) {
             const TColor80 n = CrossFadeColor80(CrossFadeColor80(up[x], down[x], 128),

@@ -22,9 +22,22 @@ TColor80 Color80(int red, int green, int blue, int weight, int height);
 // A 24-bit colour (red in the low byte) as words, with the given weight and height.
 TColor80 Color80From24(std::uint32_t rgb, int weight, int height);
 // Each word (a*(256-w) + b*w) div 256. w outside 0..256 extrapolates (the words wrap).
-TColor80 CrossFadeColor80(const TColor80& a, const TColor80& b, int w);
+inline TColor80 CrossFadeColor80(const TColor80& a, const TColor80& b, int w) {
+    const int wa = 256 - w, wb = w;
+    auto f = [&](std::uint16_t x, std::uint16_t y) {
+        return static_cast<std::uint16_t>((static_cast<long long>(x) * wa + static_cast<long long>(y) * wb) /
+                                          256);
+    };
+    return {f(a.b, b.b), f(a.g, b.g), f(a.r, b.r), f(a.w, b.w), f(a.h, b.h)};
+}
 // b's weight decides: ((65535-w)*a + w*b) >> 16 for colour and height; a's weight stays.
-TColor80 BlendColors80(const TColor80& a, const TColor80& b);
+inline TColor80 BlendColors80(const TColor80& a, const TColor80& b) {
+    const std::uint32_t w = b.w, v = 65535 - w;
+    auto f = [&](std::uint16_t x, std::uint16_t y) {
+        return static_cast<std::uint16_t>((v * x + w * y) >> 16);
+    };
+    return {f(a.b, b.b), f(a.g, b.g), f(a.r, b.r), a.w, f(a.h, b.h)};
+}
 
 // A 24-bit picture, rows from the top, bytes blue, green, red. Other pixel formats exist
 // only so that a wrong one can be refused.
@@ -63,6 +76,10 @@ public:
 
     void Clear();
     void Fill(const TColor80& pixel);
+    // The part at (x, y) of the given size, which must lie inside.
+    TImage80 Part(int x, int y, int w, int h) const;
+    // Same size and the same height in every pixel.
+    bool SameHeights(const TImage80& other) const;
     void Copy(const TImage80& source);
     // False (with the message) when the bitmap is not 24-bit; the image is then unchanged.
     bool CopyFrom(const TBitmap& bitmap);

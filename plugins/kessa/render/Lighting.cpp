@@ -46,10 +46,10 @@ void Occlusion(const TImage80& image, std::vector<std::int32_t>& field) {
     std::vector<std::int32_t> next = field;
     for (int pass = 0; pass < 40; ++pass) {
         for (int y = 1; y < h - 1; ++y) {
-            const std::int32_t* up = &field[std::size_t(y - 1) * w];
-            const std::int32_t* mid = &field[std::size_t(y) * w];
-            const std::int32_t* down = &field[std::size_t(y + 1) * w];
-            std::int32_t* out = &next[std::size_t(y) * w];
+            const std::int32_t* __restrict up = &field[std::size_t(y - 1) * w];
+            const std::int32_t* __restrict mid = &field[std::size_t(y) * w];
+            const std::int32_t* __restrict down = &field[std::size_t(y + 1) * w];
+            std::int32_t* __restrict out = &next[std::size_t(y) * w];
             for (int x = 1; x < w - 1; ++x) {
                 const std::int32_t straight =
                     std::max(std::max(up[x], down[x]), std::max(mid[x - 1], mid[x + 1])) - 150;
@@ -71,43 +71,45 @@ float Power(float v, int n) {
 
 } // namespace
 
-void ApplyHeightMap(TImage80& image, int ambient, int shadowContrast, int glossiness) {
+TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast, int glossiness) {
+    TLightField light;
     const int w = image.Width(), h = image.Height();
-    if (w < 3 || h < 3) return;
+    light.width = w;
+    light.height = h;
+    if (w < 3 || h < 3) return light;
     std::vector<std::int32_t> occlusion;
     Occlusion(image, occlusion);
 
     // Cast shadow, row by row from the top left.
     std::vector<std::int32_t> cast(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::int32_t c = image.At(x, y).h;
-            if (x > 0 && y > 0) c = std::max(cast[std::size_t(y - 1) * w + x - 1] - 150, c);
-            cast[std::size_t(y) * w + x] = c;
-        }
+    for (int y = 0; y < h; ++y) {
+        const TColor80* row = image.Row(y);
+        std::int32_t* c = &cast[std::size_t(y) * w];
+        c[0] = row[0].h;
+        for (int x = 1; x < w; ++x)
+            c[x] = y > 0 ? std::max(c[x - 1 - w] - 150, std::int32_t(row[x].h)) : row[x].h;
+    }
 
     const TVector3 light1 = VectorNormalize(CreateVector(-1, 1, 1));
     const TVector3 light2 = VectorNormalize(CreateVector(-2, 1, 1));
     const float ambientRange = static_cast<float>(65535 - ambient);
 
-    // Rows above and to the left are read unlit: keep the heights apart from the colours.
-    std::vector<std::uint16_t> heights(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) heights[std::size_t(y) * w + x] = image.At(x, y).h;
-
+    light.lit.assign(std::size_t(w) * h, 256);
+    light.spec.assign(std::size_t(w) * h, 0);
     for (int y = 1; y < h - 1; ++y) {
-        TColor80* row = image.Row(y);
+        const TColor80* above = image.Row(y - 1);
+        const TColor80* row = image.Row(y);
         for (int x = 1; x < w - 1; ++x) {
             const std::size_t i = std::size_t(y) * w + x;
-            const std::int32_t hc = heights[i];
+            const std::int32_t hc = row[x].h;
             long long lit =
                 65536 - static_cast<long long>(std::min(std::max(cast[i] - hc, 0), 1)) * shadowContrast;
             const int o = ((occlusion[i] - hc) - 300) / 150;
             if (o > 0) lit -= std::min(o, 20) * 8000 / 20;
             lit = std::max(lit, 0LL);
 
-            const TVector3 n = VectorNormalize(TriangleNormal(CreateVector(0, -1, heights[i - w] / 50.0f),
-                                                              CreateVector(-1, 0, heights[i - 1] / 50.0f),
+            const TVector3 n = VectorNormalize(TriangleNormal(CreateVector(0, -1, above[x].h / 50.0f),
+                                                              CreateVector(-1, 0, row[x - 1].h / 50.0f),
                                                               CreateVector(0, 0, hc / 50.0f)));
             const float d1 = VectorDotProduct(n, light1);
             const float d2 = VectorDotProduct(n, light2);
@@ -124,17 +126,34 @@ void ApplyHeightMap(TImage80& image, int ambient, int shadowContrast, int glossi
                 spec = 2 * spec;
             else
                 spec = spec / 3;
-
-            lit /= 256;
-            auto shadeWord = [&](std::uint16_t v) {
-                return static_cast<std::uint16_t>(
-                    std::min<long long>(std::max<long long>(v * lit / 256 + spec, 0), 65530));
-            };
-            row[x].b = shadeWord(row[x].b);
-            row[x].g = shadeWord(row[x].g);
-            row[x].r = shadeWord(row[x].r);
+            light.lit[i] = static_cast<std::int32_t>(lit / 256);
+            light.spec[i] = spec;
         }
     }
+    return light;
+}
+
+void ApplyLight(TImage80& image, const TLightField& light) {
+    const int w = image.Width(), h = image.Height();
+    if (w != light.width || h != light.height || w < 3 || h < 3) return;
+    for (int y = 1; y < h - 1; ++y) {
+        TColor80* row = image.Row(y);
+        const std::int32_t* lit = &light.lit[std::size_t(y) * w];
+        const std::int32_t* spec = &light.spec[std::size_t(y) * w];
+        for (int x = 1; x < w - 1; ++x) {
+            auto shade = [&](std::uint16_t v) {
+                return static_cast<std::uint16_t>(std::min<std::int64_t>(
+                    std::max<std::int64_t>(std::int64_t(v) * lit[x] / 256 + spec[x], 0), 65530));
+            };
+            row[x].b = shade(row[x].b);
+            row[x].g = shade(row[x].g);
+            row[x].r = shade(row[x].r);
+        }
+    }
+}
+
+void ApplyHeightMap(TImage80& image, int ambient, int shadowContrast, int glossiness) {
+    ApplyLight(image, ComputeLight(image, ambient, shadowContrast, glossiness));
 }
 
 } // namespace kessa::render

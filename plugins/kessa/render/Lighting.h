@@ -4,6 +4,7 @@
 #include "Image80.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kessa::render {
 
@@ -21,6 +22,15 @@ private:
 // Occlusion in creases, a cast shadow towards the bottom right, two lights and their
 // specular terms. Interior pixels only; heights stay.
 void ApplyHeightMap(TImage80& image, int ambient, int shadowContrast, int glossiness);
+
+// The same in two steps, for images that share one height field and differ only in colour:
+// the light depends on the heights alone.
+struct TLightField {
+    int width = 0, height = 0;
+    std::vector<std::int32_t> lit, spec; // per pixel; lit already divided by 256
+};
+TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast, int glossiness);
+void ApplyLight(TImage80& image, const TLightField& light);
 
 // Rows of slightly different grey with fine streaks along them; heights flat. The weight
 // word is left as it was.

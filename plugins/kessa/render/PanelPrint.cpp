@@ -79,7 +79,8 @@ void FaderScale(Painter& p, const form::Control& c, bool numbers) {
     // The fader sets 2 s^3 (s = 1 at the top): marks at whole decibels.
     for (int db : {6, 0, -6, -12, -24, -48}) {
         const double s = std::cbrt(std::pow(10.0, db / 20.0) / 2);
-        const float y = top + float((1 - s) * travel);
+        // On a pixel row's centre, so the mark stays one pixel sharp.
+        const float y = std::floor(top + float((1 - s) * travel)) + 0.5f;
         const float len = db == 0 ? 9 : 7;
         p.Line(cx - 7 - len + 2, y, cx - 7, y, kInk, 0.45f);
         p.Line(cx + 7, y, cx + 7 + len - 2, y, kInk, 0.45f);
@@ -91,7 +92,8 @@ void FaderScale(Painter& p, const form::Control& c, bool numbers) {
 void MeterScale(Painter& p, const form::Control& left, const form::Control& right, bool numbersLeft) {
     const form::Rect a = left.rect, b = right.rect;
     for (int db : {0, -3, -6, -10, -20}) {
-        const float y = a.bottom() - float(160.0 * std::pow(10.0, db / 20.0) * a.height / 200.0);
+        const float y =
+            std::floor(a.bottom() - float(160.0 * std::pow(10.0, db / 20.0) * a.height / 200.0)) + 0.5f;
         p.Line(a.right() + 2.0f, y, b.left - 2.0f, y, kInk, 0.45f);
         if (numbersLeft)
             p.PrintRight(a.left - 2.0f, y - 2.5f, 5, Decibels(db));

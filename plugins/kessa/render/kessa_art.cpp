@@ -4,6 +4,8 @@
 #include "ArtSet.h"
 #include "PngIO.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kessa-art: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
         return 1;
     }
+    // The renderer's big images come and go many times: keep them in the heap instead of
+    // mapping fresh pages for each (page faults were a third of the run).
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     const auto start = std::chrono::steady_clock::now();
     std::map<std::string, kessa::render::TBitmap> pictures;
     if (!kessa::render::RenderKessaArtSet(pictures)) return 1;
