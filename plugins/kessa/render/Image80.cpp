@@ -336,6 +336,14 @@ void TImage80::DrawFrameRounded(int x, int y, int w, int h, int radius, int thic
         }
 }
 
+void TImage80::EngraveFrameRounded(int x, int y, int w, int h, int radius, int thickness, int delta) {
+    for (int row = std::max(y, 0); row < std::min(y + h, height_); ++row)
+        for (int col = std::max(x, 0); col < std::min(x + w, width_); ++col) {
+            const float d = RoundedDepth(col + 0.5f, row + 0.5f, x, y, w, h, radius);
+            if (d > 0 && d <= thickness) At(col, row).h = Word(At(col, row).h + delta);
+        }
+}
+
 void TImage80::ShineRectangleRounded(int x, int y, int w, int h, int radius, int amount) {
     const TColor80 white = Color80(65535, 65535, 65535, 0, 0);
     for (int row = std::max(y, 0); row < std::min(y + h / 2, height_); ++row) {

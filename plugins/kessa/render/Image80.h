@@ -125,6 +125,8 @@ public:
     void DrawRectangleRoundedSphered(int x, int y, int w, int h, int radius, const TColor80& face,
                                      int rimHeight);
     void DrawFrameRounded(int x, int y, int w, int h, int radius, int thickness, const TColor80& pixel);
+    // Adds `delta` to the heights of the same ring (a groove when negative); colour stays.
+    void EngraveFrameRounded(int x, int y, int w, int h, int radius, int thickness, int delta);
     // Brightens the upper half of the rectangle towards white by `amount` (0..256).
     void ShineRectangleRounded(int x, int y, int w, int h, int radius, int amount);
     // Raised strokes in the pixel's colour and height; x is the left edge, y the top of the

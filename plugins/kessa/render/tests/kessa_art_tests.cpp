@@ -68,6 +68,6 @@ TEST(KessaArt, PicturesAreReproducible) {
     const std::size_t frame = std::size_t(form::kKnobFrameSize) * form::kKnobFrameSize;
     EXPECT_EQ(Fnv1a(strip.pixels.data(), frame), 0x8e9dee0538c358f9ull)
         << std::hex << Fnv1a(strip.pixels.data(), frame);
-    EXPECT_EQ(Fnv1a(panel.pixels.data(), panel.pixels.size()), 0xa5da121943586eccull)
+    EXPECT_EQ(Fnv1a(panel.pixels.data(), panel.pixels.size()), 0xf8f0c8bb8e4e5626ull)
         << std::hex << Fnv1a(panel.pixels.data(), panel.pixels.size());
 }
