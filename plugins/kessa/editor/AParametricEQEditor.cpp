@@ -1,18 +1,20 @@
 #include "AParametricEQEditor.h"
 
+#include "KessaArtSource.h"
+
 #include "TParametricEQParamsForm.h"
 #include "messages.h"
 #include "parametriceq.h"
 
 #include "offscreen.h"
 
-#include <stdexcept>
+#include <exception>
 
 namespace kessa {
 
 AParametricEQEditor::AParametricEQEditor(AParametricEQ* effect, std::unique_ptr<TPictureSource> pictures)
     : AEffEditor(effect), fx_(effect), pictures_(std::move(pictures)) {
-    if (!pictures_) throw std::invalid_argument("no pictures for the editor");
+    if (!pictures_) pictures_ = MakeEmbeddedPictures();
 }
 
 AParametricEQEditor::~AParametricEQEditor() {
