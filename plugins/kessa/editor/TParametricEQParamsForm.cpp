@@ -56,7 +56,6 @@ TParametricEQParamsForm::TParametricEQParamsForm(ui::Widget* parent, TPictureSou
             plot->GraphColor = form::kPlotGraphColor;
             plot->HighlightSelected = false;
             plot->Font = kPlotFont;
-            plot->Caption = std::string(c.label);
             plot->OnControllerChange = [this, plot](TController*, int number, float) {
                 RoomFrequencyPlotControllerChange(*plot, number);
             };
@@ -274,6 +273,9 @@ void TParametricEQParamsForm::UpdateFromEffect() {
         fx.FiltersChanged = false;
         if (fx.NeedsEditorUpdate.exchange(false)) SetEditorValues();
         const TDerivedSet& s = fx.CurrentSettings();
+        // The curves are evaluated at the rate the coefficients were designed for.
+        for (TEQFrequencyPlot* p : plots_)
+            p->SampleRate = static_cast<float>(RoundHalfEven(fx.getSampleRate()));
         RoomFrequencyPlot->SetBandCoeffs(0, s.early.eq1.left.raw);
         RoomFrequencyPlot->SetBandCoeffs(1, s.early.eq2.left.raw);
         LateFrequencyPlot->SetBandCoeffs(0, s.reverb.lateEQ1.left.raw);
