@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev libasound2-dev libasound2-plugins alsa-utils libsndfile1-dev fonts-wqy-zenhei
   # plug-in editors
   libx11-dev libcairo2-dev
+  libxcb1-dev
   # GUI tests
   xvfb xauth imagemagick xdotool
   # interoperability partners and benchmark peers
