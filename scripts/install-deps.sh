@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev libasound2-dev libasound2-plugins alsa-utils libsndfile1-dev fonts-wqy-zenhei
   # plug-in editors
   libx11-dev libcairo2-dev
+  libxcb1-dev
   # Varnel's editor: Arial-metric LCD font; XTest drives its on-screen test
   fonts-liberation2 libxtst-dev
   # GUI tests

@@ -1,0 +1,29 @@
+// What the frame needs from a window system: events, a place to show its image, and
+// pointer control. X11Backend shows an editor inside a host's window; OffscreenBackend
+// serves tests and measurements without a display.
+#pragma once
+
+#include "events.h"
+#include "geometry.h"
+
+#include <cairo.h>
+#include <vector>
+
+namespace ui {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Appends the events that arrived since the last call; never waits.
+    virtual void Pump(std::vector<Event>& out) = 0;
+    // Copies an area of the frame's image to the screen.
+    virtual void Present(cairo_surface_t* image, const Rect& area) = 0;
+    virtual void SetPointerGrab(bool grabbed) = 0;
+    virtual void SetCursorHidden(bool hidden) = 0;
+    virtual void WarpPointer(Point framePos) = 0;
+    virtual void TakeFocus() {}
+    // False once the window is gone (its parent was destroyed by the host).
+    virtual bool Alive() const = 0;
+};
+
+} // namespace ui

@@ -1,0 +1,275 @@
+#include "frame.h"
+
+#include "offscreen.h"
+#include "x11backend.h"
+
+#include <algorithm>
+
+namespace ui {
+
+Frame::Frame(int width, int height) : Widget(nullptr, {0, 0, width, height}) {
+    image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+    dirty_.push_back({0, 0, width, height});
+}
+
+Frame::~Frame() {
+    Close();
+    // Children go before the image they might touch while being destroyed.
+    std::vector<Widget*> children;
+    children.swap(children_);
+    for (Widget* c : children) {
+        c->parent_ = nullptr;
+        delete c;
+    }
+    capture_ = pressed_ = focus_ = hover_ = nullptr;
+    cairo_surface_destroy(image_);
+}
+
+bool Frame::OpenX11(std::uintptr_t parentWindow) {
+    auto backend = X11Backend::Create(parentWindow, Width(), Height());
+    if (!backend) return false;
+    Open(std::move(backend));
+    return true;
+}
+
+OffscreenBackend* Frame::OpenOffscreen() {
+    auto backend = std::make_unique<OffscreenBackend>();
+    OffscreenBackend* raw = backend.get();
+    Open(std::move(backend));
+    return raw;
+}
+
+void Frame::Open(std::unique_ptr<Backend> backend) {
+    Close();
+    backend_ = std::move(backend);
+    grabbed_ = cursorHidden_ = false;
+    // A new window shows nothing until painted: everything is painted and shown.
+    dirty_.assign(1, {0, 0, Width(), Height()});
+}
+
+void Frame::Close() {
+    if (!backend_) return;
+    if (grabbed_ && backend_->Alive()) backend_->SetPointerGrab(false);
+    capture_ = pressed_ = hover_ = nullptr;
+    grabbed_ = cursorHidden_ = false;
+    backend_.reset();
+    exposed_.clear();
+    events_.clear();
+}
+
+std::uintptr_t Frame::WindowId() const {
+    if (auto* x = dynamic_cast<X11Backend*>(backend_.get())) return x->Window();
+    return 0;
+}
+
+void Frame::Idle() {
+    if (!backend_) return;
+    events_.clear();
+    backend_->Pump(events_);
+    // Of a run of moves only the last counts: the widgets see where the pointer is now,
+    // and a pointer put back by a drag is not measured against moves made before it.
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+        if (events_[i].type == Event::Type::Motion && i + 1 < events_.size() &&
+            events_[i + 1].type == Event::Type::Motion)
+            continue;
+        Dispatch(events_[i]);
+        if (!backend_) return;
+    }
+    if (!backend_->Alive()) return;
+    const Rect painted = Render();
+    (void)painted;
+}
+
+Rect Frame::Render() {
+    Rect all;
+    if (dirty_.empty() && exposed_.empty()) return all;
+    std::vector<Rect> dirty;
+    dirty.swap(dirty_);
+    cairo_t* cr = cairo_create(image_);
+    for (const Rect& r : dirty) {
+        cairo_save(cr);
+        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+        cairo_clip(cr);
+        // Areas no widget covers are cleared, so nothing stale shows through.
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        PaintTree(this, cr, r, {0, 0});
+        cairo_restore(cr);
+        pixelsPainted_ += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+        all = all.Union(r);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(image_);
+    for (const Rect& r : dirty) Present(r);
+    std::vector<Rect> exposed;
+    exposed.swap(exposed_);
+    for (const Rect& r : exposed) Present(r);
+    return all;
+}
+
+void Frame::RedrawAll() {
+    InvalidateFrameRect({0, 0, Width(), Height()});
+    Render();
+}
+
+void Frame::Present(const Rect& area) {
+    if (backend_ && backend_->Alive()) backend_->Present(image_, area);
+}
+
+void Frame::PaintTree(Widget* w, cairo_t* cr, const Rect& area, Point origin) {
+    if (!w->visible_) return;
+    const Rect r = Rect{origin.x, origin.y, w->bounds_.w, w->bounds_.h};
+    const Rect clip = r.Intersect(area);
+    if (clip.Empty()) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, clip.x, clip.y, clip.w, clip.h);
+    cairo_clip(cr);
+    cairo_translate(cr, origin.x, origin.y);
+    w->Paint(cr);
+    cairo_restore(cr);
+    for (Widget* c : w->children_) PaintTree(c, cr, clip, {origin.x + c->bounds_.x, origin.y + c->bounds_.y});
+}
+
+void Frame::InvalidateFrameRect(const Rect& r0) {
+    const Rect r = r0.Intersect({0, 0, Width(), Height()});
+    if (r.Empty()) return;
+    // Overlapping areas merge; the list stays short and nothing is painted twice.
+    Rect merged = r;
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = dirty_.begin(); it != dirty_.end(); ++it) {
+            if (it->Intersects(merged)) {
+                merged = merged.Union(*it);
+                dirty_.erase(it);
+                again = true;
+                break;
+            }
+        }
+    }
+    dirty_.push_back(merged);
+}
+
+void Frame::Forget(Widget* w) {
+    if (capture_ == w) SetCaptureTo(nullptr);
+    if (pressed_ == w) pressed_ = nullptr;
+    if (focus_ == w) focus_ = nullptr;
+    if (hover_ == w) hover_ = nullptr;
+}
+
+void Frame::SetCaptureTo(Widget* w) {
+    capture_ = w;
+    const bool grab = w != nullptr;
+    if (grab != grabbed_ && backend_ && backend_->Alive()) backend_->SetPointerGrab(grab);
+    grabbed_ = grab;
+}
+
+void Frame::SetCursorHidden(bool hidden) {
+    if (hidden == cursorHidden_) return;
+    cursorHidden_ = hidden;
+    if (backend_ && backend_->Alive()) backend_->SetCursorHidden(hidden);
+}
+
+void Frame::WarpTo(Point framePos) {
+    if (backend_ && backend_->Alive()) backend_->WarpPointer(framePos);
+}
+
+Widget* Frame::WidgetAt(Point p) {
+    Widget* w = this;
+    Point local = p;
+    if (!HitTest(local)) return nullptr;
+    for (bool descended = true; descended;) {
+        descended = false;
+        for (auto it = w->children_.rbegin(); it != w->children_.rend(); ++it) {
+            Widget* c = *it;
+            const Point cl{local.x - c->bounds_.x, local.y - c->bounds_.y};
+            if (c->visible_ && c->HitTest(cl)) {
+                w = c;
+                local = cl;
+                descended = true;
+                break;
+            }
+        }
+    }
+    return w;
+}
+
+void Frame::SetHover(Widget* w) {
+    if (w == hover_) return;
+    Widget* old = hover_;
+    hover_ = w;
+    if (old) old->MouseLeave();
+    if (hover_ == w && w) w->MouseEnter();
+}
+
+void Frame::Dispatch(const Event& e) {
+    using T = Event::Type;
+    auto mouse = [&](Widget* w) {
+        MouseEvent m;
+        m.pos = w->FromFrame(e.pos);
+        m.button = e.button;
+        m.modifiers = e.modifiers;
+        m.wheel = e.wheel;
+        return m;
+    };
+    switch (e.type) {
+    case T::Press: {
+        Widget* target = capture_ ? capture_ : WidgetAt(e.pos);
+        if (!target) return;
+        if (!capture_) pressed_ = target;
+        if (target->TabStop) focus_ = target;
+        if (backend_ && backend_->Alive()) backend_->TakeFocus();
+        target->MouseDown(mouse(target));
+        break;
+    }
+    case T::Release: {
+        Widget* target = capture_ ? capture_ : pressed_;
+        pressed_ = nullptr;
+        if (target) target->MouseUp(mouse(target));
+        if (!capture_ && !pressed_) SetHover(WidgetAt(e.pos));
+        break;
+    }
+    case T::Motion: {
+        Widget* target = capture_ ? capture_ : pressed_;
+        if (!target) {
+            target = WidgetAt(e.pos);
+            SetHover(target);
+            if (hover_ != target) return; // removed by its own enter handler
+        }
+        if (target) target->MouseMove(mouse(target));
+        break;
+    }
+    case T::Wheel: {
+        Widget* target = capture_ ? capture_ : WidgetAt(e.pos);
+        if (target) target->MouseWheel(mouse(target));
+        break;
+    }
+    case T::KeyDown:
+    case T::KeyUp: {
+        if (!focus_) return;
+        KeyEvent k{e.key, e.modifiers, e.keysym};
+        if (e.type == T::KeyDown)
+            focus_->KeyDown(k);
+        else
+            focus_->KeyUp(k);
+        break;
+    }
+    case T::Enter:
+        if (!capture_ && !pressed_) SetHover(WidgetAt(e.pos));
+        break;
+    case T::Leave:
+        if (!capture_ && !pressed_) SetHover(nullptr);
+        break;
+    case T::Expose:
+        exposed_.push_back(e.area.Intersect({0, 0, Width(), Height()}));
+        break;
+    case T::Destroyed:
+        // The host destroyed our window with its own: nothing more is drawn or grabbed.
+        capture_ = pressed_ = hover_ = nullptr;
+        grabbed_ = cursorHidden_ = false;
+        break;
+    }
+}
+
+} // namespace ui
