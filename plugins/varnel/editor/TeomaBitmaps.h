@@ -2,7 +2,7 @@
 // found by their resource numbers (128 panel, 130 knob strip, 131..146 the controls' pictures).
 #pragma once
 
-#include <cairo.h>
+#include "image.h"
 
 #include <cstddef>
 
@@ -20,6 +20,5 @@ extern const int kTeomaBitmapCount;
 // The embedded picture with that number, or null.
 const TeomaBitmapBlob* teomaBitmapBlob(int id);
 
-// A new image surface holding the picture (the caller destroys it), or null for an unknown
-// number or a picture that does not decode.
-cairo_surface_t* loadTeomaBitmap(int id);
+// The picture with that number, empty for an unknown number.
+ui::Image loadTeomaBitmap(int id);
