@@ -39,7 +39,7 @@ public:
     // Opens in the host's window: ptr is its X11 window id. False without a display or window.
     bool open(void* ptr) override;
     void close() override;
-    bool isOpen() const override { return opened_; }
+    bool isOpen() const override { return opened_.load(); }
     void idle() override;
 
     // The same editor without a window system, for tests and measurements.
@@ -73,7 +73,8 @@ private:
     ERect rect_{0, 0, kHeight, kWidth};
     ui::Image background_;
     std::unique_ptr<ui::PictureFrame> frame_;
-    bool opened_ = false;
+    // Read by parameterChanged, which hosts may call from any thread.
+    std::atomic<bool> opened_{false};
     int selection_ = 1;
     bool leftLatch_ = false;
     bool rightLatch_ = false;
