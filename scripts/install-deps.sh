@@ -13,6 +13,8 @@ PACKAGES=(
   # plug-in editors
   libx11-dev libcairo2-dev
   libxcb1-dev
+  # Varnel's editor: Arial-metric LCD font; XTest drives its on-screen test
+  fonts-liberation2 libxtst-dev
   # GUI tests
   xvfb xauth imagemagick xdotool
   # interoperability partners and benchmark peers
