@@ -26,7 +26,7 @@ public:
     // The latest round trip in frames, 0 until one was measured (readable while running).
     long Latest() const { return latest_.load(std::memory_order_relaxed); }
 
-    static constexpr long kInterval = 4800; // a click every tenth of a second at most
+    static constexpr long kInterval = 12000; // a click every quarter second at most
 
 private:
     static constexpr std::int16_t kClick = 20000;

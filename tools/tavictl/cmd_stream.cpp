@@ -107,6 +107,18 @@ void PrintRoundTrips(const LatencyProbe& probe, long blockFrames) {
                 " (%ld missed; includes the loop's own delay)\n",
                 Ms(sorted[sorted.size() / 2]), Ms(sorted.front()), Ms(sorted.back()), sorted.size(),
                 probe.Misses());
+    // A long run shows whether the delay crept up: the first and the last clicks side by side.
+    const std::size_t n = std::min<std::size_t>(10, trips.size());
+    std::vector<long> first, last;
+    for (std::size_t i = 0; i < n; ++i) {
+        first.push_back(trips[i].frames);
+        last.push_back(trips[trips.size() - n + i].frames);
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(last.begin(), last.end());
+    std::printf(
+        "round trip at the start %.2f ms, at the end %.2f ms (median of the first and last %zu clicks)\n",
+        Ms(first[n / 2]), Ms(last[n / 2]), n);
     const long limit = sorted.front() + blockFrames;
     long above = 0, spells = 0, longest = 0, spellStart = -1;
     for (const auto& t : trips) {
