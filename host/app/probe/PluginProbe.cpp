@@ -70,6 +70,7 @@ struct Child {
     std::string data;
     bool exited = false;
     bool ok = false;
+    std::string failure; // why it did not load, for the one line on stderr
 };
 
 bool Spawn(const std::string& helper, const std::string& path, Child& child) {
@@ -78,6 +79,8 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // What a failing plug-in prints (or a crash report) would bury the one line we print.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -132,6 +135,14 @@ void Reap(Child& child, bool block) {
     if (rc == child.pid || rc < 0) {
         child.exited = true;
         child.ok = rc == child.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (rc != child.pid)
+            child.failure = "its probe could not be waited for";
+        else if (WIFSIGNALED(status))
+            child.failure = "it crashed while loading (signal " + std::to_string(WTERMSIG(status)) + ")";
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            child.failure = "it does not load as a VST 2 effect";
+        else if (!child.ok)
+            child.failure = "its probe failed (status " + std::to_string(WEXITSTATUS(status)) + ")";
     }
 }
 
@@ -224,7 +235,11 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
             Child child;
             child.index = next++;
             child.deadline = std::chrono::steady_clock::now() + timeout;
-            if (Spawn(helper, paths[child.index], child)) running.push_back(std::move(child));
+            if (Spawn(helper, paths[child.index], child))
+                running.push_back(std::move(child));
+            else
+                std::fprintf(stderr, "tavi: plug-in %s not loaded: its probe could not start\n",
+                             paths[child.index].c_str());
         }
 
         std::vector<pollfd> fds;
@@ -241,6 +256,8 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                 kill(child.pid, SIGKILL);
                 Reap(child, true);
                 child.ok = false;
+                child.failure =
+                    "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
             }
             if (child.exited && child.fd >= 0) {
                 // Whatever the child wrote before it ended is in the pipe now.
@@ -250,9 +267,15 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                     child.fd = -1;
                 }
             }
-            if (child.exited && child.fd < 0 && child.ok) {
-                if (auto programs = DecodeReport(child.data))
+            if (child.exited && child.fd < 0) {
+                std::optional<std::vector<std::string>> programs;
+                if (child.ok && !(programs = DecodeReport(child.data)))
+                    child.failure = "its report was damaged";
+                if (programs)
                     results[child.index] = ProbeResult{paths[child.index], std::move(*programs)};
+                else
+                    std::fprintf(stderr, "tavi: plug-in %s not loaded: %s\n", paths[child.index].c_str(),
+                                 child.failure.c_str());
             }
         }
         running.erase(std::remove_if(running.begin(), running.end(),
