@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +67,7 @@ struct Child {
     std::size_t index = 0;
     pid_t pid = -1;
     int fd = -1;
+    int pidfd = -1; // readable once the child has ended (where the kernel offers it)
     std::chrono::steady_clock::time_point deadline;
     std::string data;
     bool exited = false;
@@ -106,6 +108,7 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     child.pid = pid;
     child.fd = fds[0];
+    child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     return true;
 }
 
@@ -243,10 +246,16 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
         }
 
         std::vector<pollfd> fds;
-        for (const Child& child : running)
-            if (child.fd >= 0) fds.push_back({child.fd, POLLIN, 0});
-        // Children whose pipe is closed are waited for in short steps.
-        poll(fds.data(), fds.size(), fds.size() == running.size() ? 50 : 5);
+        bool stepping = false;
+        for (const Child& child : running) {
+            if (child.fd >= 0)
+                fds.push_back({child.fd, POLLIN, 0});
+            else if (child.pidfd >= 0)
+                fds.push_back({child.pidfd, POLLIN, 0});
+            else
+                stepping = true; // no process descriptor: waited for in short steps
+        }
+        poll(fds.data(), fds.size(), stepping ? 5 : 50);
 
         const auto now = std::chrono::steady_clock::now();
         for (Child& child : running) {
@@ -278,6 +287,11 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                                  child.failure.c_str());
             }
         }
+        for (Child& child : running)
+            if (child.exited && child.fd < 0 && child.pidfd >= 0) {
+                close(child.pidfd);
+                child.pidfd = -1;
+            }
         running.erase(std::remove_if(running.begin(), running.end(),
                                      [](const Child& c) { return c.exited && c.fd < 0; }),
                       running.end());
