@@ -2,6 +2,10 @@
 
 #include "PluginManager.h"
 
+#include <QAbstractButton>
+
+#include <utility>
+
 namespace appmsg {
 namespace {
 
@@ -20,6 +24,11 @@ QMessageBox::StandardButton Show(QWidget* owner, const QString& text, QMessageBo
     if (Current()) return Current()(owner, text, buttons);
     QMessageBox box(buttons & QMessageBox::Yes ? QMessageBox::Question : QMessageBox::Warning,
                     QString::fromUtf8(kAppTitle), text, buttons, owner);
+    // Chinese button texts, as the rest of the program speaks.
+    const std::pair<QMessageBox::StandardButton, const char*> texts[] = {
+        {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}, {QMessageBox::Ok, "确定"}};
+    for (const auto& [which, label] : texts)
+        if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf8(label));
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -8,6 +8,7 @@
 #include "CTreeOptionsCtrl.h"
 #include "CVstDlg.h"
 #include "CVstHost.h"
+#include "ControlMap.h"
 #include "DialogUnits.h"
 #include "ProfileIni.h"
 #include "Skins.h"
@@ -204,6 +205,7 @@ void CTaviDlg::OnInitDialog() {
     HideSplash();
 
     setWindowIcon(m_hIcon);
+    m_tree->setFocus(); // not the first read-only field
 }
 
 void CTaviDlg::ShowSplash(const QString& text) {
@@ -373,6 +375,7 @@ void CTaviDlg::OnTimer() {
     Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
     Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
     CreateAdvert();
+    if (const QString map = ControlMapPath(); !map.isEmpty()) WriteControlMap(*this, map);
 }
 
 void CTaviDlg::CreateAdvert() {
