@@ -11,9 +11,9 @@ class QWidget;
 // What the tray needs from the main dialog (CTaviDlg implements it).
 class ITrayHost {
 public:
-    virtual bool IsDialogVisible() = 0; // m_bVisible
-    virtual void ShowDialog() = 0;      // shown restored, m_bVisible = 1
-    virtual void HideDialog() = 0;      // hidden, m_bVisible = 0
+    virtual bool IsDialogVisible() = 0;    // m_bVisible
+    virtual void ShowDialog() = 0;         // shown restored, m_bVisible = 1
+    virtual void HideDialog() = 0;         // hidden, m_bVisible = 0
     virtual void ChooseSkin(int skin) = 0; // 0 = default look, 1..5 = the skin files
     virtual void RequestExit() = 0;        // a close request: the exit sequence with its question
 
@@ -55,7 +55,7 @@ public:
 
 private:
     ITrayHost& m_host;
-    QMenu* m_menuBar;  // menu 109: "设置" and the never-shown "上下文菜单"
-    QMenu* m_menu;     // "设置"
+    QMenu* m_menuBar; // menu 109 (owned): "设置" and the never-shown "上下文菜单"
+    QMenu* m_menu;    // "设置"
     QSystemTrayIcon* m_icon;
 };

@@ -18,8 +18,8 @@ struct ProbeResult {
 };
 
 struct ProbeOptions {
-    int timeoutMs = 5000; // per file, counted from its child's start
-    int parallel = 0;     // children at once; 0: twice the processor count, at least 4
+    int timeoutMs = 10000; // per file, counted from its child's start
+    int parallel = 0;      // children at once; 0: twice the processor count, at least 4
     // Called about every 50 ms while children run (the dialog keeps its splash painted).
     std::function<void()> tick;
 };
