@@ -17,6 +17,8 @@ PACKAGES=(
   fonts-liberation2 libxtst-dev
   # GUI tests
   xvfb xauth imagemagick xdotool
+  # Tavi's end-to-end test: a window manager (captions, close requests) and a tray host
+  openbox trayer x11-utils
   # interoperability partners and benchmark peers
   dragonfly-reverb-vst dpf-plugins-vst sox
   # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)
