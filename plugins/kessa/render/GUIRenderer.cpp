@@ -198,18 +198,24 @@ StateRender Finish(TImage80& panel, const TImage80& glow) {
 void RenderStatePair(const TSkinForm& form, const TSkinControl& background, const TImage80& base,
                      const TGUIRendererProps& props, int variant, bool down, StateRender& dark,
                      StateRender& lit) {
-    TImage80 panelOn, glowOn, panelOff, glowOff;
-    DrawState(form, background, base, props, variant, 2 | int(down), panelOn, glowOn);
-    DrawState(form, background, base, props, variant, int(down), panelOff, glowOff);
-    const TLightField light =
-        ComputeLight(panelOn, props.ambientLight, props.shadowContrast, props.glossiness);
-    ApplyLight(panelOn, light);
-    if (panelOff.SameHeights(panelOn))
-        ApplyLight(panelOff, light);
+    // One after the other, so that only one 4x panel is held at a time.
+    TLightField light;
+    std::vector<std::uint16_t> heights;
+    {
+        TImage80 panel, glow;
+        DrawState(form, background, base, props, variant, 2 | int(down), panel, glow);
+        light = ComputeLight(panel, props.ambientLight, props.shadowContrast, props.glossiness);
+        heights = panel.Heights();
+        ApplyLight(panel, light);
+        lit = Finish(panel, glow);
+    }
+    TImage80 panel, glow;
+    DrawState(form, background, base, props, variant, int(down), panel, glow);
+    if (panel.Heights() == heights)
+        ApplyLight(panel, light);
     else
-        ApplyHeightMap(panelOff, props.ambientLight, props.shadowContrast, props.glossiness);
-    lit = Finish(panelOn, glowOn);
-    dark = Finish(panelOff, glowOff);
+        ApplyHeightMap(panel, props.ambientLight, props.shadowContrast, props.glossiness);
+    dark = Finish(panel, glow);
 }
 
 void PutPart(TBitmap& picture, const TBitmap& source, const form::Rect& r, int rows, int rowOffset) {

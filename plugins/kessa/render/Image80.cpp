@@ -112,11 +112,10 @@ TImage80 TImage80::Part(int x, int y, int w, int h) const {
     return out;
 }
 
-bool TImage80::SameHeights(const TImage80& other) const {
-    if (width_ != other.width_ || height_ != other.height_) return false;
-    for (std::size_t i = 0; i < pixels_.size(); ++i)
-        if (pixels_[i].h != other.pixels_[i].h) return false;
-    return true;
+std::vector<std::uint16_t> TImage80::Heights() const {
+    std::vector<std::uint16_t> out(pixels_.size());
+    for (std::size_t i = 0; i < pixels_.size(); ++i) out[i] = pixels_[i].h;
+    return out;
 }
 
 void TImage80::Copy(const TImage80& source) {

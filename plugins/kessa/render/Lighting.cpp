@@ -1,6 +1,7 @@
 #include "Lighting.h"
 
 #include "Math3D.h"
+#include "kessaconfig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,32 @@ void GenerateBrushedSteel(TImage80& image) {
 
 namespace {
 
+// The occlusion passes vectorise; where the processor has AVX2 they run eight wide (integer
+// arithmetic: the same result either way). Not under ThreadSanitizer, as in the DSP.
+#if KESSA_X86 && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define KESSA_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESSA_RENDER_CLONES
+#endif
+
+// One pass: every interior value becomes the largest of itself, its edge neighbours less 150
+// and its corner neighbours less 225.
+KESSA_RENDER_CLONES void SpreadPass(const std::int32_t* field, std::int32_t* next, int w, int h) {
+    for (int y = 1; y < h - 1; ++y) {
+        const std::int32_t* __restrict up = field + std::size_t(y - 1) * w;
+        const std::int32_t* __restrict mid = field + std::size_t(y) * w;
+        const std::int32_t* __restrict down = field + std::size_t(y + 1) * w;
+        std::int32_t* __restrict out = next + std::size_t(y) * w;
+        for (int x = 1; x < w - 1; ++x) {
+            const std::int32_t straight =
+                std::max(std::max(up[x], down[x]), std::max(mid[x - 1], mid[x + 1])) - 150;
+            const std::int32_t diagonal =
+                std::max(std::max(up[x - 1], up[x + 1]), std::max(down[x - 1], down[x + 1])) - 225;
+            out[x] = std::max(mid[x], std::max(straight, diagonal));
+        }
+    }
+}
+
 // Heights spread over up to 40 pixels, falling 150 per straight and 225 per diagonal step.
 void Occlusion(const TImage80& image, std::vector<std::int32_t>& field) {
     const int w = image.Width(), h = image.Height();
@@ -45,19 +72,7 @@ void Occlusion(const TImage80& image, std::vector<std::int32_t>& field) {
         for (int x = 0; x < w; ++x) field[std::size_t(y) * w + x] = image.At(x, y).h;
     std::vector<std::int32_t> next = field;
     for (int pass = 0; pass < 40; ++pass) {
-        for (int y = 1; y < h - 1; ++y) {
-            const std::int32_t* __restrict up = &field[std::size_t(y - 1) * w];
-            const std::int32_t* __restrict mid = &field[std::size_t(y) * w];
-            const std::int32_t* __restrict down = &field[std::size_t(y + 1) * w];
-            std::int32_t* __restrict out = &next[std::size_t(y) * w];
-            for (int x = 1; x < w - 1; ++x) {
-                const std::int32_t straight =
-                    std::max(std::max(up[x], down[x]), std::max(mid[x - 1], mid[x + 1])) - 150;
-                const std::int32_t diagonal =
-                    std::max(std::max(up[x - 1], up[x + 1]), std::max(down[x - 1], down[x + 1])) - 225;
-                out[x] = std::max(mid[x], std::max(straight, diagonal));
-            }
-        }
+        SpreadPass(field.data(), next.data(), w, h);
         field.swap(next);
     }
 }
