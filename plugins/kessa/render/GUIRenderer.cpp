@@ -3,7 +3,7 @@
 #include "Lighting.h"
 #include "PanelPrint.h"
 #include "PngIO.h"
-#include "messages.h"
+#include "Report.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,15 +24,18 @@ using form::SwitchKind;
 
 constexpr int kScale = 4;
 
-// Runs job(0..count-1) on up to `threads` threads; the first exception is rethrown here.
+// Runs job(0..count-1) on up to `threads` threads. The jobs' messages are shown here
+// afterwards, in job order; then the first exception is rethrown.
 void ParallelFor(int count, int threads, const std::function<void(int)>& job) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, count);
+    threads = std::max(std::min(threads, count), 1);
+    std::vector<std::vector<std::string>> messages(count);
     std::atomic<int> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     auto worker = [&] {
         for (int i; !failed && (i = next++) < count;) {
+            TReportCollector collect(messages[i]);
             try {
                 job(i);
             } catch (...) {
@@ -44,6 +47,8 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& job) {
     for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
+    for (const auto& list : messages)
+        for (const std::string& m : list) Report(m);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -314,7 +319,7 @@ bool RenderForm(TSkinForm& form, const TImage80& base, const TGUIRendererProps& 
     try {
         TSkinControl* background = form.Find("BackgroundImage");
         if (!background) {
-            ShowMessage("Component BackgroundImage not found!");
+            Report("Component BackgroundImage not found!");
             return false;
         }
         const form::Rect panelRect = background->control->rect;
@@ -343,13 +348,13 @@ bool RenderForm(TSkinForm& form, const TImage80& base, const TGUIRendererProps& 
         }
         return true;
     } catch (...) {
-        ShowMessage("Exception in RenderForm");
+        Report("Exception in RenderForm");
         return false;
     }
 }
 
 bool TGUIRenderer::RightButtonPressed(TSkinForm& form) {
-    ShowMessage("Caught!");
+    Report("Caught!");
     return RenderGui(form);
 }
 
@@ -359,7 +364,7 @@ bool TGUIRenderer::RenderGui(TSkinForm& form) {
         TBitmap loaded;
         if (!props.backgroundFileName.empty()) {
             if (!std::filesystem::exists(props.backgroundFileName)) {
-                ShowMessage((props.backgroundFileName + " not found!").c_str());
+                Report(props.backgroundFileName + " not found!");
                 return false;
             }
             if (!LoadPng(props.backgroundFileName, loaded)) throw std::runtime_error("unreadable background");
@@ -394,7 +399,7 @@ bool TGUIRenderer::RenderGui(TSkinForm& form) {
         formProps.meter.cellHeight = std::max(formProps.meter.cellHeight, 1);
         return RenderForm(form, base, formProps);
     } catch (...) {
-        ShowMessage("Exception in RenderGui");
+        Report("Exception in RenderGui");
         return false;
     }
 }

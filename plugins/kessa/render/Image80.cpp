@@ -1,7 +1,7 @@
 #include "Image80.h"
 
+#include "Report.h"
 #include "StrokeFont.h"
-#include "messages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +75,7 @@ TBitmap TBitmap::Part(int x, int y, int w, int h) const {
 void TImage80::AllocUnset(int width, int height) {
     const long long count = static_cast<long long>(width) * height;
     if (width < 0 || height < 0 || count > kMaxPictureSize) {
-        ShowMessage("Error! Trying to alloc TImage80 larger than MaxPictureSize");
+        Report("Error! Trying to alloc TImage80 larger than MaxPictureSize");
         throw std::length_error("TImage80 larger than MaxPictureSize");
     }
     width_ = width;
@@ -130,7 +130,7 @@ void TImage80::Copy(const TImage80& source) {
 
 bool TImage80::CopyFrom(const TBitmap& bitmap) {
     if (bitmap.format != TPixelFormat::pf24bit) {
-        ShowMessage("TImage80.CopyFrom - source format is not pf24bit");
+        Report("TImage80.CopyFrom - source format is not pf24bit");
         return false;
     }
     AllocUnset(bitmap.width, bitmap.height);
