@@ -89,10 +89,8 @@ void DrawState(const TSkinForm& form, const TSkinControl& background, const TIma
     panel.Copy(base);
     panel.OverSample2x();
     panel.OverSample2x();
-    glow.Alloc(base.Width(), base.Height());
-    glow.Clear();
-    glow.OverSample2x();
-    glow.OverSample2x();
+    // Cleared and oversampled twice: a zeroed image of four times the size is the same.
+    glow.Alloc(base.Width() * kScale, base.Height() * kScale);
 
     DrawPanelFeatures(panel, form, kScale);
 
