@@ -10,7 +10,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <numbers>
 #include <thread>
 
@@ -379,18 +378,16 @@ bool TGUIRenderer::RenderGui(TSkinForm& form) {
             steel.CopyTo(under);
         }
 
-        std::map<std::string_view, bool> regenerate;
-        for (const TSkinControl& c : form.controls)
-            if (c.control->kind == Kind::Knob) regenerate[form::kKnobStripName] = true;
+        // Every knob shows the one strip: it is rendered once, over the background of the
+        // first knob.
         for (const TSkinControl& c : form.controls) {
             if (c.control->kind != Kind::Knob) continue;
-            const form::Rect r = c.control->rect;
-            const TBitmap part = under.Part(r.left, r.top, r.width, r.height);
-            if (!regenerate[form::kKnobStripName]) continue;
-            regenerate[form::kKnobStripName] = false;
-            TSkinControl* list = form.Find(form::kKnobStripName);
-            if (!list) continue;
-            GenerateKnobList(part, list->Picture(Role::Frames), r.width, nullptr, props);
+            if (TSkinControl* list = form.Find(form::kKnobStripName)) {
+                const form::Rect r = c.control->rect;
+                GenerateKnobList(under.Part(r.left, r.top, r.width, r.height), list->Picture(Role::Frames),
+                                 r.width, nullptr, props);
+            }
+            break;
         }
 
         TGUIRendererProps formProps = props;
