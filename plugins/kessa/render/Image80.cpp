@@ -302,8 +302,16 @@ void TImage80::DrawRectangleRoundedGradientBlend(int x, int y, int w, int h, int
 
 void TImage80::DrawRectangleRoundedFacet(int x, int y, int w, int h, int radius, int facet, int outerHeight,
                                          int innerHeight) {
+    // Pixels this far from every edge are past the facet and the corners: plain inner height.
+    const int m = std::max(radius, facet) + 1;
     for (int row = std::max(y, 0); row < std::min(y + h, height_); ++row)
         for (int col = std::max(x, 0); col < std::min(x + w, width_); ++col) {
+            if (row - y >= m && y + h - 1 - row >= m && col - x >= m && x + w - 1 - col >= m) {
+                const int last = std::min(x + w - 1 - m, width_ - 1);
+                for (; col <= last; ++col) At(col, row).h = Word(innerHeight);
+                --col;
+                continue;
+            }
             const float d = RoundedDepth(col + 0.5f, row + 0.5f, x, y, w, h, radius);
             if (d <= 0) continue;
             const float t = facet > 0 ? std::min(d / facet, 1.0f) : 1.0f;
