@@ -122,15 +122,9 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
     std::vector<std::int32_t> occlusion;
     Occlusion(image, occlusion);
 
-    // Cast shadow, row by row from the top left.
-    std::vector<std::int32_t> cast(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const TColor80* row = image.Row(y);
-        std::int32_t* c = &cast[std::size_t(y) * w];
-        c[0] = row[0].h;
-        for (int x = 1; x < w; ++x)
-            c[x] = y > 0 ? std::max(c[x - 1 - w] - 150, std::int32_t(row[x].h)) : row[x].h;
-    }
+    // Cast shadow, row by row from the top left; only the row above is needed.
+    std::vector<std::int32_t> castAbove(w), cast(w);
+    for (int x = 0; x < w; ++x) castAbove[x] = image.Row(0)[x].h;
 
     const TVector3 light1 = VectorNormalize(CreateVector(-1, 1, 1));
     const TVector3 light2 = VectorNormalize(CreateVector(-2, 1, 1));
@@ -145,11 +139,13 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
     for (int y = 1; y < h - 1; ++y) {
         const TColor80* above = image.Row(y - 1);
         const TColor80* row = image.Row(y);
+        cast[0] = row[0].h;
+        for (int x = 1; x < w; ++x) cast[x] = std::max(castAbove[x - 1] - 150, std::int32_t(row[x].h));
         for (int x = 1; x < w - 1; ++x) {
             const std::size_t i = std::size_t(y) * w + x;
             const std::int32_t hc = row[x].h;
             long long lit =
-                65536 - static_cast<long long>(std::min(std::max(cast[i] - hc, 0), 1)) * shadowContrast;
+                65536 - static_cast<long long>(std::min(std::max(cast[x] - hc, 0), 1)) * shadowContrast;
             const int o = ((occlusion[i] - hc) - 300) / 150;
             if (o > 0) lit -= std::min(o, 20) * 8000 / 20;
             lit = std::max(lit, 0LL);
@@ -177,6 +173,7 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
             light.lit[i] = static_cast<std::int32_t>(lit / 256);
             light.spec[i] = spec;
         }
+        castAbove.swap(cast);
     }
     return light;
 }
