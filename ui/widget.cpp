@@ -7,7 +7,10 @@
 namespace ui {
 
 Widget::Widget(Widget* parent, Rect bounds) : parent_(parent), bounds_(bounds) {
-    if (parent_) parent_->children_.push_back(this);
+    if (parent_) {
+        parent_->children_.push_back(this);
+        Invalidate(); // a widget added to a shown tree appears at the next idle
+    }
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // silently (no change event, so no automation notice echoes back).
 #pragma once
 
+#include <functional>
+
 namespace kessa {
 
 class TControllersArray;
@@ -30,7 +32,7 @@ public:
     int ControllersCount = 1; // consecutive numbers covered (an EQ plot covers four)
     TControllersArray* ControllersArray = nullptr;
     int DefaultValue = 0;
-    void (*OnControllerChange)(TController* sender, int number, float value) = nullptr;
+    std::function<void(TController* sender, int number, float value)> OnControllerChange;
 };
 
 class TControllersArray {

@@ -1,8 +1,8 @@
 // The library's one export.
-#include "parametriceq.h"
+#include "AParametricEQEditor.h"
 
 VST_MAIN_ENTRY(KessaMain);
 
 AEffect* KessaMain(audioMasterCallback audioMaster) {
-    return kessa::CreateEffect(audioMaster);
+    return kessa::CreateEffectWithEditor(audioMaster);
 }

@@ -1,5 +1,6 @@
 #include "parametriceq.h"
 
+#include "gonio.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -61,6 +62,9 @@ AParametricEQ::AParametricEQ(audioMasterCallback audioMaster)
 }
 
 AParametricEQ::~AParametricEQ() {
+    // The editor's controls are registered in ControllersArray: they go first.
+    delete editor;
+    editor = nullptr;
     Reverb.Dispose();
     Early.Dispose();
     GonioBuffer.Dispose();
@@ -282,11 +286,12 @@ void AParametricEQ::ProcessLocal(TStereoSample32& in, TStereoSample32& out) {
 
     if (GonioBuffer.left.data && GonioBuffer.right.data && out.left.data && out.right.data) {
         std::int32_t g = GonioIndex;
+        TGonioWrite write(GonioSequence);
         for (std::int32_t i = 0; i < n; ++i) {
             g = (g + 1) & (kGonioCycle - 1);
             if (g < kGonioFrames) {
-                GonioBuffer.left.data[g] = out.left.data[i];
-                GonioBuffer.right.data[g] = out.right.data[i];
+                TGonioWrite::Store(GonioBuffer.left.data[g], out.left.data[i]);
+                TGonioWrite::Store(GonioBuffer.right.data[g], out.right.data[i]);
             }
         }
         GonioIndex = g;

@@ -77,6 +77,8 @@ public:
     std::atomic<bool> FiltersChanged{false};
     TControllersArray* ControllersArray = nullptr;
     TStereoSample32 GonioBuffer;
+    // Odd while the audio thread writes GonioBuffer (see gonio.h).
+    std::atomic<std::uint32_t> GonioSequence{0};
     std::int32_t GonioIndex = 0;
     TStereoSample32 WorkBuffer, EarlyBuffer;
 

@@ -24,7 +24,7 @@ TEST(KessaInHost, LoadsWithItsProgramsAndReverberates) {
     ASSERT_TRUE(host.Load(KESSA_PLUGIN));
     AEffect* e = host.Effect();
     EXPECT_EQ(e->uniqueID, VstFourCC('K', 'S', 'v', '1'));
-    EXPECT_EQ(e->flags & effFlagsHasEditor, 0);
+    EXPECT_EQ(e->flags, 0x1D); // has an editor, VU, mono, replacing
     EXPECT_EQ(host.Inputs(), 2);
     EXPECT_EQ(host.Programs(), 48); // number 48 is ignored, so the count stops there
     char name[128];

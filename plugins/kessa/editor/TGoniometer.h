@@ -1,0 +1,42 @@
+// Stereo scope: side against mid of the effect's last captured frames, with automatic gain.
+// Paints from a snapshot it takes in Refresh, never from the live buffer.
+#pragma once
+
+#include "samples.h"
+
+#include "image.h"
+#include "widget.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace kessa {
+
+class TGoniometer : public ui::Widget {
+public:
+    TGoniometer(ui::Widget* parent, ui::Rect bounds) : Widget(parent, bounds) {}
+
+    // The capture to show (not owned) and its sequence counter; null: nothing.
+    void SetSource(const TStereoSample32* buffer, const std::atomic<std::uint32_t>* sequence);
+    // Takes a new snapshot when the capture changed since the last; repaints then.
+    void Refresh();
+    // The snapshot's points in the control's pixels.
+    std::vector<ui::Point> Points() const;
+
+    std::uint32_t Color = 0; // 0x00BBGGRR
+    ui::Image Backdrop;
+    // Stored, not used for drawing.
+    int FrequencyLow = 30, FrequencyHigh = 20000;
+    float SampleRate = 44100;
+
+    void Paint(cairo_t* cr) override;
+
+private:
+    const TStereoSample32* buffer_ = nullptr;
+    const std::atomic<std::uint32_t>* sequence_ = nullptr;
+    std::uint32_t shown_ = 1; // odd: no snapshot taken yet
+    std::vector<float> left_, right_;
+};
+
+} // namespace kessa

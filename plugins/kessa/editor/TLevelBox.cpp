@@ -1,0 +1,41 @@
+#include "TLevelBox.h"
+
+#include <algorithm>
+
+namespace kessa {
+
+void TLevelBox::SetLevel(int level) {
+    level = std::clamp(level, 0, 256);
+    if (level == level_) return;
+    level_ = level;
+    Invalidate();
+}
+
+int TLevelBox::UnlitRows() const {
+    const int h = Height();
+    const int cell = std::max(CellHeight, 1);
+    return std::max(0, (h - level_ * h / 200) / cell * cell);
+}
+
+void TLevelBox::Paint(cairo_t* cr) {
+    const int w = Width(), h = Height();
+    const int unlit = UnlitRows();
+    const int lit = h - unlit;
+    // The lit part is at the bottom, or at the top when Inverse.
+    const ui::Rect offPart = Inverse ? ui::Rect{0, lit, w, unlit} : ui::Rect{0, 0, w, unlit};
+    const ui::Rect onPart = Inverse ? ui::Rect{0, 0, w, lit} : ui::Rect{0, unlit, w, lit};
+    if (!OnGlyph.Empty() && !OffGlyph.Empty()) {
+        OffGlyph.DrawPart(cr, offPart, offPart.x, offPart.y);
+        OnGlyph.DrawPart(cr, onPart, onPart.x, onPart.y);
+        return;
+    }
+    // No pictures: dark cells with lit green ones.
+    cairo_set_source_rgb(cr, 0.1, 0.12, 0.1);
+    cairo_rectangle(cr, offPart.x, offPart.y, offPart.w, offPart.h);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.85, 0.3);
+    cairo_rectangle(cr, onPart.x, onPart.y, onPart.w, onPart.h);
+    cairo_fill(cr);
+}
+
+} // namespace kessa

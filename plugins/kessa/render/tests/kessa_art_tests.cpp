@@ -1,0 +1,50 @@
+// The picture set as built into the plug-in: every picture the form names is there, at its size.
+#include "KessaArt.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace kessa;
+
+TEST(KessaArt, EveryPictureOfTheFormIsBuiltIn) {
+    std::set<std::string> expected;
+    auto check = [&](const form::Control& c) {
+        for (int i = 0; i < form::kRoleCount; ++i) {
+            const auto role = static_cast<form::Role>(i);
+            if (!form::HasRole(c.roles, role)) continue;
+            expected.insert(std::string(c.name) + "." + std::string(form::RoleName(role)));
+            const art::Argb32Image img = art::Image(c.name, role);
+            ASSERT_FALSE(img.empty()) << c.name << "." << form::RoleName(role);
+            const form::Size size = form::PictureSize(c, role);
+            EXPECT_EQ(img.width, size.width) << c.name << "." << form::RoleName(role);
+            EXPECT_EQ(img.height, size.height) << c.name << "." << form::RoleName(role);
+            EXPECT_EQ(img.stride, 4 * img.width);
+            EXPECT_EQ(img.pixels[0] >> 24, 0xffu); // opaque
+        }
+    };
+    for (const form::Control& c : form::Controls()) check(c);
+    check(form::AboutPicture());
+    std::set<std::string> names;
+    for (std::string_view n : art::Names()) names.insert(std::string(n));
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(art::Png("InClipLSwitch", form::Role::DownGlyph).empty());
+    EXPECT_TRUE(art::Image("NoSuchControl", form::Role::Picture).empty());
+}
+
+// The panel is not blank: the steel varies and the knob strip's frames differ.
+TEST(KessaArt, PicturesHaveContent) {
+    const art::Argb32Image strip = art::Image(form::kKnobStripName, form::Role::Frames);
+    ASSERT_FALSE(strip.empty());
+    const int s = form::kKnobFrameSize;
+    auto frame = [&](int i) {
+        return std::vector<std::uint32_t>(strip.pixels.begin() + std::ptrdiff_t(i) * s * s,
+                                          strip.pixels.begin() + std::ptrdiff_t(i + 1) * s * s);
+    };
+    EXPECT_NE(frame(0), frame(64));
+    EXPECT_NE(frame(64), frame(127));
+    const art::Argb32Image meterOn = art::Image("VUMeterBoxL", form::Role::OnGlyph);
+    const art::Argb32Image meterOff = art::Image("VUMeterBoxL", form::Role::OffGlyph);
+    EXPECT_NE(meterOn.pixels, meterOff.pixels);
+}
