@@ -22,6 +22,12 @@ public:
     virtual void SetCursorHidden(bool hidden) = 0;
     virtual void WarpPointer(Point framePos) = 0;
     virtual void TakeFocus() {}
+    // Before the areas of one idle are presented: false when the window turned out to be
+    // gone (the frame then draws nothing).
+    virtual bool BeginFrame() { return Alive(); }
+    // After the areas of one idle were presented: everything sent has reached the screen
+    // when this returns, so nothing of ours is still in flight when the host acts next.
+    virtual void EndFrame() {}
     // False once the window is gone (its parent was destroyed by the host).
     virtual bool Alive() const = 0;
 };

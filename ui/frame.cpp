@@ -102,10 +102,13 @@ Rect Frame::Render() {
     }
     cairo_destroy(cr);
     cairo_surface_flush(image_);
-    for (const Rect& r : dirty) Present(r);
     std::vector<Rect> exposed;
     exposed.swap(exposed_);
-    for (const Rect& r : exposed) Present(r);
+    if (backend_ && backend_->BeginFrame()) {
+        for (const Rect& r : dirty) Present(r);
+        for (const Rect& r : exposed) Present(r);
+        backend_->EndFrame();
+    }
     return all;
 }
 

@@ -185,6 +185,8 @@ void X11Backend::Pump(std::vector<Event>& out) {
         }
         return;
     }
+    out.insert(out.end(), pending_.begin(), pending_.end());
+    pending_.clear();
     HandleEvents(&out);
 }
 
@@ -347,6 +349,20 @@ void X11Backend::WarpPointer(Point p) {
     xcb_warp_pointer(conn_, XCB_NONE, window_, 0, 0, 0, 0, static_cast<std::int16_t>(p.x),
                      static_cast<std::int16_t>(p.y));
     xcb_flush(conn_);
+}
+
+bool X11Backend::BeginFrame() {
+    if (!alive_ || !conn_) return false;
+    // Whatever the host did before this idle has reached the server; a DestroyNotify it
+    // caused is in our queue after the round trip.
+    Sync();
+    HandleEvents(&pending_);
+    return alive_;
+}
+
+void X11Backend::EndFrame() {
+    if (!alive_ || !conn_) return;
+    Sync();
 }
 
 void X11Backend::TakeFocus() {

@@ -26,6 +26,8 @@ public:
     void SetCursorHidden(bool hidden) override;
     void WarpPointer(Point framePos) override;
     void TakeFocus() override;
+    bool BeginFrame() override;
+    void EndFrame() override;
     bool Alive() const override { return alive_; }
 
     // Destroys the window (unless the host already did) and closes the connection; the
@@ -52,6 +54,7 @@ private:
     bool swapBytes_ = false;
     std::size_t maxRequestBytes_ = 0;
     std::vector<std::uint32_t> band_;
+    std::vector<Event> pending_; // read while checking for our window's end, not yet pumped
     bool alive_ = false;
     int errors_ = 0;
     int width_ = 0, height_ = 0;

@@ -1,18 +1,19 @@
 // For GUI tests: starts a private Xvfb on the first free display of a given range, points
-// DISPLAY at it, and stops it again. Header-only; links nothing but libc and xcb.
+// DISPLAY at it, and stops it again. Header-only.
 #pragma once
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <xcb/xcb.h>
+#include <xcb/xcb.h> // for the tests that include this to talk to the server
 
 namespace ui::testing {
 
@@ -36,6 +37,8 @@ public:
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        close(claim_);
+        claim_ = -1;
     }
 
 private:
@@ -46,37 +49,68 @@ private:
 
     void TryDisplay(int n, const char* screen) {
         const std::string num = std::to_string(n);
+        // Tests running side by side never try one number at once: a server that fails to
+        // start on a taken number removes the winner's socket on its way out.
+        const int claim =
+            open(("/tmp/.tavi-xvfb-" + num + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (claim < 0) return;
+        if (flock(claim, LOCK_EX | LOCK_NB) != 0) {
+            close(claim);
+            return;
+        }
+        claim_ = claim;
+        StartOn(n, num, screen);
+        if (pid_ <= 0) {
+            close(claim_);
+            claim_ = -1;
+        }
+    }
+
+    void StartOn(int n, const std::string& num, const char* screen) {
         // Another server (or another test's) holds this number.
         if (Exists("/tmp/.X" + num + "-lock") || Exists("/tmp/.X11-unix/X" + num)) return;
-        const std::string name = ":" + num;
+        // The server writes its display number to this pipe once it accepts connections, so
+        // a server that another test started on the same number at the same moment is
+        // never mistaken for ours: ours either reports or exits.
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        const std::string name = ":" + num, fd = std::to_string(ready[1]);
         const pid_t pid = fork();
-        if (pid < 0) return;
+        if (pid < 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
         if (pid == 0) {
+            fcntl(ready[1], F_SETFD, 0); // the server's end survives the exec
             if (FILE* f = std::freopen("/dev/null", "w", stderr)) (void)f;
             execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-                   static_cast<char*>(nullptr));
+                   "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Up to 30 s on a loaded machine for the server to accept connections.
-        for (int i = 0; i < 600; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return; // exited: number taken after all
-            xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
-            const bool ok = !xcb_connection_has_error(c);
-            xcb_disconnect(c);
-            if (ok) {
-                pid_ = pid;
-                display_ = n;
-                setenv("DISPLAY", name.c_str(), 1);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        close(ready[1]);
+        // Up to 60 s on a loaded machine; end of file means the server gave up. The number
+        // ends with a newline written separately: the pipe stays open until then (the
+        // server stops if it cannot write it).
+        std::string got;
+        for (char c = 0; c != '\n';) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (poll(&p, 1, 60000) != 1 || read(ready[0], &c, 1) != 1) break;
+            got += c;
+        }
+        close(ready[0]);
+        if (!got.empty() && got.back() == '\n' && std::atoi(got.c_str()) == n) {
+            pid_ = pid;
+            display_ = n;
+            setenv("DISPLAY", name.c_str(), 1);
+            return;
         }
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
 
     pid_t pid_ = -1;
+    int claim_ = -1; // our claim on the display number, held while the server runs
     int display_ = -1;
 };
 

@@ -24,12 +24,13 @@ ui::Image FromBitmap(const render::TBitmap& b) {
 } // namespace
 
 ui::Image TKessaArtSource::Picture(std::string_view control, form::Role role) {
-    if (!rendered_.empty()) {
-        auto it = rendered_.find(render::PictureName(control, form::RoleName(role)));
-        return it != rendered_.end() ? it->second : ui::Image{};
-    }
+    const std::string name = render::PictureName(control, form::RoleName(role));
+    // Decoded once per editor: later opens share the pictures.
+    if (auto it = pictures_.find(name); it != pictures_.end()) return it->second;
     const auto png = art::Png(control, role);
-    return ui::Image::FromPng(png.data(), png.size());
+    ui::Image img = ui::Image::FromPng(png.data(), png.size());
+    pictures_.emplace(name, img);
+    return img;
 }
 
 bool TKessaArtSource::Render() {
@@ -37,7 +38,7 @@ bool TKessaArtSource::Render() {
     if (!render::RenderKessaArtSet(pictures)) return false;
     std::map<std::string, ui::Image> images;
     for (const auto& [name, bitmap] : pictures) images.emplace(name, FromBitmap(bitmap));
-    rendered_ = std::move(images);
+    pictures_ = std::move(images);
     return true;
 }
 

@@ -17,7 +17,8 @@ public:
     bool Render() override;
 
 private:
-    std::map<std::string, ui::Image> rendered_;
+    // By picture name: decoded from the built-in set, or rendered anew.
+    std::map<std::string, ui::Image> pictures_;
 };
 
 std::unique_ptr<TPictureSource> MakeEmbeddedPictures();

@@ -85,6 +85,7 @@ TParametricEQParamsForm::TParametricEQParamsForm(ui::Widget* parent, TPictureSou
             knob->Margin = 0;
             knob->RangeAngle = form::kKnobTravel;
             knob->Images = &KnobImageList;
+            knob->TabStop = true; // a clicked knob takes the arrow keys
             knob->OnChange = [this](TKnobList& k) { ReverbTimeKnobChange(k); };
             knob->OnMouseMove = [this](TKnobList& k) { ReverbTimeKnobMouseMove(k); };
             w = knob;

@@ -21,7 +21,8 @@ constexpr int kLcdColumnLeft[4] = {142, 185, 228, 271};
 constexpr int kLcdColumnWidth = 41;
 constexpr int kNameTop = 34, kValueTop = 47, kRowHeight = 13;
 constexpr int kFaderMinPos = 16, kFaderMaxPos = 76;
-constexpr int kKnobFrames = 21, kKnobFrameHeight = 79, kKnobInset = 24;
+// The knob strip holds 21 frames of this height.
+constexpr int kKnobFrameHeight = 79, kKnobInset = 24;
 constexpr int kArrowFrameHeight = 17;
 constexpr int kBarSteps = 144;
 

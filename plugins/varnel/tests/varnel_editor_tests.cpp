@@ -1,5 +1,6 @@
 // Varnel's editor driven off-screen: clicks and drags go through the kit's event routing as
 // a window system would deliver them, and the host sees what a host would.
+#include "TeomaBitmaps.h"
 #include "TeomaEditor.h"
 #include "TeomaReverbPlugin.h"
 
@@ -101,6 +102,26 @@ protected:
     TeomaEditor* editor = nullptr;
     ui::OffscreenBackend* screen = nullptr;
 };
+
+TEST(VarnelBitmaps, EveryPictureDecodesAtItsSize) {
+    const struct {
+        int id, width, height;
+    } cases[] = {{128, 430, 110}, {130, 78, 1659}, {131, 19, 34}, {132, 19, 34}, {133, 41, 13},
+                 {134, 41, 13},   {135, 41, 13},   {136, 41, 13}, {137, 41, 13}, {138, 41, 13},
+                 {139, 41, 13},   {140, 41, 13},   {141, 23, 84}, {142, 23, 23}, {143, 32, 10},
+                 {144, 4, 26},    {145, 4, 26},    {146, 211, 46}};
+    for (const auto& c : cases) {
+        const ui::Image image = loadTeomaBitmap(c.id);
+        ASSERT_FALSE(image.Empty()) << c.id;
+        EXPECT_EQ(image.Width(), c.width) << c.id;
+        EXPECT_EQ(image.Height(), c.height) << c.id;
+    }
+    EXPECT_TRUE(loadTeomaBitmap(129).Empty());
+    // The lit bar differs from the unlit one, and the arrows' two frames differ.
+    EXPECT_NE(loadTeomaBitmap(144).Pixel(1, 24), loadTeomaBitmap(145).Pixel(1, 24));
+    const ui::Image arrow = loadTeomaBitmap(132);
+    EXPECT_NE(arrow.Pixel(9, 8), arrow.Pixel(9, 17 + 8));
+}
 
 TEST_F(VarnelEditor, ReportsItsRectangleBeforeAndAfterOpen) {
     for (int pass = 0; pass < 2; ++pass) {

@@ -200,15 +200,13 @@ TEST_F(VarnelX11, ClicksAndDragsThroughTheServerAndTheScreenMatchesTheOffscreenR
     EXPECT_GT(ink, 30);
     EXPECT_NE(editor->knob()->Frame(), 0);
 
-    fx.dispatch(effEditClose);
     EXPECT_EQ(backend->Errors(), 0);
-    XWindowAttributes a;
+    fx.dispatch(effEditClose); // the backend goes with it
     Window root, up, *children = nullptr;
     unsigned count = 0;
     ASSERT_TRUE(XQueryTree(display, parent, &root, &up, &children, &count));
     if (children) XFree(children);
     EXPECT_EQ(count, 0u); // the editor's window is gone with the close
-    (void)a;
 }
 
 } // namespace

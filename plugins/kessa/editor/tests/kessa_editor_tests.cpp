@@ -152,9 +152,15 @@ TEST_F(Editor, KnobDragWritesTheParameterAndTellsTheHost) {
     EXPECT_FLOAT_EQ(Param(kParamRoomSize), 0.51f);
     ASSERT_EQ(g_automation.size(), 2u); // one per step
     EXPECT_EQ(g_automation.back(), std::make_pair(int(kParamRoomSize), 0.51f));
+    EXPECT_FALSE(screen->CursorHidden());
     // The read-out follows the knob under the mouse.
     EXPECT_EQ(Form().HoveredControl, Form().ReverbSizeKnob);
     EXPECT_EQ(Form().KnobValueLabelBox->Caption(), "51");
+    // The knob took the focus: arrow keys step it.
+    screen->Key(ui::Key::Down);
+    Dispatch(effEditIdle);
+    EXPECT_EQ(Form().ReverbSizeKnob->Value(), 101);
+    EXPECT_FLOAT_EQ(Param(kParamRoomSize), 0.505f);
 }
 
 TEST_F(Editor, ReadOutsOfHoveredKnobsAndFaders) {
