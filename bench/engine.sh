@@ -17,22 +17,20 @@ pcm.tavi_out { type taviloop loop "b" delay 0 }
 pcm.tavi_in { type taviloop loop "b" }
 CONF
 export ALSA_CONFIG_PATH="$dir/asound.conf" TAVI_KS_DRIVERS=alsa TAVI_ALSA_PCMS="tavi_out=Loop Out;tavi_in=Loop In"
-plugin_args=()
-if [ -f "$BUILD/Plugins/Kessa.so" ]; then plugin_args=(--plugin "$BUILD/Plugins/Kessa.so"); fi
-
 stream() { "$BUILD/bin/tavictl" stream --input "Loop In" --output "Loop Out" --latency "$@"; }
 
 printf "%8s %9s %12s %12s %16s %8s\n" "bytes" "block ms" "round trip" "floor" "above floor" "xruns"
 for bytes in 480 960 1920 4800 12000; do
   seconds=$(( bytes >= 4800 ? 6 : 3 ))
-  out=$(stream "${plugin_args[@]}" --buffer "$bytes" --seconds "$seconds")
+  out=$(stream --buffer "$bytes" --seconds "$seconds")
   median=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$out")
   xruns=$(sed -n 's/^xruns: input \([0-9]*\), output \([0-9]*\).*/\1+\2/p' <<<"$out")
   awk -v b="$bytes" -v m="${median:-nan}" -v x="$xruns" 'BEGIN {
     block = b / 192; floor = 2 * block;
     printf "%8d %9.2f %9.2f ms %9.2f ms %10.2f blocks %8s\n", b, block, m, floor, (m - floor) / block, x }'
 done
-echo "(${plugin_args[1]:-pass-through}; round trip = capture -> engine -> playback through a loop with no delay of its own)"
+# Pass-through: a reverb smears the probe's one-sample click below its detection threshold.
+echo "(pass-through; round trip = capture -> engine -> playback through a loop with no delay of its own)"
 echo
 
 echo "Recovery after stalls (pass-through, 20 s, every CPU taken for 12 ms every 1.5 s):"
