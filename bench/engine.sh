@@ -33,11 +33,15 @@ done
 echo "(pass-through; round trip = capture -> engine -> playback through a loop with no delay of its own)"
 echo
 
-echo "Recovery after stalls (pass-through, 20 s, every CPU taken for 12 ms every 1.5 s):"
-printf "%6s %8s %26s %10s %9s %9s %8s %13s  %s\n" "bytes" "floor" "round trip min/median/max" "xruns" \
-  "restarts" "dropped" "trimmed" "longest high" "goal (median <= floor+1 block, max <= floor+2, high < 0.5 s)"
-for bytes in 960 480; do
-  "$BUILD/bin/tavistall" --stall 12 --every 1500 --seconds 19 --delay 500 > "$dir/stall.txt" 2>&1 &
+echo "Recovery after stalls (pass-through, 20 s, every CPU taken for 12 ms every 1.5 s, at the start of each"
+echo "1.5 s or at a random moment of it):"
+printf "%6s %7s %8s %26s %10s %9s %9s %8s %13s  %s\n" "bytes" "stalls" "floor" "round trip min/median/max" \
+  "xruns" "restarts" "dropped" "trimmed" "longest high" "goal (median <= floor+1 block, max <= floor+2, high < 0.5 s)"
+for run in 960:steady 480:steady 960:random; do
+  bytes=${run%%:*} rhythm=${run#*:}
+  random=()
+  [ "$rhythm" = random ] && random=(--random)
+  "$BUILD/bin/tavistall" --stall 12 --every 1500 --seconds 19 --delay 500 "${random[@]}" > "$dir/stall.txt" 2>&1 &
   stall_pid=$!
   out=$(stream --buffer "$bytes" --seconds 20)
   stalled=yes
@@ -51,11 +55,11 @@ for bytes in 960 480; do
   dropped=$(sed -n 's/^blocks processed: [0-9]* (\([0-9]*\) dropped.*/\1/p' <<<"$out")
   longest=$(sed -n 's/.*the longest \([0-9.]*\) s.*/\1/p' <<<"$out")
   read -r min median max <<<"${trips:-nan nan nan}"
-  awk -v b="$bytes" -v lo="$min" -v m="$median" -v hi="$max" -v x="$xruns" -v r="$restarts" -v d="$dropped" \
+  awk -v b="$bytes" -v mode="$rhythm" -v lo="$min" -v m="$median" -v hi="$max" -v x="$xruns" -v r="$restarts" -v d="$dropped" \
       -v t="$trimmed" -v l="${longest:-nan}" -v s="$stalled" 'BEGIN {
     block = b / 192; floor = 2 * block;
     ok = (m <= floor + block + 0.01) && (hi <= floor + 2 * block + 0.01) && (l < 0.5);
-    printf "%6d %5.2f ms %6.2f / %6.2f / %6.2f ms %10s %9s %9s %8s %11.2f s  %s%s\n", b, floor, lo, m, hi, x, r, d, t,
+    printf "%6d %7s %5.2f ms %6.2f / %6.2f / %6.2f ms %10s %9s %9s %8s %11.2f s  %s%s\n", b, mode, floor, lo, m, hi, x, r, d, t,
       l, ok ? "met" : "NOT met", s == "yes" ? "" : " (no stalls injected: tavistall needs root or an rtprio limit)" }'
 done
 echo "(dropped: blocks discarded by restarts or for want of a free render packet; trimmed: output frames dropped"
