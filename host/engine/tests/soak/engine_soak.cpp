@@ -1,6 +1,7 @@
 // Fault-injection soak of the engine: starts and stops the stream over and over on simulated
 // devices whose faults are drawn at random (refused properties, reads, writes and states,
-// vanishing devices, mono or plain-only devices) with plug-ins that crash, throw or are slow.
+// vanishing devices, mono or plain-only devices), now and then on the paced ALSA loopback
+// (which may vanish too), with plug-ins that crash, throw or are slow.
 // It must never crash, hang or touch freed memory (run it under AddressSanitizer), and every
 // Stop must return within its bound. Prints the cycles and faults it survived.
 //
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -70,6 +72,28 @@ std::string Faults(Draw& d, bool capture, int& count) {
     return out.empty() ? "" : " faults=" + out;
 }
 
+// The paced ALSA loopback of the device layer's tests, in a private configuration.
+const char* const kAlsaCapture[] = {"Soak Loop In", "Soak Loop In Vanishing"};
+const char* const kAlsaRender[] = {"Soak Loop Out", "Soak Loop Out Vanishing"};
+
+void UseAlsaLoop(const std::string& dir) {
+    const std::string conf = dir + "/asound.conf";
+    if (std::FILE* f = std::fopen(conf.c_str(), "w")) {
+        std::fputs("pcm_type.taviloop { lib \"" TAVI_LOOP_PLUGIN "\" }\n"
+                   "pcm.soak_out { type taviloop loop \"soak\" delay 0 }\n"
+                   "pcm.soak_in { type taviloop loop \"soak\" }\n"
+                   "pcm.soak_out_gone { type taviloop loop \"soak\" vanish 9600 }\n"
+                   "pcm.soak_in_gone { type taviloop loop \"soak\" vanish 4800 }\n",
+                   f);
+        std::fclose(f);
+    }
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("TAVI_ALSA_PCMS",
+           "soak_out=Soak Loop Out;soak_in=Soak Loop In;soak_out_gone=Soak Loop Out Vanishing;"
+           "soak_in_gone=Soak Loop In Vanishing",
+           1);
+}
+
 std::string Devices(Draw& d, int& faults) {
     const char* pace = d.Chance(50) ? "realtime" : "none";
     std::string capture = std::string("capture name=\"Simulated Soak In\" source=") +
@@ -97,7 +121,13 @@ int main(int argc, char** argv) {
     }
     std::printf("engine soak: %.0f s, seed %u\n", seconds, seed);
     std::fflush(stdout);
-    ksp::SelectDrivers("sim");
+    char dir[] = "/tmp/engine_soak_XXXXXX";
+    if (!mkdtemp(dir)) {
+        std::perror("engine soak: mkdtemp");
+        return 1;
+    }
+    UseAlsaLoop(dir);
+    ksp::SelectDrivers("alsa,sim");
     Draw d{std::mt19937(seed)};
 
     const std::string fixtures = TAVI_FIXTURE_DIR;
@@ -125,7 +155,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    long cycles = 0, starts = 0, deviceFaults = 0, pluginFaults = 0, slowStops = 0;
+    long cycles = 0, alsaCycles = 0, starts = 0, deviceFaults = 0, pluginFaults = 0, slowStops = 0;
     Clock::duration longestStop{};
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
@@ -144,8 +174,13 @@ int main(int argc, char** argv) {
         {
             CStreamEngine engine(&notifier);
             if (!plugin.empty() && host.Load(plugin.c_str())) engine.m_pEffectHost = &host;
-            engine.SelectCaptureDeviceByIndex(0);
-            engine.SelectRenderDeviceByIndex(0);
+            // Mostly the simulated pair with its faults, a quarter of the time an ALSA side.
+            const bool alsaIn = d.Chance(25), alsaOut = d.Chance(25);
+            const int gone = d.Chance(30) ? 1 : 0;
+            deviceFaults += (alsaIn || alsaOut) ? gone : 0;
+            alsaCycles += alsaIn || alsaOut;
+            engine.SelectCaptureDevice(alsaIn ? kAlsaCapture[gone] : "Simulated Soak In");
+            engine.SelectRenderDevice(alsaOut ? kAlsaRender[gone] : "Simulated Soak Out");
             engine.SetBufferSize(d.Pick(sizes));
             engine.SetVolume(d.Below(101));
             for (int run = 1 + d.Below(3); run > 0; --run) {
@@ -170,10 +205,13 @@ int main(int argc, char** argv) {
     done = true;
     watchdog.join();
     ksp::SetSimulatedDevices("");
-    std::printf("engine soak: %ld cycles, %ld streams started and stopped, %ld device faults and %ld plug-in "
-                "faults survived; longest stop %.0f ms\n",
-                cycles, starts, deviceFaults, pluginFaults,
-                std::chrono::duration<double, std::milli>(longestStop).count());
+    unlink((std::string(dir) + "/asound.conf").c_str());
+    rmdir(dir);
+    std::printf(
+        "engine soak: %ld cycles (%ld with an ALSA side), %ld streams started and stopped, %ld device "
+        "faults and %ld plug-in faults survived; longest stop %.0f ms\n",
+        cycles, alsaCycles, starts, deviceFaults, pluginFaults,
+        std::chrono::duration<double, std::milli>(longestStop).count());
     if (slowStops) {
         std::fprintf(stderr, "engine soak: %ld stops took longer than %lld s (seed %u)\n", slowStops,
                      static_cast<long long>(kStopBound.count()), seed);
