@@ -18,6 +18,9 @@ status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
 echo
+echo "== Engine fault-injection soak (AddressSanitizer, leaks checked) =="
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ./bin/engine_soak --seconds 60) || status=1
+echo
 echo "== ThreadSanitizer: engine =="
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^EngineTest' --timeout 600) || status=1
 echo

@@ -17,29 +17,31 @@ pcm.tavi_out { type taviloop loop "b" delay 0 }
 pcm.tavi_in { type taviloop loop "b" }
 CONF
 export ALSA_CONFIG_PATH="$dir/asound.conf" TAVI_KS_DRIVERS=alsa TAVI_ALSA_PCMS="tavi_out=Loop Out;tavi_in=Loop In"
-plugin_args=()
-if [ -f "$BUILD/Plugins/Kessa.so" ]; then plugin_args=(--plugin "$BUILD/Plugins/Kessa.so"); fi
-
 stream() { "$BUILD/bin/tavictl" stream --input "Loop In" --output "Loop Out" --latency "$@"; }
 
 printf "%8s %9s %12s %12s %16s %8s\n" "bytes" "block ms" "round trip" "floor" "above floor" "xruns"
 for bytes in 480 960 1920 4800 12000; do
   seconds=$(( bytes >= 4800 ? 6 : 3 ))
-  out=$(stream "${plugin_args[@]}" --buffer "$bytes" --seconds "$seconds")
+  out=$(stream --buffer "$bytes" --seconds "$seconds")
   median=$(sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$out")
   xruns=$(sed -n 's/^xruns: input \([0-9]*\), output \([0-9]*\).*/\1+\2/p' <<<"$out")
   awk -v b="$bytes" -v m="${median:-nan}" -v x="$xruns" 'BEGIN {
     block = b / 192; floor = 2 * block;
     printf "%8d %9.2f %9.2f ms %9.2f ms %10.2f blocks %8s\n", b, block, m, floor, (m - floor) / block, x }'
 done
-echo "(${plugin_args[1]:-pass-through}; round trip = capture -> engine -> playback through a loop with no delay of its own)"
+# Pass-through: a reverb smears the probe's one-sample click below its detection threshold.
+echo "(pass-through; round trip = capture -> engine -> playback through a loop with no delay of its own)"
 echo
 
-echo "Recovery after stalls (pass-through, 20 s, every CPU taken for 12 ms every 1.5 s):"
-printf "%6s %8s %26s %10s %9s %9s %8s %13s  %s\n" "bytes" "floor" "round trip min/median/max" "xruns" \
-  "restarts" "dropped" "trimmed" "longest high" "goal (median <= floor+1 block, max <= floor+2, high < 0.5 s)"
-for bytes in 960 480; do
-  "$BUILD/bin/tavistall" --stall 12 --every 1500 --seconds 19 --delay 500 > "$dir/stall.txt" 2>&1 &
+echo "Recovery after stalls (pass-through, 20 s, every CPU taken for 12 ms every 1.5 s, at the start of each"
+echo "1.5 s or at a random moment of it):"
+printf "%6s %7s %8s %26s %10s %9s %9s %8s %13s  %s\n" "bytes" "stalls" "floor" "round trip min/median/max" \
+  "xruns" "restarts" "dropped" "trimmed" "longest high" "goal (median <= floor+1 block, max <= floor+2, high < 0.5 s)"
+for run in 960:steady 480:steady 960:random; do
+  bytes=${run%%:*} rhythm=${run#*:}
+  random=()
+  [ "$rhythm" = random ] && random=(--random)
+  "$BUILD/bin/tavistall" --stall 12 --every 1500 --seconds 19 --delay 500 "${random[@]}" > "$dir/stall.txt" 2>&1 &
   stall_pid=$!
   out=$(stream --buffer "$bytes" --seconds 20)
   stalled=yes
@@ -53,11 +55,11 @@ for bytes in 960 480; do
   dropped=$(sed -n 's/^blocks processed: [0-9]* (\([0-9]*\) dropped.*/\1/p' <<<"$out")
   longest=$(sed -n 's/.*the longest \([0-9.]*\) s.*/\1/p' <<<"$out")
   read -r min median max <<<"${trips:-nan nan nan}"
-  awk -v b="$bytes" -v lo="$min" -v m="$median" -v hi="$max" -v x="$xruns" -v r="$restarts" -v d="$dropped" \
+  awk -v b="$bytes" -v mode="$rhythm" -v lo="$min" -v m="$median" -v hi="$max" -v x="$xruns" -v r="$restarts" -v d="$dropped" \
       -v t="$trimmed" -v l="${longest:-nan}" -v s="$stalled" 'BEGIN {
     block = b / 192; floor = 2 * block;
     ok = (m <= floor + block + 0.01) && (hi <= floor + 2 * block + 0.01) && (l < 0.5);
-    printf "%6d %5.2f ms %6.2f / %6.2f / %6.2f ms %10s %9s %9s %8s %11.2f s  %s%s\n", b, floor, lo, m, hi, x, r, d, t,
+    printf "%6d %7s %5.2f ms %6.2f / %6.2f / %6.2f ms %10s %9s %9s %8s %11.2f s  %s%s\n", b, mode, floor, lo, m, hi, x, r, d, t,
       l, ok ? "met" : "NOT met", s == "yes" ? "" : " (no stalls injected: tavistall needs root or an rtprio limit)" }'
 done
 echo "(dropped: blocks discarded by restarts or for want of a free render packet; trimmed: output frames dropped"

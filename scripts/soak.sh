@@ -18,10 +18,12 @@ pcm.tavi_in { type taviloop loop "soak" }
 CONF
 export ALSA_CONFIG_PATH="$dir/asound.conf" TAVI_KS_DRIVERS=alsa TAVI_ALSA_PCMS="tavi_out=Loop Out;tavi_in=Loop In"
 plugin="$build/Plugins/Kessa.so"
-[ -f "$plugin" ] || plugin="$build/host/vsthost/tests/fixtures/gain.so"
+# An insert program keeps the dry voice, so the round-trip probe's click comes back above its threshold.
+program=(--program "Insert - Bathroom Natural")
+[ -f "$plugin" ] || { plugin="$build/host/vsthost/tests/fixtures/gain.so"; program=(); }
 
 for _ in $(seq "$(nproc)"); do (while :; do :; done) & hogs+=($!); done
-"$build/bin/tavictl" stream --input "Loop In" --output "Loop Out" --plugin "$plugin" --buffer "${3:-480}" \
+"$build/bin/tavictl" stream --input "Loop In" --output "Loop Out" --plugin "$plugin" "${program[@]}" --buffer "${3:-480}" \
   --seconds "$seconds" --latency > "$dir/out.txt" &
 pid=$!
 sleep 5

@@ -28,7 +28,7 @@ void LatencyProbe::OnCaptured(std::int16_t* block, int frames) {
 }
 
 void LatencyProbe::OnDiscontinuity() {
-    if (injectedAt_ < 0) return;
+    // The click went with the dropped blocks (an effect's tail of it may still come back, so the
+    // next one keeps its interval).
     injectedAt_ = -1;
-    if (position_ >= kWarmUp) nextClick_ = position_;
 }

@@ -17,7 +17,7 @@ public:
 
     LatencyProbe() { measured_.reserve(8192); } // the stream thread never allocates
     void OnCaptured(std::int16_t* block, int frames) override;
-    // A click in flight was dropped with the blocks a restart discarded: send the next at once.
+    // A click in flight was dropped with the blocks a restart discarded: it is not waited for.
     void OnDiscontinuity() override;
 
     // Round trips measured so far, in order (read after the stream stopped).

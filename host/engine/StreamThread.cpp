@@ -24,6 +24,9 @@ constexpr int kRenderPackets = StreamPackets::kRender;
 // After a stop, the capture pin completes its outstanding read; a device that never does
 // must not keep the thread (and Stop) waiting forever.
 constexpr DWORD kStopGraceMs = 2000;
+// A device that drops out again and again is restarted at most this often, so a machine that
+// cannot keep up still plays most of its blocks instead of losing them all to restarts.
+constexpr auto kRestartHoldOff = std::chrono::milliseconds(100);
 
 std::atomic_flag g_realtimeNoticeGiven = ATOMIC_FLAG_INIT;
 
@@ -92,6 +95,7 @@ void CStreamEngine::StreamThread() {
     bool readOutstanding = false;  // exactly one read is queued while streaming
     int nextRead = kRenderPackets; // the read to queue when none is outstanding
     std::uint32_t xruns = 0;       // both pins' dropouts when the stream last (re)started
+    auto lastRestart = std::chrono::steady_clock::now() - kRestartHoldOff;
 
     auto queueRead = [&](int n) {
         nextRead = n;
@@ -186,7 +190,8 @@ void CStreamEngine::StreamThread() {
             continue;
         }
         const std::uint32_t xrunsNow = Xruns(m_pRenderPin) + Xruns(m_pCapturePin);
-        if (xrunsNow != xruns) {
+        if (xrunsNow != xruns && std::chrono::steady_clock::now() - lastRestart >= kRestartHoldOff) {
+            lastRestart = std::chrono::steady_clock::now();
             // This block is part of what a dropout left waiting: it goes with the rest.
             ++m_stats.droppedBlocks;
             restart();

@@ -3,7 +3,10 @@
 // real-time thread, a slow driver). Used by the engine benchmark to show how the stream
 // recovers. Needs root or an rtprio limit; without it, it says so and exits with status 3.
 //
-//   tavistall --stall MS --every MS --seconds S [--delay MS]
+//   tavistall --stall MS --every MS --seconds S [--delay MS] [--random]
+//
+// --random puts each stall at a random moment of its interval instead of at its start, so
+// the stalls keep no rhythm the stream could fall into step with.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@ namespace {
 
 struct Options {
     double stallMs = 12, everyMs = 1500, seconds = 10, delayMs = 1000;
+    bool random = false;
 };
 
 timespec Add(timespec t, double ms) {
@@ -49,13 +54,18 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--random") {
+            o.random = true;
+            continue;
+        }
         double* target = a == "--stall"     ? &o.stallMs
                          : a == "--every"   ? &o.everyMs
                          : a == "--seconds" ? &o.seconds
                          : a == "--delay"   ? &o.delayMs
                                             : nullptr;
         if (!target || i + 1 >= argc || !ParseNumber(argv[++i], 0, 1e6, target)) {
-            std::fprintf(stderr, "usage: tavistall --stall MS --every MS --seconds S [--delay MS]\n");
+            std::fprintf(stderr,
+                         "usage: tavistall --stall MS --every MS --seconds S [--delay MS] [--random]\n");
             return 2;
         }
     }
@@ -81,6 +91,8 @@ int main(int argc, char** argv) {
     start = Add(start, o.delayMs);
     const timespec end = Add(start, o.seconds * 1000.0);
     std::atomic<int> stalls{0};
+    // Every thread draws the same offsets, so the CPUs still stall together.
+    const unsigned seed = std::random_device{}();
 
     // One spinning thread per CPU, all on the same schedule, so nothing else runs meanwhile.
     std::vector<std::thread> threads;
@@ -91,8 +103,11 @@ int main(int argc, char** argv) {
             CPU_ZERO(&one);
             CPU_SET(cpu, &one);
             pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<double> offset(0.0, o.everyMs - o.stallMs);
             for (long k = 0;; ++k) {
-                timespec from = Add(start, static_cast<double>(k) * o.everyMs);
+                timespec from =
+                    Add(start, static_cast<double>(k) * o.everyMs + (o.random ? offset(rng) : 0.0));
                 if (!Before(from, end)) break;
                 while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &from, nullptr) == EINTR) {
                 }
@@ -105,7 +120,7 @@ int main(int argc, char** argv) {
         });
     }
     for (auto& t : threads) t.join();
-    std::printf("tavistall: %d stalls of %.1f ms every %.0f ms on %zu CPUs\n", stalls.load(), o.stallMs,
-                o.everyMs, threads.size());
+    std::printf("tavistall: %d stalls of %.1f ms every %.0f ms%s on %zu CPUs\n", stalls.load(), o.stallMs,
+                o.everyMs, o.random ? " (at random moments)" : "", threads.size());
     return 0;
 }

@@ -131,11 +131,18 @@ int RunBenchCommand(int argc, char** argv) {
 
     std::printf("%-32s %14s %12s %10s %8s\n", "plug-in", "frames/s", "x realtime", "ns/frame", "ratio");
     const double first = entries[0].frames / entries[0].seconds;
+    bool anyFaults = false;
     for (const auto& e : entries) {
         double fps = e.frames / e.seconds;
-        std::printf("%-32s %14.0f %12.1f %10.1f %8.3f\n", e.label.c_str(), fps, fps / audioblock::kSampleRate,
-                    1e9 / fps, fps / first);
+        // A plug-in that faulted skipped its work on those blocks: its speed means nothing.
+        const std::uint64_t faults = e.host->FaultCount();
+        anyFaults |= faults > 0;
+        std::printf("%-32s %14.0f %12.1f %10.1f %8.3f%s\n", e.label.c_str(), fps,
+                    fps / audioblock::kSampleRate, 1e9 / fps, fps / first,
+                    faults ? ("  INVALID: faulted in " + std::to_string(faults) + " blocks").c_str() : "");
     }
+    if (anyFaults)
+        std::printf("(an INVALID figure is of a plug-in that faulted: those blocks were not processed)\n");
     std::printf("(%s input, blocks of %ld frames, %.1f s of audio per plug-in in %d alternating rounds; "
                 "ratio = throughput relative to the first)\n",
                 silence ? "silent" : "noise", block, seconds, rounds);

@@ -6,10 +6,15 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +36,19 @@ void Progress(sf_count_t done, sf_count_t total) {
     bar[40] = 0;
     std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
     if (percent == 100) std::fputc('\n', stderr);
+}
+
+// Up to `frames` frames as 16-bit. Read on the +-1.0 scale: libsndfile hands float and double
+// files to a 16-bit read unscaled, so a sample of 0.5 would come out as 0 or 1.
+sf_count_t ReadFrames16(SNDFILE* in, int channels, std::int16_t* out, sf_count_t frames,
+                        std::vector<float>& scratch) {
+    scratch.resize(static_cast<std::size_t>(frames * channels));
+    const sf_count_t got = sf_readf_float(in, scratch.data(), frames);
+    for (sf_count_t i = 0; i < got * channels; ++i) {
+        const long s = std::lround(scratch[static_cast<std::size_t>(i)] * 32768.0f);
+        out[i] = static_cast<std::int16_t>(std::clamp(s, -32768L, 32767L));
+    }
+    return got;
 }
 
 struct Options {
@@ -116,15 +134,26 @@ int RunRenderCommand(int argc, char** argv) {
     }
     host.Setup(audioblock::kSampleRate, static_cast<std::int32_t>(o.block));
 
-    // Written under a temporary name and renamed at the end: a failed or interrupted run
-    // leaves no partial output.
-    std::string partial = o.output + ".partial";
+    // Written under a temporary name of its own beside the output and renamed at the end: a
+    // failed or interrupted run leaves no partial output, and no other file is touched.
+    std::string partial = o.output + ".XXXXXX";
+    int fd = mkstemp(partial.data());
+    if (fd < 0) {
+        closeIn();
+        args::Error("cannot write " + o.output + ": " + std::strerror(errno));
+        return 1;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask); // as an ordinary new file would be, not mkstemp's 0600
     SF_INFO outInfo{};
     outInfo.samplerate = audioblock::kSampleRate;
     outInfo.channels = 2;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(partial.c_str(), SFM_WRITE, &outInfo);
+    SNDFILE* out = sf_open_fd(fd, SFM_WRITE, &outInfo, SF_TRUE);
     if (!out) {
+        close(fd);
+        std::remove(partial.c_str());
         closeIn();
         args::Error("cannot write " + o.output + ": " + sf_strerror(nullptr));
         return 1;
@@ -137,15 +166,16 @@ int RunRenderCommand(int argc, char** argv) {
     const sf_count_t total = inInfo.frames + tailFrames;
     std::vector<std::int16_t> block(2 * static_cast<std::size_t>(o.block));
     std::vector<std::int16_t> mono(static_cast<std::size_t>(o.block));
+    std::vector<float> scratch;
     sf_count_t done = 0, tailDone = 0;
     bool failed = false;
     while (!g_interrupted) {
         std::fill(block.begin(), block.end(), 0);
         sf_count_t frames = 0;
         if (inInfo.channels == 2) {
-            frames = sf_readf_short(in, block.data(), o.block);
+            frames = ReadFrames16(in, 2, block.data(), o.block, scratch);
         } else {
-            frames = sf_readf_short(in, mono.data(), o.block);
+            frames = ReadFrames16(in, 1, mono.data(), o.block, scratch);
             for (sf_count_t i = 0; i < frames; ++i) block[2 * i] = block[2 * i + 1] = mono[i];
         }
         if (frames < o.block) {

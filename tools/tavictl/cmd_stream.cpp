@@ -211,11 +211,12 @@ int RunStreamCommand(int argc, char** argv) {
         std::printf("effect: %.3f ms per block on average, %.3f ms at most, of a %.2f ms block (%.1f%%)\n",
                     stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,
                     100.0 * stats.effectNanos / 1e6 / double(blocks) / blockMs);
-    if (!o.plugin.empty() && host.FaultCount() > 0)
-        std::printf(
-            "plug-in faults: %llu block%s lost to an exception or crash in the plug-in, passed through "
-            "unprocessed\n",
-            static_cast<unsigned long long>(host.FaultCount()), host.FaultCount() == 1 ? "" : "s");
+    if (!o.plugin.empty())
+        std::printf("plug-in faults: %llu%s\n", static_cast<unsigned long long>(host.FaultCount()),
+                    host.FaultCount()
+                        ? " blocks lost to an exception or crash in the plug-in, passed through "
+                          "unprocessed"
+                        : "");
     std::printf("scheduling: %s\n", stats.realtime ? "real-time (SCHED_FIFO)" : "normal priority");
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     return 0;

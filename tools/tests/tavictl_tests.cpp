@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,4 +264,75 @@ TEST_F(TavictlTest, DevicesListsBothDirectionsWithFormats) {
     EXPECT_LT(r.output.find("Simulated Out"), capture);
     EXPECT_GT(r.output.find("Simulated In"), capture);
     EXPECT_NE(r.output.find("16 bit"), std::string::npos) << r.output;
+}
+
+TEST_F(TavictlTest, RenderScalesFloatWavToTheSixteenBitRange) {
+    // 0.5 and -0.25 on the +-1.0 scale are 16384 and -8192 on the 16-bit one.
+    for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | subtype;
+        SNDFILE* f = sf_open(P("float.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<double> frames;
+        for (int i = 0; i < 1000; ++i) frames.insert(frames.end(), {0.5, -0.25});
+        sf_writef_double(f, frames.data(), 1000);
+        sf_close(f);
+        auto r = Tavictl("render --plugin " + Fixture("gain") + " " + P("float.wav") + " " + P("out.wav"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        auto out = ReadWav(P("out.wav"));
+        ASSERT_EQ(out.size(), 2000u);
+        for (std::size_t i = 0; i < out.size(); i += 2) {
+            ASSERT_EQ(out[i], 16384) << i << " subtype " << subtype;
+            ASSERT_EQ(out[i + 1], -8192) << i << " subtype " << subtype;
+        }
+    }
+}
+
+TEST_F(TavictlTest, RenderLeavesOtherFilesBesideTheOutputAlone) {
+    WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2000, 100));
+    for (const char* name : {"out.wav.partial", "out.wav.tmp"}) {
+        std::FILE* f = std::fopen(P(name).c_str(), "w");
+        std::fputs("keep me", f);
+        std::fclose(f);
+    }
+    auto r = Tavictl("render --plugin " + Fixture("gain") + " " + P("in.wav") + " " + P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadWav(P("out.wav")), std::vector<short>(2000, 100));
+    for (const char* name : {"out.wav.partial", "out.wav.tmp"}) {
+        ASSERT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_EQ(fs::file_size(dir / name), 7u) << name;
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 4u); // in, out and the two bystanders: no temporary file is left
+}
+
+TEST_F(TavictlTest, StreamAndBenchReportAFaultingPlugin) {
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fputs("render name=\"Simulated Out\" sink=null pace=none\n"
+                   "capture name=\"Simulated In\" source=tone pace=none\n",
+                   f);
+        std::fclose(f);
+    }
+    auto r =
+        Shell(WithDevices(dir / "devices.txt") + " stream --plugin " + Fixture("throw") + " --seconds 0.3");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("plug-in faults: "), std::string::npos) << r.output;
+
+    r = Tavictl("bench --plugin " + Fixture("gain") + " --plugin " + Fixture("throw") +
+                " --seconds 0.5 --rounds 1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    int invalid = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("gain", 0) == 0) {
+            EXPECT_EQ(line.find("INVALID"), std::string::npos) << line;
+        }
+        if (line.rfind("throw", 0) == 0) invalid += line.find("INVALID: faulted in") != std::string::npos;
+    }
+    EXPECT_EQ(invalid, 1) << r.output;
 }

@@ -258,3 +258,56 @@ TEST_F(EngineTest, UnknownDeviceAtStartFailsWithItsDirection) {
     ASSERT_EQ(notifier.messages.size(), 1u);
     EXPECT_NE(notifier.messages[0].find("No pins available for capturing"), std::string::npos);
 }
+
+TEST_F(EngineTest, PinsThatRefuseToStopKeepTheirPacketsUntilClosed) {
+    // Such a pin completes its queued read (or writes) only when it is closed, after the stream
+    // thread has gone: the packets must still be there then (ASan catches the write otherwise).
+    for (bool capture : {true, false}) {
+        Devices(capture ? "nostate" : "", capture ? "" : "nostate");
+        CStreamEngine engine(&notifier);
+        engine.SetBufferSize(960);
+        ASSERT_TRUE(engine.Start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto begin = std::chrono::steady_clock::now();
+        engine.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << capture;
+        EXPECT_FALSE(engine.IsRunning());
+    }
+}
+
+TEST_F(EngineTest, EachRefusedWriteCountsOnce) {
+    Devices("", "nowrite");
+    CStreamEngine engine(&notifier);
+    engine.SetBufferSize(960);
+    ASSERT_TRUE(engine.Start());
+    const auto& s = engine.Stats();
+    EXPECT_TRUE(WaitUntil([&] { return s.blocks >= 20; }));
+    engine.Stop();
+    EXPECT_EQ(s.writeErrors.load(), s.blocks.load());
+}
+
+TEST_F(EngineTest, FloatWavCaptureKeepsItsLevel) {
+    // 0.5 and -0.25 on the +-1.0 scale are 16384 and -8192 on the 16-bit one.
+    for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | subtype;
+        SNDFILE* f = sf_open((dir / "float.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<double> frames;
+        for (int i = 0; i < 4800; ++i) frames.insert(frames.end(), {0.5, -0.25});
+        sf_writef_double(f, frames.data(), 4800);
+        sf_close(f);
+        Devices("", "", "source=wav file=" + (dir / "float.wav").string());
+        CStreamEngine engine(&notifier);
+        engine.SetBufferSize(960);
+        Stream(engine, 10);
+        auto out = ReadWav(Out());
+        ASSERT_GE(out.size(), 10u * 480);
+        for (std::size_t i = 0; i < 10 * 480; i += 2) {
+            ASSERT_EQ(out[i], 16384) << i << " subtype " << subtype;
+            ASSERT_EQ(out[i + 1], -8192) << i << " subtype " << subtype;
+        }
+    }
+}

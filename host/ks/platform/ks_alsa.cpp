@@ -364,9 +364,12 @@ private:
     ULONG TrimSurplus(const StreamRequest& r) {
         constexpr int kWrites = 8;
         const snd_pcm_uframes_t frames = Frames(r.Length(), fmt_);
-        snd_pcm_sframes_t queued = 0;
-        if (frames != period_ || snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING ||
-            snd_pcm_delay(pcm_, &queued) < 0 ||
+        // The buffer's fill, not snd_pcm_delay: a sound server's own latency is part of the delay
+        // and no surplus of ours.
+        const snd_pcm_sframes_t avail =
+            snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING ? snd_pcm_avail(pcm_) : -1;
+        const snd_pcm_sframes_t queued = static_cast<snd_pcm_sframes_t>(buffer_) - avail;
+        if (frames != period_ || avail < 0 ||
             queued <= static_cast<snd_pcm_sframes_t>(period_ + period_ / 4)) {
             surplusWrites_ = 0;
             return 0;

@@ -7,12 +7,17 @@
 
 namespace ksp {
 
+// A sample on the +-1.0 scale as 16-bit, rounded and clipped.
+inline int16_t Sample16FromUnit(float v) {
+    long s = std::lround(v * 32768.0f);
+    return static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+}
+
 inline int16_t ReadSample16(const BYTE* p, const PcmFormat& f) {
     if (f.isFloat) {
         float v;
         std::memcpy(&v, p, 4);
-        long s = std::lround(v * 32768.0f);
-        return static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+        return Sample16FromUnit(v);
     }
     switch (f.bits) {
     case 8:

@@ -419,10 +419,12 @@ private:
                 }
             }
         } else {
-            std::vector<int16_t> in;
+            // Read on the +-1.0 scale: libsndfile hands float and double files to a 16-bit read
+            // unscaled (a sample of 0.5 would become 0 or 1).
+            std::vector<float> in;
             if (file_) {
-                in.assign(size_t(frames) * fileChannels_, 0);
-                sf_readf_short(file_, in.data(), frames); // past the end: silence
+                in.assign(size_t(frames) * fileChannels_, 0.0f);
+                sf_readf_float(file_, in.data(), frames); // past the end: silence
             }
             bool shortfall = false;
             for (ULONG i = 0; i < frames; ++i) {
@@ -434,8 +436,9 @@ private:
                     frame[0] = frame[1] =
                         (dev_.period && position_ % dev_.period == 0) ? int16_t(dev_.amp) : 0;
                 } else if (file_) {
-                    frame[0] = in[size_t(i) * fileChannels_];
-                    frame[1] = fileChannels_ > 1 ? in[size_t(i) * fileChannels_ + 1] : frame[0];
+                    frame[0] = Sample16FromUnit(in[size_t(i) * fileChannels_]);
+                    frame[1] =
+                        fileChannels_ > 1 ? Sample16FromUnit(in[size_t(i) * fileChannels_ + 1]) : frame[0];
                 } else if (ring_) {
                     if (ring_->samples.size() >= 2) {
                         frame[0] = ring_->samples.front();

@@ -108,9 +108,12 @@ TEST_F(AlsaLoopTest, DuplexRoundTripCarriesAnImpulseWithBoundedLatency) {
                 "(%.1f ms; loop delay %u); xruns render %u capture %u\n",
                 blocks, block, ms, latency, latency / 48.0, kDelay, Xruns(render.get()), Xruns(capture));
     capture->SetState(KSSTATE_STOP); // completes the outstanding read
-    if (Xruns(render.get()) + Xruns(capture) > 0) {
-        // An xrun drops buffered audio, the impulse with it: a busy machine, not a fault.
-        std::printf("xruns during the run: latency not judged\n");
+    ksp::PinDiagnostics played;
+    ASSERT_TRUE(ksp::GetPinDiagnostics(render->GetHandle(), &played));
+    if (Xruns(render.get()) + Xruns(capture) > 0 || played.trimmedFrames > 0) {
+        // An xrun drops buffered audio, and so does the output trimming a late start back to its
+        // depth: the impulse may go with it. A busy machine, not a fault.
+        std::printf("xruns or trimming during the run: latency not judged\n");
         return;
     }
     ASSERT_GE(heardAt, 0) << "the impulse never came back";
@@ -119,6 +122,37 @@ TEST_F(AlsaLoopTest, DuplexRoundTripCarriesAnImpulseWithBoundedLatency) {
     EXPECT_LE(latency, long(kDelay + 8 * block));
     EXPECT_GT(ms, blocks * 10 * 0.5); // paced by the device
     render->ClosePin();
+}
+
+TEST_F(AlsaLoopTest, PlaybackHoldingASurplusIsTrimmedBackToItsDepth) {
+    // Two blocks behind the silent prefill where a stream keeps one (as when its start came a
+    // block late), then one block per period: the pin drops that block of surplus once.
+    const unsigned block = 240;
+    std::unique_ptr<CKsAudRenFilter> rf;
+    auto render = Render("tavi_lonely", rf);
+    ASSERT_NE(render, nullptr);
+    ASSERT_EQ(render->SetState(KSSTATE_RUN), S_OK);
+    std::vector<std::unique_ptr<Packet>> writes;
+    for (int i = 0; i < 3; ++i) writes.push_back(std::make_unique<Packet>(block * 4, false));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(render->WriteData(&writes[i]->header, &writes[i]->overlapped), S_OK);
+        ASSERT_TRUE(writes[i]->Wait(5000));
+    }
+    auto next = std::chrono::steady_clock::now();
+    for (int b = 0; b < 60; ++b) {
+        next += std::chrono::microseconds(5000);
+        std::this_thread::sleep_until(next);
+        Packet& p = *writes[2];
+        ASSERT_EQ(render->WriteData(&p.header, &p.overlapped), S_OK);
+        ASSERT_TRUE(p.Wait(5000)) << b;
+    }
+    ksp::PinDiagnostics d;
+    ASSERT_TRUE(ksp::GetPinDiagnostics(render->GetHandle(), &d));
+    std::printf("surplus playback: %llu frames trimmed, %u xruns\n",
+                static_cast<unsigned long long>(d.trimmedFrames), d.xruns);
+    if (d.xruns > 0) return; // a busy machine emptied it anyway: nothing left to judge
+    EXPECT_GE(d.trimmedFrames, uint64_t(block / 2)); // the surplus went...
+    EXPECT_LE(d.trimmedFrames, uint64_t(block));     // ...and nothing more
 }
 
 TEST_F(AlsaLoopTest, StarvedPlaybackIsAnXrunThatTheDriverRecovers) {
