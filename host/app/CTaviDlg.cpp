@@ -53,7 +53,10 @@ void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
 
 } // namespace
 
-CTaviDlg::CTaviDlg() : QDialog(nullptr), m_hIcon(TaviIcon()) {
+CTaviDlg::CTaviDlg()
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_hIcon(TaviIcon()) {
     BuildControls();
     m_dlgLogo = new CDlgLogo(this);
 }
@@ -394,6 +397,7 @@ void CTaviDlg::ChooseSkin(int skin) {
 void CTaviDlg::ShowDialog() {
     if (m_bVisible) return;
     showNormal();
+    if (!m_hiddenAt.isNull()) move(m_hiddenAt); // back where it was, whatever the window manager thinks
     raise();
     activateWindow();
     m_bVisible = 1;
@@ -401,6 +405,7 @@ void CTaviDlg::ShowDialog() {
 
 void CTaviDlg::HideDialog() {
     if (!m_bVisible) return;
+    m_hiddenAt = pos();
     hide();
     m_bVisible = 0;
 }

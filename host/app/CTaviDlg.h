@@ -132,6 +132,7 @@ private:
     void CreateAdvert();
 
     int m_bVisible = 0;
+    QPoint m_hiddenAt; // where the dialog was when the tray hid it
     QIcon m_hIcon;
     std::vector<std::string> m_vecPluginPaths;
     CDlgLogo* m_dlgLogo = nullptr;
