@@ -91,7 +91,9 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group, so a time-out also ends whatever the plug-in started.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     // The path goes to the helper as one argument: no shell, nothing in it is interpreted.
     std::string arg0 = helper;
     std::string arg1 = path;
@@ -262,7 +264,7 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
             if (child.fd >= 0) Drain(child);
             if (!child.exited) Reap(child, false);
             if (!child.exited && now >= child.deadline) {
-                kill(child.pid, SIGKILL);
+                kill(-child.pid, SIGKILL);
                 Reap(child, true);
                 child.ok = false;
                 child.failure =
