@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,10 +67,12 @@ struct Child {
     std::size_t index = 0;
     pid_t pid = -1;
     int fd = -1;
+    int pidfd = -1; // readable once the child has ended (where the kernel offers it)
     std::chrono::steady_clock::time_point deadline;
     std::string data;
     bool exited = false;
     bool ok = false;
+    std::string failure; // why it did not load, for the one line on stderr
 };
 
 bool Spawn(const std::string& helper, const std::string& path, Child& child) {
@@ -78,6 +81,8 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // What a failing plug-in prints (or a crash report) would bury the one line we print.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -86,7 +91,9 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group, so a time-out also ends whatever the plug-in started.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     // The path goes to the helper as one argument: no shell, nothing in it is interpreted.
     std::string arg0 = helper;
     std::string arg1 = path;
@@ -103,6 +110,7 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     child.pid = pid;
     child.fd = fds[0];
+    child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     return true;
 }
 
@@ -132,6 +140,14 @@ void Reap(Child& child, bool block) {
     if (rc == child.pid || rc < 0) {
         child.exited = true;
         child.ok = rc == child.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (rc != child.pid)
+            child.failure = "its probe could not be waited for";
+        else if (WIFSIGNALED(status))
+            child.failure = "it crashed while loading (signal " + std::to_string(WTERMSIG(status)) + ")";
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            child.failure = "it does not load as a VST 2 effect";
+        else if (!child.ok)
+            child.failure = "its probe failed (status " + std::to_string(WEXITSTATUS(status)) + ")";
     }
 }
 
@@ -224,23 +240,35 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
             Child child;
             child.index = next++;
             child.deadline = std::chrono::steady_clock::now() + timeout;
-            if (Spawn(helper, paths[child.index], child)) running.push_back(std::move(child));
+            if (Spawn(helper, paths[child.index], child))
+                running.push_back(std::move(child));
+            else
+                std::fprintf(stderr, "tavi: plug-in %s not loaded: its probe could not start\n",
+                             paths[child.index].c_str());
         }
 
         std::vector<pollfd> fds;
-        for (const Child& child : running)
-            if (child.fd >= 0) fds.push_back({child.fd, POLLIN, 0});
-        // Children whose pipe is closed are waited for in short steps.
-        poll(fds.data(), fds.size(), fds.size() == running.size() ? 50 : 5);
+        bool stepping = false;
+        for (const Child& child : running) {
+            if (child.fd >= 0)
+                fds.push_back({child.fd, POLLIN, 0});
+            else if (child.pidfd >= 0)
+                fds.push_back({child.pidfd, POLLIN, 0});
+            else
+                stepping = true; // no process descriptor: waited for in short steps
+        }
+        poll(fds.data(), fds.size(), stepping ? 5 : 50);
 
         const auto now = std::chrono::steady_clock::now();
         for (Child& child : running) {
             if (child.fd >= 0) Drain(child);
             if (!child.exited) Reap(child, false);
             if (!child.exited && now >= child.deadline) {
-                kill(child.pid, SIGKILL);
+                kill(-child.pid, SIGKILL);
                 Reap(child, true);
                 child.ok = false;
+                child.failure =
+                    "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
             }
             if (child.exited && child.fd >= 0) {
                 // Whatever the child wrote before it ended is in the pipe now.
@@ -250,11 +278,22 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                     child.fd = -1;
                 }
             }
-            if (child.exited && child.fd < 0 && child.ok) {
-                if (auto programs = DecodeReport(child.data))
+            if (child.exited && child.fd < 0) {
+                std::optional<std::vector<std::string>> programs;
+                if (child.ok && !(programs = DecodeReport(child.data)))
+                    child.failure = "its report was damaged";
+                if (programs)
                     results[child.index] = ProbeResult{paths[child.index], std::move(*programs)};
+                else
+                    std::fprintf(stderr, "tavi: plug-in %s not loaded: %s\n", paths[child.index].c_str(),
+                                 child.failure.c_str());
             }
         }
+        for (Child& child : running)
+            if (child.exited && child.fd < 0 && child.pidfd >= 0) {
+                close(child.pidfd);
+                child.pidfd = -1;
+            }
         running.erase(std::remove_if(running.begin(), running.end(),
                                      [](const Child& c) { return c.exited && c.fd < 0; }),
                       running.end());

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +97,43 @@ TEST(ProbeFiles, NoChildIsLeftBehind) {
     // Every child was waited for: there is none left to reap.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProbeFiles, ATimeOutEndsWhatThePluginStartedToo) {
+    const std::string pgidFile = testing::TempDir() + "/tavi_probe_pgid";
+    std::remove(pgidFile.c_str());
+    setenv("TAVI_FIXTURE_PGID_FILE", pgidFile.c_str(), 1);
+    // Orphans come to this process, so the test sees how the plug-in's own process ended.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    probe::ProbeOptions options;
+    options.timeoutMs = 1500;
+    auto results = probe::ProbeFiles({LoadFixture("load_fork_hang")}, options);
+    unsetenv("TAVI_FIXTURE_PGID_FILE");
+    EXPECT_FALSE(results[0]);
+
+    int pgid = 0;
+    if (FILE* in = std::fopen(pgidFile.c_str(), "r")) {
+        if (std::fscanf(in, "%d", &pgid) != 1) pgid = 0;
+        std::fclose(in);
+    }
+    int status = 0;
+    pid_t reaped = 0;
+    if (pgid > 1) {
+        for (int i = 0; i < 200 && reaped == 0; ++i) {
+            reaped = waitpid(-pgid, &status, WNOHANG);
+            if (reaped == 0) usleep(10000);
+        }
+        // Whatever outlived the probe is ended here, not left running.
+        kill(-pgid, SIGKILL);
+        while (waitpid(-pgid, nullptr, 0) > 0) {
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+    ASSERT_GT(pgid, 1) << "the fixture did not get to write its group";
+    EXPECT_NE(pgid, getpgrp()) << "the probe runs in a group of its own";
+    ASSERT_GT(reaped, 0) << "the plug-in's own process outlived the time-out";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(ProbeFiles, WithoutTheHelperLoadsInProcess) {

@@ -109,12 +109,14 @@ TEST_F(TreeFixture, CheckBoxTurnsOverAndTheButtonOnlyFolds) {
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 4, rect.center().y()));
     EXPECT_EQ(Tree::GetItemImage(items[3]), Tree::kCheckOff);
 
-    // The root's expand button folds the tree and changes no image.
-    QRect rootRect = tree.visualItemRect(root);
+    // A radio item's expand button only folds it: the item is not chosen.
+    tree.InsertItem("group", Tree::kGroupSearch, items[1]);
+    tree.expandAll();
+    QRect plugin = tree.visualItemRect(items[1]);
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
-                      QPoint(rootRect.left() - tree.indentation() / 2, rootRect.center().y()));
-    EXPECT_FALSE(root->isExpanded());
-    EXPECT_EQ(Tree::GetItemImage(root), Tree::kGroupVst);
+                      QPoint(plugin.left() - tree.indentation() / 2, plugin.center().y()));
+    EXPECT_FALSE(items[1]->isExpanded());
+    EXPECT_EQ(Tree::GetItemImage(items[1]), Tree::kRadioOff);
 }
 
 TEST_F(TreeFixture, SpaceBarActsOnTheFocusedItem) {
