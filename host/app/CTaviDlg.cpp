@@ -332,8 +332,12 @@ void CTaviDlg::SetTopMost(bool topMost) {
     if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topMost)
         return;
     const bool shown = isVisible();
+    const QPoint at = pos();
     setWindowFlag(Qt::WindowStaysOnTopHint, topMost); // hides a shown window
-    if (shown) show();
+    if (shown) {
+        show();
+        move(at); // no move, no resize
+    }
 }
 
 void CTaviDlg::OnInputChanged(int index) {
@@ -374,9 +378,13 @@ void CTaviDlg::timerEvent(QTimerEvent* event) {
 }
 
 void CTaviDlg::OnTimer() {
-    if (!m_defaultDevices) m_defaultDevices = std::make_unique<DefaultDeviceNames>(ReadDefaultDeviceNames());
-    Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
-    Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
+    // Listing opens every device once: done on one tick only, and not while devices are in use.
+    if (!m_defaultDevices && !(m_pEngine && m_pEngine->IsRunning()))
+        m_defaultDevices = std::make_unique<DefaultDeviceNames>(ReadDefaultDeviceNames());
+    if (m_defaultDevices) {
+        Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
+        Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
+    }
     CreateAdvert();
     if (const QString map = ControlMapPath(); !map.isEmpty()) WriteControlMap(*this, map);
 }
