@@ -122,7 +122,7 @@ click_item() {
 # The map is rewritten every second: wait for the state a click should lead to.
 expect_ctl() { wait_until 10 "[ \"\$(ctl_state $1)\" = $2 ]"; }
 expect_image() { wait_until 10 "[ \"\$(item_image \"$1\")\" = $2 ]"; }
-dialog_window() { xdotool search --onlyvisible --name '^Lumo Miravox VST Host 1.0$' | head -1; }
+dialog_window() { xdotool search --onlyvisible --name '^Lumo Miravox VST Host 1.0$' 2>/dev/null | head -1; }
 # The mean colour of a screenshot as "R G B" (0..255).
 mean_rgb() { convert "$1" -resize 1x1\! -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:; }
 shot_dialog() {
@@ -135,7 +135,11 @@ stopped_state() { expect_ctl 1008 110; expect_ctl 1009 010; expect_ctl 1006 110;
 
 step "start-up: three plug-ins listed, the first chosen, pass-through"
 start_tavi
-[ "$(item_image 'VST插件列表/Kessa')$(item_image 'VST插件列表/Varnel')$(item_image 'VST插件列表/DragonflyHallReverb-vst')" != "" ]
+first=$(awk '$1 == "item" && $7 ~ /^VST插件列表\/[^\/]*$/ { print $2; exit }' "$map")
+[ "$first" = 3 ] || fail "the first plug-in listed is not the chosen one"
+for p in Kessa Varnel DragonflyHallReverb-vst; do
+  [ -n "$(item_image "VST插件列表/$p")" ] || fail "$p is not listed"
+done
 [ "$(ctl_state 1019)" = 111 ] || fail "pass-through is not checked at first start"
 [ "$(ctl_state 1018)" = 110 ] || fail "the effect radio is not enabled with plug-ins listed"
 stopped_state
@@ -152,8 +156,8 @@ click_ctl 1008
 running_state
 expect_ctl 1021 110
 click_ctl 1021
-wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null'
-editor=$(xdotool search --onlyvisible --name '^VST音效$' | head -1)
+wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
+editor=$(xdotool search --onlyvisible --name '^VST音效$' 2>/dev/null | head -1)
 size=$(xwininfo -id "$editor" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [ "$size" = "$hall_size" ] || fail "editor client area $size, the plug-in asks for $hall_size"
 sleep 1 # a few idle calls: the editor paints
@@ -162,7 +166,7 @@ colours=$(convert "$shots/2-editor.png" -format %k info:)
 [ "$colours" -gt 200 ] || fail "the editor looks blank ($colours colours)"
 xdotool windowactivate --sync "$editor"
 xdotool key alt+F4
-wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null'
+wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
 kill -0 $tavi_pid || fail "Tavi ended when the editor closed"
 click_ctl 1009
 stopped_state
@@ -216,7 +220,7 @@ read -r r g b <<<"$(mean_rgb "$shots/4-skin-lightred.png")"
 step "exit with Yes: the question, then the settings written"
 xdotool windowactivate --sync "$(dialog_window)"
 xdotool key Escape
-wait_until 10 '[ "$(xdotool search --onlyvisible --name "^Lumo Miravox VST Host 1.0$" | wc -l)" -ge 2 ]'
+wait_until 10 '[ "$(xdotool search --onlyvisible --name "^Lumo Miravox VST Host 1.0$" 2>/dev/null | wc -l)" -ge 2 ]'
 sleep 0.3
 import -window root "$shots/5-exit-question.png"
 xdotool key Return
@@ -242,7 +246,7 @@ read -r r g b <<<"$(mean_rgb "$shots/6-restarted.png")"
 [ $((r - g)) -gt 40 ] || fail "the restart did not restore skin 4 (mean $r $g $b)"
 xdotool windowactivate --sync "$(dialog_window)"
 xdotool key Escape
-wait_until 10 '[ "$(xdotool search --onlyvisible --name "^Lumo Miravox VST Host 1.0$" | wc -l)" -ge 2 ]'
+wait_until 10 '[ "$(xdotool search --onlyvisible --name "^Lumo Miravox VST Host 1.0$" 2>/dev/null | wc -l)" -ge 2 ]'
 xdotool key Return
 for _ in $(seq 100); do kill -0 $tavi_pid 2>/dev/null || break; sleep 0.2; done
 kill -0 $tavi_pid 2>/dev/null && fail "Tavi did not end after Yes"
