@@ -6,8 +6,10 @@
 #include "CStreamEngine.h"
 #include "CTaviApp.h"
 #include "CTreeOptionsCtrl.h"
+#include "CVstDlg.h"
 #include "CVstHost.h"
 #include "DialogUnits.h"
+#include "EditorFixtureLog.h"
 #include "PluginManager.h"
 
 #include <QCheckBox>
@@ -421,6 +423,29 @@ TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
     EXPECT_EQ(d.VstHost(), nullptr);
     EXPECT_EQ(d.Engine()->m_pEffectHost, nullptr);
     ExpectState(d, false, true, false);
+}
+
+TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
+    AddPluginFile(TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so", "Editor");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_NE(d.VstHost(), nullptr);
+    // Offscreen there is no X display: the button says why instead of opening a window.
+    d.OnPluginSettings();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("X11"), std::string::npos);
+    EXPECT_EQ(d.VstHost()->m_pEditor, nullptr);
+
+    OpenEditor(*d.VstHost(), &d); // what the button does on X11
+    ASSERT_NE(d.VstHost()->m_pEditor, nullptr);
+    OpcodeLog log((dir_ / "Plugins" / "Editor.so").string());
+    ASSERT_TRUE(log.Valid());
+    log.Clear();
+    d.OnStop();
+    EXPECT_EQ(d.VstHost(), nullptr);
+    // effEditClose, then the unloading: effMainsChanged (suspend) and effClose.
+    EXPECT_EQ(log.Text(), "15 12 1 ");
 }
 
 TEST_F(DialogTest, TheSplashShowsAboveTheDialogAndHidesWhenAsked) {
