@@ -14,8 +14,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -56,8 +56,9 @@ void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates
 }
 
 std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(path, error);
+    return error ? path : real.string();
 }
 
 std::string ToPath(const QString& path) {
