@@ -49,6 +49,8 @@ TEST(ProbeReport, RoundTripsAndRejectsDamage) {
                     23),
     };
     for (const std::string& data : damaged) EXPECT_FALSE(probe::DecodeReport(data)) << data.size();
+    EXPECT_FALSE(probe::DecodeReport(std::string("TAVIFAIL1", 10))) << "a file that did not load";
+    EXPECT_FALSE(probe::DecodeReport(good + good)) << "exactly one report";
 }
 
 TEST(ProbeFiles, GoodFilesReportTheirProgramsAndBadOnesNothing) {
@@ -56,38 +58,42 @@ TEST(ProbeFiles, GoodFilesReportTheirProgramsAndBadOnesNothing) {
         std::string path;
         std::optional<Names> programs;
     };
+    const Names gain{"Unity", "Half", "Double"};
+    // Two children take seven files each: crashes and hangs sit between good files, so a
+    // child dies in the middle of its batch and the files after the culprit must still load.
     const std::vector<Case> cases = {
-        {VstFixture("gain"), Names{"Unity", "Half", "Double"}},
+        {VstFixture("gain"), gain},
+        {LoadFixture("load_crash"), std::nullopt},
         {VstFixture("repeat"), Names{"Hall", "Room"}},
+        {LoadFixture("load_hang"), std::nullopt},
         {VstFixture("empty_first"), Names{}},
-        {VstFixture("crash"), Names{"Unity", "Half", "Double"}}, // crashes only when processing
-        {LoadFixture("noisy"), Names{"Alpha", "Beta"}},          // its chatter is not the report
+        {VstFixture("crash"), gain},                    // crashes only when processing
+        {LoadFixture("noisy"), Names{"Alpha", "Beta"}}, // its chatter is not the report
         {VstFixture("null"), std::nullopt},
         {VstFixture("no_entry"), std::nullopt},
-        {LoadFixture("load_crash"), std::nullopt},
         {LoadFixture("load_throw"), std::nullopt},
-        {LoadFixture("load_hang"), std::nullopt},
-        {LoadFixture("load_hang"), std::nullopt},
+        {VstFixture("gain"), gain},
         {"/nonexistent/x.so", std::nullopt},
         {"-h", std::nullopt}, // a path is never an option of the helper
+        {VstFixture("gain"), gain},
     };
     std::vector<std::string> paths;
     for (const Case& c : cases) paths.push_back(c.path);
     probe::ProbeOptions options;
     options.timeoutMs = 2000;
-    options.parallel = 4; // more files than children: the queue refills as children end
+    options.parallel = 2;
     int ticks = 0;
     options.tick = [&] { ++ticks; };
     auto results = probe::ProbeFiles(paths, options);
     ASSERT_EQ(results.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_EQ(results[i].has_value(), cases[i].programs.has_value()) << cases[i].path;
+        ASSERT_EQ(results[i].has_value(), cases[i].programs.has_value()) << i << " " << cases[i].path;
         if (results[i]) {
             EXPECT_EQ(results[i]->path, cases[i].path);
             EXPECT_EQ(results[i]->programs, *cases[i].programs) << cases[i].path;
         }
     }
-    EXPECT_GT(ticks, 0) << "the caller is called back while it waits for the hanging ones";
+    EXPECT_GT(ticks, 0) << "the caller is called back while it waits for the hanging one";
 }
 
 TEST(ProbeFiles, NoChildIsLeftBehind) {
