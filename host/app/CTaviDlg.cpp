@@ -463,6 +463,10 @@ void CTaviDlg::accept() {
     OnExit();
 }
 
+void CTaviDlg::ShowMessage(const QString& text) {
+    appmsg::Show(this, text);
+}
+
 void CTaviDlg::ShowMessage(const char* /*title*/, const char* text) {
     appmsg::Show(this, U(text));
 }

@@ -104,6 +104,7 @@ public:
     QWidget* Owner() override { return this; }
     void ShowSplash(const QString& text) override;
     void HideSplash() override;
+    void ShowMessage(const QString& text) override; // through the dialog's message boxes
 
     // ITrayHost
     bool IsDialogVisible() override { return m_bVisible != 0; }

@@ -448,6 +448,14 @@ TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     EXPECT_EQ(log.Text(), "15 12 1 ");
 }
 
+TEST_F(DialogTest, TheManagersMessagesAreTheDialogs) {
+    CTaviDlg& d = Init();
+    WriteFile("NotAPlugin.so", "text");
+    EXPECT_FALSE(InstallPlugin(d, (dir_ / "NotAPlugin.so").string()));
+    EXPECT_EQ(messages_, std::vector<std::string>{"VST插件加载失败！"});
+    EXPECT_TRUE(d.isEnabled()); // the splash is gone again
+}
+
 TEST_F(DialogTest, TheSplashShowsAboveTheDialogAndHidesWhenAsked) {
     CTaviDlg& d = Init();
     d.ShowSplash(QString::fromUtf8("正在加载插件： /tmp/x.so"));
