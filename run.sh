@@ -2,11 +2,29 @@
 # Installs what is needed, builds, and runs Tavi's main job headless: the voice goes from the
 # input device through the Kessa reverb to the output device. Without a sound card the input
 # is the bundled voice sample and the output a WAV file, on simulated devices. An offline
-# render of the same sample comes first.
+# render of the same sample comes first. With a display (DISPLAY set) it starts Tavi's window
+# instead.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+
+# With a display: Tavi's window, run from the build tree so that Plugins/, Skins/ and
+# Config.ini sit beside bin/. Without a sound card it streams through simulated devices: the
+# voice sample in, out/voice-live.wav out.
+if [ -n "${DISPLAY:-}" ] && [ -x build/bin/tavi ]; then
+  mkdir -p out
+  if ! build/bin/tavictl devices | grep -q '\[alsa\]'; then
+    cat > out/tavi-devices.txt <<DEV
+capture name="Simulated Voice (samples/voice.wav)" source=wav file=$(pwd)/samples/voice.wav pace=realtime
+render  name="Simulated Recorder (out/voice-live.wav)" sink=wav file=$(pwd)/out/voice-live.wav pace=realtime
+DEV
+    export TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES=$(pwd)/out/tavi-devices.txt
+    echo "== Tavi on simulated devices (no sound card here): the voice sample in, out/voice-live.wav out =="
+  fi
+  cd build
+  exec bin/tavi
+fi
 
 plugin=""
 for candidate in build/Plugins/Kessa.so build/Plugins/Varnel.so /usr/lib/lxvst/DragonflyHallReverb-vst.so; do

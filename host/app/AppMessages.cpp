@@ -3,6 +3,8 @@
 #include "PluginManager.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 #include <utility>
 
@@ -29,6 +31,12 @@ QMessageBox::StandardButton Show(QWidget* owner, const QString& text, QMessageBo
         {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}, {QMessageBox::Ok, "确定"}};
     for (const auto& [which, label] : texts)
         if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf8(label));
+    // Wide enough that the window manager need not cut the title short.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 120;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -53,7 +53,10 @@ void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
 
 } // namespace
 
-CTaviDlg::CTaviDlg() : QDialog(nullptr), m_hIcon(TaviIcon()) {
+CTaviDlg::CTaviDlg()
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_hIcon(TaviIcon()) {
     BuildControls();
     m_dlgLogo = new CDlgLogo(this);
 }
@@ -329,8 +332,12 @@ void CTaviDlg::SetTopMost(bool topMost) {
     if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topMost)
         return;
     const bool shown = isVisible();
+    const QPoint at = pos();
     setWindowFlag(Qt::WindowStaysOnTopHint, topMost); // hides a shown window
-    if (shown) show();
+    if (shown) {
+        show();
+        move(at); // no move, no resize
+    }
 }
 
 void CTaviDlg::OnInputChanged(int index) {
@@ -371,9 +378,13 @@ void CTaviDlg::timerEvent(QTimerEvent* event) {
 }
 
 void CTaviDlg::OnTimer() {
-    if (!m_defaultDevices) m_defaultDevices = std::make_unique<DefaultDeviceNames>(ReadDefaultDeviceNames());
-    Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
-    Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
+    // Listing opens every device once: done on one tick only, and not while devices are in use.
+    if (!m_defaultDevices && !(m_pEngine && m_pEngine->IsRunning()))
+        m_defaultDevices = std::make_unique<DefaultDeviceNames>(ReadDefaultDeviceNames());
+    if (m_defaultDevices) {
+        Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
+        Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
+    }
     CreateAdvert();
     if (const QString map = ControlMapPath(); !map.isEmpty()) WriteControlMap(*this, map);
 }
@@ -394,6 +405,7 @@ void CTaviDlg::ChooseSkin(int skin) {
 void CTaviDlg::ShowDialog() {
     if (m_bVisible) return;
     showNormal();
+    if (!m_hiddenAt.isNull()) move(m_hiddenAt); // back where it was, whatever the window manager thinks
     raise();
     activateWindow();
     m_bVisible = 1;
@@ -401,6 +413,7 @@ void CTaviDlg::ShowDialog() {
 
 void CTaviDlg::HideDialog() {
     if (!m_bVisible) return;
+    m_hiddenAt = pos();
     hide();
     m_bVisible = 0;
 }
@@ -448,6 +461,10 @@ void CTaviDlg::reject() {
 
 void CTaviDlg::accept() {
     OnExit();
+}
+
+void CTaviDlg::ShowMessage(const QString& text) {
+    appmsg::Show(this, text);
 }
 
 void CTaviDlg::ShowMessage(const char* /*title*/, const char* text) {

@@ -104,6 +104,7 @@ public:
     QWidget* Owner() override { return this; }
     void ShowSplash(const QString& text) override;
     void HideSplash() override;
+    void ShowMessage(const QString& text) override; // through the dialog's message boxes
 
     // ITrayHost
     bool IsDialogVisible() override { return m_bVisible != 0; }
@@ -132,6 +133,7 @@ private:
     void CreateAdvert();
 
     int m_bVisible = 0;
+    QPoint m_hiddenAt; // where the dialog was when the tray hid it
     QIcon m_hIcon;
     std::vector<std::string> m_vecPluginPaths;
     CDlgLogo* m_dlgLogo = nullptr;

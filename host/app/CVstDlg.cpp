@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
-CVstDlg::CVstDlg(QWidget* owner) : QWidget(owner, Qt::Dialog) {
+CVstDlg::CVstDlg(QWidget* owner)
+    : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint) {
     // The plug-in draws into this window through its own display connection.
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_DontCreateNativeAncestors);

@@ -12,12 +12,10 @@ namespace {
 
 void WriteItems(QTextStream& out, CTreeOptionsCtrl& tree, QTreeWidgetItem* item, const QString& parentPath) {
     const QString path = parentPath.isEmpty() ? item->text(0) : parentPath + "/" + item->text(0);
-    QRect r = tree.visualItemRect(item);
-    if (r.isValid()) {
-        const QPoint at = tree.viewport()->mapToGlobal(r.topLeft());
-        out << "item " << CTreeOptionsCtrl::GetItemImage(item) << ' ' << at.x() << ' ' << at.y() << ' '
-            << r.width() << ' ' << r.height() << ' ' << path << '\n';
-    }
+    const QRect r = tree.visualItemRect(item); // empty inside a collapsed branch
+    const QPoint at = r.isValid() ? tree.viewport()->mapToGlobal(r.topLeft()) : QPoint();
+    out << "item " << CTreeOptionsCtrl::GetItemImage(item) << ' ' << at.x() << ' ' << at.y() << ' '
+        << r.width() << ' ' << r.height() << ' ' << path << '\n';
     for (int i = 0; i < item->childCount(); ++i) WriteItems(out, tree, item->child(i), path);
 }
 

@@ -3,7 +3,8 @@
 // is on screen and what state it shows. Lines, space-separated, coordinates global:
 //   window X Y W H VISIBLE SKIN
 //   control ID X Y W H ENABLED VISIBLE CHECKED
-//   item IMAGE X Y W H PATH        (PATH: item texts from the root, joined by "/")
+//   item IMAGE X Y W H PATH        (PATH: item texts from the root, joined by "/"; a collapsed
+//                                   item's rectangle is 0 0 0 0)
 #pragma once
 
 #include <QString>

@@ -4,6 +4,7 @@
 #include "PluginProbe.h"
 #include "PluginScan.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -13,8 +14,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -28,11 +29,6 @@ std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::stri
     probe::ProbeOptions options;
     options.tick = PumpEvents;
     return probe::ProbeFiles(paths, options);
-}
-
-void ShowMessage(IPluginManagerHost& host, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kAppTitle), text, QMessageBox::Ok, host.Owner());
-    box.exec();
 }
 
 // Appends one probed plug-in with its program group.
@@ -60,8 +56,9 @@ void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates
 }
 
 std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(path, error);
+    return error ? path : real.string();
 }
 
 std::string ToPath(const QString& path) {
@@ -70,6 +67,12 @@ std::string ToPath(const QString& path) {
 }
 
 } // namespace
+
+void IPluginManagerHost::ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kAppTitle), text, QMessageBox::Ok, Owner());
+    box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确定"));
+    box.exec();
+}
 
 QTreeWidgetItem* InsertTreeRoot(CTreeOptionsCtrl& tree) {
     return tree.InsertItem(kTreeRootText, CTreeOptionsCtrl::kGroupVst, nullptr);
@@ -117,7 +120,7 @@ bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {
     host.ShowSplash(
         QStringLiteral("%1 %2").arg(QString::fromUtf8("正在加载插件："), QFile::decodeName(path.c_str())));
     bool added = AddPlugin(host, path);
-    if (!added) ShowMessage(host, QString::fromUtf8(kLoadFailedText));
+    if (!added) host.ShowMessage(QString::fromUtf8(kLoadFailedText));
     host.HideSplash();
     return added;
 }
@@ -149,7 +152,7 @@ void OnManage(IPluginManagerHost& host) {
     const QString folder = QDir::current().absoluteFilePath(QStringLiteral("Plugins"));
     if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
     if (!QFileInfo(folder).isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        ShowMessage(host, QString::fromUtf8("无法打开插件文件夹：") + folder);
+        host.ShowMessage(QString::fromUtf8("无法打开插件文件夹：") + folder);
 }
 
 ChosenPlugin FindChosen(IPluginManagerHost& host) {

@@ -28,6 +28,10 @@ public:
     // the dialog, waits 500 ms, hides the splash and raises the dialog.
     virtual void ShowSplash(const QString& text) = 0;
     virtual void HideSplash() = 0;
+    // A modal message box with an OK button ("确定"), titled with the application's name and
+    // owned by Owner(): Install's "VST插件加载失败！" and Manage's failure. The dialog may route
+    // it through its own message boxes.
+    virtual void ShowMessage(const QString& text);
 
 protected:
     ~IPluginManagerHost() = default;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -23,12 +24,15 @@ namespace probe {
 
 namespace {
 
-constexpr char kMagic[] = "TAVIPROBE1";
+using Clock = std::chrono::steady_clock;
+
+constexpr char kMagic[] = "TAVIPROBE1";    // a loaded file: the count, then the names
+constexpr char kFailMagic[] = "TAVIFAIL1"; // a file that does not load
 // Program names are read into a generous buffer and kept to what the settings file and the
 // original 128-byte buffers hold.
 constexpr std::size_t kNameBuffer = 1024;
 constexpr std::size_t kMaxName = 127;
-// A report never needs more than this (kMaxPrograms names of 127 bytes and separators).
+// One report never needs more than this (kMaxPrograms names of 127 bytes and separators).
 constexpr std::size_t kMaxReport = (kMaxName + 1) * (CVstHost::kMaxPrograms + 2) + 64;
 
 std::mutex g_helperMutex;
@@ -63,19 +67,70 @@ std::optional<ProbeResult> ProbeInProcess(const std::string& path) {
     return result;
 }
 
+bool WriteAll(int fd, const std::string& data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class Parse { kIncomplete, kDone, kBad };
+
+// One report from data at pos; on kDone, pos moves past it and programs is set (nullopt: the
+// file did not load).
+Parse ParseReport(const std::string& data, std::size_t& pos,
+                  std::optional<std::vector<std::string>>& programs) {
+    std::size_t at = pos;
+    auto field = [&](std::string& out) {
+        std::size_t end = data.find('\0', at);
+        if (end == std::string::npos) return false;
+        out.assign(data, at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string magic;
+    if (!field(magic)) return data.size() - pos > sizeof kMagic ? Parse::kBad : Parse::kIncomplete;
+    if (magic == kFailMagic) {
+        programs.reset();
+        pos = at;
+        return Parse::kDone;
+    }
+    if (magic != kMagic) return Parse::kBad;
+    std::string count;
+    if (!field(count)) return data.size() - at > 10 ? Parse::kBad : Parse::kIncomplete;
+    if (count.empty() || count.size() > 9 ||
+        !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return Parse::kBad;
+    std::vector<std::string> names(std::stoul(count));
+    for (std::string& name : names)
+        if (!field(name)) return Parse::kIncomplete;
+    programs = std::move(names);
+    pos = at;
+    return Parse::kDone;
+}
+
+// One helper process probing a batch of files in order.
 struct Child {
-    std::size_t index = 0;
+    std::vector<std::size_t> files; // indices into the caller's paths
+    std::size_t done = 0;           // reports received
     pid_t pid = -1;
     int fd = -1;
-    int pidfd = -1; // readable once the child has ended (where the kernel offers it)
-    std::chrono::steady_clock::time_point deadline;
+    int pidfd = -1;             // readable once the child has ended (where the kernel offers it)
+    Clock::time_point deadline; // for the file in progress
     std::string data;
+    std::size_t parsed = 0;
     bool exited = false;
-    bool ok = false;
-    std::string failure; // why it did not load, for the one line on stderr
+    bool timedOut = false; // killed for taking too long over the file in progress
+    std::string failure;   // why the file in progress did not load, when the child ended early
 };
 
-bool Spawn(const std::string& helper, const std::string& path, Child& child) {
+bool Spawn(const std::string& helper, const std::vector<std::string>& paths, Child& child) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -91,13 +146,17 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    // The path goes to the helper as one argument: no shell, nothing in it is interpreted.
-    std::string arg0 = helper;
-    std::string arg1 = path;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    // Its own process group, so a time-out also ends whatever the plug-in started.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Each path is one argument: no shell, nothing in it is interpreted.
+    std::vector<std::string> args{helper};
+    for (std::size_t index : child.files) args.push_back(paths[index]);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, helper.c_str(), &actions, &attr, argv, environ);
+    int rc = posix_spawn(&pid, helper.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(fds[1]);
@@ -112,14 +171,14 @@ bool Spawn(const std::string& helper, const std::string& path, Child& child) {
     return true;
 }
 
-// Reads what is there; closes the pipe at its end or when the report grows beyond reason.
+// Reads what is there; closes the pipe at its end or when the reports grow beyond reason.
 void Drain(Child& child) {
     char buffer[16384];
     for (;;) {
         ssize_t n = read(child.fd, buffer, sizeof buffer);
         if (n > 0) {
             child.data.append(buffer, static_cast<std::size_t>(n));
-            if (child.data.size() > kMaxReport) break;
+            if (child.data.size() - child.parsed > kMaxReport) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -135,18 +194,18 @@ void Reap(Child& child, bool block) {
     pid_t rc;
     do rc = waitpid(child.pid, &status, block ? 0 : WNOHANG);
     while (rc < 0 && errno == EINTR);
-    if (rc == child.pid || rc < 0) {
-        child.exited = true;
-        child.ok = rc == child.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (rc != child.pid)
-            child.failure = "its probe could not be waited for";
-        else if (WIFSIGNALED(status))
-            child.failure = "it crashed while loading (signal " + std::to_string(WTERMSIG(status)) + ")";
-        else if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
-            child.failure = "it does not load as a VST 2 effect";
-        else if (!child.ok)
-            child.failure = "its probe failed (status " + std::to_string(WEXITSTATUS(status)) + ")";
-    }
+    if (rc == 0) return;
+    child.exited = true;
+    if (rc != child.pid)
+        child.failure = "its probe could not be waited for";
+    else if (WIFSIGNALED(status))
+        child.failure = "it crashed while loading (signal " + std::to_string(WTERMSIG(status)) + ")";
+    else
+        child.failure = "its probe ended early (status " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+void Report(const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "tavi: plug-in %s not loaded: %s\n", path.c_str(), why.c_str());
 }
 
 } // namespace
@@ -175,35 +234,18 @@ std::string EncodeReport(const std::vector<std::string>& programs) {
 }
 
 std::optional<std::vector<std::string>> DecodeReport(const std::string& data) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t end = data.find('\0', start);
-        if (end == std::string::npos) return std::nullopt; // cut short
-        fields.emplace_back(data, start, end - start);
-        start = end + 1;
-    }
-    if (fields.size() < 2 || fields[0] != kMagic) return std::nullopt;
-    const std::string& count = fields[1];
-    if (count.empty() || count.size() > 9 ||
-        !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    if (std::stoul(count) != fields.size() - 2) return std::nullopt;
-    return std::vector<std::string>(fields.begin() + 2, fields.end());
+    std::size_t pos = 0;
+    std::optional<std::vector<std::string>> programs;
+    if (ParseReport(data, pos, programs) != Parse::kDone || pos != data.size()) return std::nullopt;
+    return programs;
 }
 
-int RunProbe(const std::string& path, int fd) {
-    std::optional<ProbeResult> result = ProbeInProcess(path);
-    if (!result) return 1;
-    std::string report = EncodeReport(result->programs);
-    const char* p = report.data();
-    std::size_t left = report.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 2;
-        p += n;
-        left -= static_cast<std::size_t>(n);
+int RunProbes(const std::vector<std::string>& paths, int fd) {
+    for (const std::string& path : paths) {
+        std::optional<ProbeResult> result = ProbeInProcess(path);
+        const std::string report =
+            result ? EncodeReport(result->programs) : std::string(kFailMagic, sizeof kFailMagic);
+        if (!WriteAll(fd, report)) return 2;
     }
     return 0;
 }
@@ -224,25 +266,38 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
         return results;
     }
 
-    std::size_t parallel =
-        options.parallel > 0
-            ? static_cast<std::size_t>(options.parallel)
-            : std::max<std::size_t>(4, 2 * std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t parallel = options.parallel > 0
+                                     ? static_cast<std::size_t>(options.parallel)
+                                     : std::max<std::size_t>(2, std::thread::hardware_concurrency());
     const auto timeout = std::chrono::milliseconds(std::max(1, options.timeoutMs));
-    std::vector<Child> running;
-    std::size_t next = 0;
-    auto lastTick = std::chrono::steady_clock::now();
+    const std::string timedOut =
+        "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
 
-    while (next < paths.size() || !running.empty()) {
-        while (next < paths.size() && running.size() < parallel) {
+    // Each child probes a batch, so process start and shared libraries are paid once per batch.
+    // A crash counts against a file only when it was the first of its child: a crash further on
+    // sends the rest, that file first, to a fresh child, so no plug-in is blamed for what an
+    // earlier one left behind (a thread still running, say). A time-out is the file's own: a
+    // retry would only double the wait.
+    std::deque<std::size_t> pending;
+    for (std::size_t i = 0; i < paths.size(); ++i) pending.push_back(i);
+    std::vector<Child> running;
+    auto lastTick = Clock::now();
+
+    while (!pending.empty() || !running.empty()) {
+        while (!pending.empty() && running.size() < parallel) {
+            const std::size_t free = parallel - running.size();
+            const std::size_t batch = std::max<std::size_t>(1, (pending.size() + free - 1) / free);
             Child child;
-            child.index = next++;
-            child.deadline = std::chrono::steady_clock::now() + timeout;
-            if (Spawn(helper, paths[child.index], child))
+            for (std::size_t i = 0; i < batch && !pending.empty(); ++i) {
+                child.files.push_back(pending.front());
+                pending.pop_front();
+            }
+            child.deadline = Clock::now() + timeout;
+            if (Spawn(helper, paths, child)) {
                 running.push_back(std::move(child));
-            else
-                std::fprintf(stderr, "tavi: plug-in %s not loaded: its probe could not start\n",
-                             paths[child.index].c_str());
+            } else {
+                for (std::size_t index : child.files) Report(paths[index], "its probe could not start");
+            }
         }
 
         std::vector<pollfd> fds;
@@ -257,34 +312,47 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
         }
         poll(fds.data(), fds.size(), stepping ? 5 : 50);
 
-        const auto now = std::chrono::steady_clock::now();
         for (Child& child : running) {
             if (child.fd >= 0) Drain(child);
             if (!child.exited) Reap(child, false);
-            if (!child.exited && now >= child.deadline) {
-                kill(child.pid, SIGKILL);
-                Reap(child, true);
-                child.ok = false;
-                child.failure =
-                    "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
-            }
             if (child.exited && child.fd >= 0) {
-                // Whatever the child wrote before it ended is in the pipe now.
-                Drain(child);
+                Drain(child); // whatever it wrote before it ended
                 if (child.fd >= 0) {
                     close(child.fd);
                     child.fd = -1;
                 }
             }
-            if (child.exited && child.fd < 0) {
-                std::optional<std::vector<std::string>> programs;
-                if (child.ok && !(programs = DecodeReport(child.data)))
-                    child.failure = "its report was damaged";
+
+            std::optional<std::vector<std::string>> programs;
+            Parse parse = Parse::kIncomplete;
+            while (child.done < child.files.size() &&
+                   (parse = ParseReport(child.data, child.parsed, programs)) == Parse::kDone) {
+                const std::size_t index = child.files[child.done++];
                 if (programs)
-                    results[child.index] = ProbeResult{paths[child.index], std::move(*programs)};
+                    results[index] = ProbeResult{paths[index], std::move(*programs)};
                 else
-                    std::fprintf(stderr, "tavi: plug-in %s not loaded: %s\n", paths[child.index].c_str(),
-                                 child.failure.c_str());
+                    Report(paths[index], "it does not load as a VST 2 effect");
+                child.deadline = Clock::now() + timeout;
+            }
+            const bool damaged = child.done < child.files.size() && parse == Parse::kBad;
+            if (!child.exited && Clock::now() >= child.deadline) child.timedOut = true;
+            if (!child.exited && (damaged || child.timedOut)) {
+                kill(-child.pid, SIGKILL);
+                Reap(child, true);
+                if (child.fd >= 0) {
+                    close(child.fd);
+                    child.fd = -1;
+                }
+            }
+            if (damaged) child.failure = "its report was damaged";
+            if (child.timedOut) child.failure = timedOut;
+
+            if (child.exited && child.fd < 0 && child.done < child.files.size()) {
+                std::size_t from = child.done;
+                if (from == 0 || child.timedOut) Report(paths[child.files[from++]], child.failure);
+                pending.insert(pending.begin(), child.files.begin() + static_cast<std::ptrdiff_t>(from),
+                               child.files.end());
+                child.done = child.files.size();
             }
         }
         for (Child& child : running)
@@ -296,8 +364,8 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                                      [](const Child& c) { return c.exited && c.fd < 0; }),
                       running.end());
 
-        if (options.tick && now - lastTick >= std::chrono::milliseconds(50)) {
-            lastTick = now;
+        if (options.tick && Clock::now() - lastTick >= std::chrono::milliseconds(50)) {
+            lastTick = Clock::now();
             options.tick();
         }
     }

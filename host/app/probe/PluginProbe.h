@@ -1,6 +1,7 @@
 // Probing plug-in files in short-lived child processes: each child (the tavi_probe helper)
-// loads one file with CVstHost and reports its program names. A child that crashes, fails or
-// outlives the time limit counts as "does not load"; the calling process is never at risk.
+// loads files with CVstHost, one after the other, and reports their program names. A file
+// whose child crashes or outlives the time limit on it counts as "does not load"; the calling
+// process is never at risk.
 // No Qt here: the helper is a plain program, started with posix_spawn (a running Qt program
 // must not fork without exec).
 #pragma once
@@ -32,10 +33,12 @@ std::string HelperPath();
 std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string>& paths,
                                                    const ProbeOptions& options = {});
 
-// The helper's side: load path and write the report to fd. Exit status 0 when it loaded.
-int RunProbe(const std::string& path, int fd);
+// The helper's side: loads each path in turn and writes its report to fd. Exit status 0 when
+// every report was written.
+int RunProbes(const std::vector<std::string>& paths, int fd);
 
-// The report's wire format (NUL-separated: "TAVIPROBE1", the count, the names).
+// A report's wire format, NUL-separated: "TAVIPROBE1", the count, the names; a file that does
+// not load reports "TAVIFAIL1" alone. DecodeReport takes exactly one report of a loaded file.
 std::string EncodeReport(const std::vector<std::string>& programs);
 std::optional<std::vector<std::string>> DecodeReport(const std::string& data);
 

@@ -5,6 +5,7 @@
 #include "CTreeOptionsCtrl.h"
 #include "PluginManager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -104,6 +105,9 @@ public:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 titles.push_back(box->windowTitle());
                 texts.push_back(box->text());
+                QStringList labels;
+                for (QAbstractButton* button : box->buttons()) labels << button->text();
+                buttons.push_back(labels.join(QLatin1Char('|')));
                 box->done(answer);
             }
         });
@@ -111,6 +115,7 @@ public:
     }
     std::vector<QString> titles;
     std::vector<QString> texts;
+    std::vector<QString> buttons; // each box's button texts, "|"-separated
     int answer = QMessageBox::Ok;
 
 private:

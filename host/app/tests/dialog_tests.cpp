@@ -4,9 +4,12 @@
 
 #include "CDlgLogo.h"
 #include "CStreamEngine.h"
+#include "CTaviApp.h"
 #include "CTreeOptionsCtrl.h"
+#include "CVstDlg.h"
 #include "CVstHost.h"
 #include "DialogUnits.h"
+#include "EditorFixtureLog.h"
 #include "PluginManager.h"
 
 #include <QCheckBox>
@@ -387,6 +390,72 @@ TEST_F(DialogTest, BadSurroundingsNeitherCrashNorLoseData) {
     }
 }
 
+TEST_F(DialogTest, SlidersActWhenTheMouseOrAKeyLetsGo) {
+    CTaviDlg& d = Init();
+    auto* buffer = d.Item<QSlider>(1015);
+    buffer->setValue(9); // moved, not yet released: nothing handed over
+    EXPECT_EQ(d.Engine()->BufferSize(), 1920);
+    QTest::mouseRelease(buffer, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.Engine()->BufferSize(), 4800);
+    EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), "25.0 ms");
+    QTest::keyClick(buffer, Qt::Key_Right);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(buffer->value(), 10);
+    EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), "27.5 ms");
+
+    auto* volume = d.Item<QSlider>(1023);
+    volume->setValue(30);
+    QTest::mouseRelease(volume, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.Engine()->Volume(), 70);
+}
+
+TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
+    AddPluginFile(kGain, "Gain");
+    ASSERT_TRUE(ksp::SetSimulatedDevices("capture name=\"Simulated Mic\" source=silence\n"
+                                         "render name=\"Simulated Speakers\" sink=null faults=nostereo\n"));
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    CTaviDlg& d = Init();
+    d.OnStart();
+    EXPECT_FALSE(d.Engine()->IsRunning());
+    EXPECT_EQ(messages_.size(), 1u); // the engine's own message
+    EXPECT_EQ(d.VstHost(), nullptr);
+    EXPECT_EQ(d.Engine()->m_pEffectHost, nullptr);
+    ExpectState(d, false, true, false);
+}
+
+TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
+    AddPluginFile(TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so", "Editor");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_NE(d.VstHost(), nullptr);
+    // Offscreen there is no X display: the button says why instead of opening a window.
+    d.OnPluginSettings();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("X11"), std::string::npos);
+    EXPECT_EQ(d.VstHost()->m_pEditor, nullptr);
+
+    OpenEditor(*d.VstHost(), &d); // what the button does on X11
+    ASSERT_NE(d.VstHost()->m_pEditor, nullptr);
+    OpcodeLog log((dir_ / "Plugins" / "Editor.so").string());
+    ASSERT_TRUE(log.Valid());
+    log.Clear();
+    d.OnStop();
+    EXPECT_EQ(d.VstHost(), nullptr);
+    // effEditClose, then the unloading: effMainsChanged (suspend) and effClose.
+    EXPECT_EQ(log.Text(), "15 12 1 ");
+}
+
+TEST_F(DialogTest, TheManagersMessagesAreTheDialogs) {
+    CTaviDlg& d = Init();
+    WriteFile("NotAPlugin.so", "text");
+    EXPECT_FALSE(InstallPlugin(d, (dir_ / "NotAPlugin.so").string()));
+    EXPECT_EQ(messages_, std::vector<std::string>{"VST插件加载失败！"});
+    EXPECT_TRUE(d.isEnabled()); // the splash is gone again
+}
+
 TEST_F(DialogTest, TheSplashShowsAboveTheDialogAndHidesWhenAsked) {
     CTaviDlg& d = Init();
     d.ShowSplash(QString::fromUtf8("正在加载插件： /tmp/x.so"));
@@ -409,6 +478,40 @@ TEST_F(DialogTest, TrayShowsAndHidesTheDialog) {
     d.ShowDialog();
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(d.IsDialogVisible());
+}
+
+} // namespace
+
+namespace {
+
+// Runs ChoosePlatform with the given DISPLAY, QT_QPA_PLATFORM and argument, restoring both.
+std::string PlatformChosen(const char* display, const char* platform, const char* argument) {
+    const char* names[] = {"DISPLAY", "QT_QPA_PLATFORM"};
+    std::string saved[2];
+    bool had[2];
+    for (int i = 0; i < 2; ++i) {
+        const char* v = std::getenv(names[i]);
+        had[i] = v != nullptr;
+        if (v) saved[i] = v;
+    }
+    display ? setenv("DISPLAY", display, 1) : unsetenv("DISPLAY");
+    platform ? setenv("QT_QPA_PLATFORM", platform, 1) : unsetenv("QT_QPA_PLATFORM");
+    char program[] = "tavi";
+    std::string arg = argument ? argument : "";
+    char* argv[] = {program, arg.data(), nullptr};
+    CTaviApp::ChoosePlatform(argument ? 2 : 1, argv);
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    std::string result = chosen ? chosen : "(Qt decides)";
+    for (int i = 0; i < 2; ++i) had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
+    return result;
+}
+
+TEST(TaviApp, AsksForX11WhenADisplayExistsAndNothingElseWasChosen) {
+    EXPECT_EQ(PlatformChosen(":0", nullptr, nullptr), "xcb");       // XWayland on a Wayland desktop
+    EXPECT_EQ(PlatformChosen(":0", "", nullptr), "xcb");            // set but empty: not a choice
+    EXPECT_EQ(PlatformChosen(":0", "wayland", nullptr), "wayland"); // the user's choice stands
+    EXPECT_EQ(PlatformChosen(":0", nullptr, "-platform=wayland"), "(Qt decides)");
+    EXPECT_EQ(PlatformChosen(nullptr, nullptr, nullptr), "(Qt decides)"); // no X display at all
 }
 
 } // namespace

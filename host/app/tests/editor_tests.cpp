@@ -1,13 +1,13 @@
 // The editor window CVstDlg with a fixture plug-in that records the opcodes it receives.
 #include "CVstDlg.h"
 #include "CVstHost.h"
+#include "EditorFixtureLog.h"
 
 #include <QCloseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -15,32 +15,6 @@ namespace {
 const std::string kEditorFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so";
 const std::string kSmallFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_50x40.so";
 const std::string kNoRectFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_norect.so";
-
-// The opcodes the loaded fixture received since the last Clear, as "14 13 19 ...".
-class OpcodeLog {
-public:
-    explicit OpcodeLog(const std::string& path) {
-        void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!lib) return;
-        log_ = reinterpret_cast<const char* (*)()>(dlsym(lib, "editor_fixture_log"));
-        clear_ = reinterpret_cast<void (*)()>(dlsym(lib, "editor_fixture_clear"));
-        dlclose(lib); // drops only the reference taken here
-    }
-    bool Valid() const { return log_ && clear_; }
-    std::string Text() const { return log_(); }
-    void Clear() const { clear_(); }
-    int Count(int opcode) const {
-        const std::string needle = std::to_string(opcode) + " ", text = " " + Text();
-        int n = 0;
-        for (auto at = text.find(" " + needle); at != std::string::npos; at = text.find(" " + needle, at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    const char* (*log_)() = nullptr;
-    void (*clear_)() = nullptr;
-};
 
 // Waits (running the event loop) until at least count idle calls arrived.
 bool WaitForIdle(const OpcodeLog& log, int count) {

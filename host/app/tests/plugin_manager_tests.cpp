@@ -239,6 +239,7 @@ TEST(PluginInstall, LoadsWithSplashAndReportsFailures) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(closer.texts[i], QString::fromUtf8("VST插件加载失败！"));
         EXPECT_EQ(closer.titles[i], QString::fromUtf8("Lumo Miravox VST Host 1.0"));
+        EXPECT_EQ(closer.buttons[i], QString::fromUtf8("确定"));
     }
     EXPECT_EQ(dialog.splashHides, 4);
     EXPECT_TRUE(dialog.owner.isEnabled());

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +49,8 @@ TEST(ProbeReport, RoundTripsAndRejectsDamage) {
                     23),
     };
     for (const std::string& data : damaged) EXPECT_FALSE(probe::DecodeReport(data)) << data.size();
+    EXPECT_FALSE(probe::DecodeReport(std::string("TAVIFAIL1", 10))) << "a file that did not load";
+    EXPECT_FALSE(probe::DecodeReport(good + good)) << "exactly one report";
 }
 
 TEST(ProbeFiles, GoodFilesReportTheirProgramsAndBadOnesNothing) {
@@ -52,38 +58,42 @@ TEST(ProbeFiles, GoodFilesReportTheirProgramsAndBadOnesNothing) {
         std::string path;
         std::optional<Names> programs;
     };
+    const Names gain{"Unity", "Half", "Double"};
+    // Two children take seven files each: crashes and hangs sit between good files, so a
+    // child dies in the middle of its batch and the files after the culprit must still load.
     const std::vector<Case> cases = {
-        {VstFixture("gain"), Names{"Unity", "Half", "Double"}},
+        {VstFixture("gain"), gain},
+        {LoadFixture("load_crash"), std::nullopt},
         {VstFixture("repeat"), Names{"Hall", "Room"}},
+        {LoadFixture("load_hang"), std::nullopt},
         {VstFixture("empty_first"), Names{}},
-        {VstFixture("crash"), Names{"Unity", "Half", "Double"}}, // crashes only when processing
-        {LoadFixture("noisy"), Names{"Alpha", "Beta"}},          // its chatter is not the report
+        {VstFixture("crash"), gain},                    // crashes only when processing
+        {LoadFixture("noisy"), Names{"Alpha", "Beta"}}, // its chatter is not the report
         {VstFixture("null"), std::nullopt},
         {VstFixture("no_entry"), std::nullopt},
-        {LoadFixture("load_crash"), std::nullopt},
         {LoadFixture("load_throw"), std::nullopt},
-        {LoadFixture("load_hang"), std::nullopt},
-        {LoadFixture("load_hang"), std::nullopt},
+        {VstFixture("gain"), gain},
         {"/nonexistent/x.so", std::nullopt},
         {"-h", std::nullopt}, // a path is never an option of the helper
+        {VstFixture("gain"), gain},
     };
     std::vector<std::string> paths;
     for (const Case& c : cases) paths.push_back(c.path);
     probe::ProbeOptions options;
     options.timeoutMs = 2000;
-    options.parallel = 4; // more files than children: the queue refills as children end
+    options.parallel = 2;
     int ticks = 0;
     options.tick = [&] { ++ticks; };
     auto results = probe::ProbeFiles(paths, options);
     ASSERT_EQ(results.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_EQ(results[i].has_value(), cases[i].programs.has_value()) << cases[i].path;
+        ASSERT_EQ(results[i].has_value(), cases[i].programs.has_value()) << i << " " << cases[i].path;
         if (results[i]) {
             EXPECT_EQ(results[i]->path, cases[i].path);
             EXPECT_EQ(results[i]->programs, *cases[i].programs) << cases[i].path;
         }
     }
-    EXPECT_GT(ticks, 0) << "the caller is called back while it waits for the hanging ones";
+    EXPECT_GT(ticks, 0) << "the caller is called back while it waits for the hanging one";
 }
 
 TEST(ProbeFiles, NoChildIsLeftBehind) {
@@ -93,6 +103,43 @@ TEST(ProbeFiles, NoChildIsLeftBehind) {
     // Every child was waited for: there is none left to reap.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProbeFiles, ATimeOutEndsWhatThePluginStartedToo) {
+    const std::string pgidFile = testing::TempDir() + "/tavi_probe_pgid";
+    std::remove(pgidFile.c_str());
+    setenv("TAVI_FIXTURE_PGID_FILE", pgidFile.c_str(), 1);
+    // Orphans come to this process, so the test sees how the plug-in's own process ended.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    probe::ProbeOptions options;
+    options.timeoutMs = 1500;
+    auto results = probe::ProbeFiles({LoadFixture("load_fork_hang")}, options);
+    unsetenv("TAVI_FIXTURE_PGID_FILE");
+    EXPECT_FALSE(results[0]);
+
+    int pgid = 0;
+    if (FILE* in = std::fopen(pgidFile.c_str(), "r")) {
+        if (std::fscanf(in, "%d", &pgid) != 1) pgid = 0;
+        std::fclose(in);
+    }
+    int status = 0;
+    pid_t reaped = 0;
+    if (pgid > 1) {
+        for (int i = 0; i < 200 && reaped == 0; ++i) {
+            reaped = waitpid(-pgid, &status, WNOHANG);
+            if (reaped == 0) usleep(10000);
+        }
+        // Whatever outlived the probe is ended here, not left running.
+        kill(-pgid, SIGKILL);
+        while (waitpid(-pgid, nullptr, 0) > 0) {
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+    ASSERT_GT(pgid, 1) << "the fixture did not get to write its group";
+    EXPECT_NE(pgid, getpgrp()) << "the probe runs in a group of its own";
+    ASSERT_GT(reaped, 0) << "the plug-in's own process outlived the time-out";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(ProbeFiles, WithoutTheHelperLoadsInProcess) {

@@ -137,4 +137,15 @@ TEST_F(ProfileTest, BadFilesGiveDefaultsAndAreNotClobbered) {
     }
 }
 
+TEST_F(ProfileTest, PathsOfAnyLengthWork) {
+    fs::path deep = dir_;
+    for (int i = 0; i < 12; ++i)
+        deep /= std::string(50, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const std::string path = (deep / "Config.ini").string();
+    ASSERT_GT(path.size(), 600u);
+    ASSERT_TRUE(profile::WriteString("Plugins", "Vst", "Kessa", path));
+    EXPECT_EQ(profile::GetString("Plugins", "Vst", "None", path), "Kessa");
+}
+
 } // namespace

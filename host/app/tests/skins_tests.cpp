@@ -9,7 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QGroupBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,8 +34,11 @@ public:
         m_baseY = metrics.height();
         resize(Px(351, 252).x(), Px(351, 252).y());
 
-        for (QRect frame : {QRect(0, 56, 349, 41), QRect(0, 71, 349, 168), QRect(6, 114, 339, 103)})
-            Place(new QGroupBox(this), frame);
+        for (QRect rect : {QRect(0, 56, 349, 41), QRect(0, 71, 349, 168), QRect(6, 114, 339, 103)}) {
+            auto* frame = new QFrame(this);
+            frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+            Place(frame, rect);
+        }
         const std::pair<const char*, QRect> labels[] = {
             {"系统默认放音设备：", {6, 63, 79, 9}}, {"系统默认录音设备：", {120, 63, 92, 9}},
             {"音效处理：", {6, 101, 43, 12}},       {"音频设备", {49, 101, 36, 12}},
