@@ -11,7 +11,7 @@ mkdir -p "$dir/Plugins"
 for plugin in "$BUILD/Plugins/Kessa.so" "$BUILD/Plugins/Varnel.so" \
               /usr/lib/lxvst/Dragonfly{EarlyReflections,HallReverb,PlateReverb,RoomReverb}-vst.so \
               /usr/lib/vst/MVerb-vst.so /usr/lib/vst/MaFreeverb-vst.so; do
-  [ -f "$plugin" ] && cp "$plugin" "$dir/Plugins/"
+  if [ -f "$plugin" ]; then cp "$plugin" "$dir/Plugins/"; fi
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
