@@ -1,5 +1,6 @@
 #include "CExplorer_add.h"
 
+#include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -8,13 +9,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <QDesktopServices>
-
 #include <cstdlib>
 
 namespace {
 
-// The program's web site; the page itself is the one the advert pane has always shown.
+// The maker's site: a reserved example domain, so no stranger's server is asked until the
+// real host is configured here (or given in TAVI_ADVERT_URL).
 constexpr const char* kAdvertAddress = "www.lumo-audio.example/tavi/topad.html";
 constexpr qint64 kMaxPageSize = 512 * 1024;
 constexpr int kTransferTimeoutMs = 15000;

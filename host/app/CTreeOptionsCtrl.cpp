@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProxyStyle>
+#include <QStyleFactory>
 
 #include <array>
 
@@ -26,6 +28,25 @@ private:
     bool m_was;
 };
 
+// Expand buttons and dotted lines between the items, as the classic tree control draws them
+// (the platform style shows bare arrows); everything else comes from the program's style.
+class BranchLinesStyle : public QProxyStyle {
+public:
+    BranchLinesStyle() : m_lines(QStyleFactory::create(QStringLiteral("Windows"))) {
+        if (m_lines) m_lines->setParent(this);
+    }
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_IndicatorBranch && m_lines)
+            m_lines->drawPrimitive(element, option, painter, widget);
+        else
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    QStyle* m_lines;
+};
+
 bool IsRadioImage(int image) {
     return image == CTreeOptionsCtrl::kRadioOff || image == CTreeOptionsCtrl::kRadioOn;
 }
@@ -40,6 +61,9 @@ CTreeOptionsCtrl::CTreeOptionsCtrl(QWidget* parent) : QTreeWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(kImageSize, kImageSize));
     setUniformRowHeights(true);
+    auto* style = new BranchLinesStyle;
+    style->setParent(this); // a widget does not own the style it is given
+    setStyle(style);
 }
 
 const QPixmap& CTreeOptionsCtrl::ImageStrip() {

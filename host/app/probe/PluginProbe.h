@@ -19,8 +19,9 @@ struct ProbeResult {
 };
 
 struct ProbeOptions {
-    int timeoutMs = 10000; // per file, counted from its child's start
-    int parallel = 0;      // children at once; 0: twice the processor count, at least 4
+    int timeoutMs = 10000; // per file
+    // Children at once, each taking a share of the files; 0: the processor count, at least 2.
+    int parallel = 0;
     // Called about every 50 ms while children run (the dialog keeps its splash painted).
     std::function<void()> tick;
 };

@@ -108,4 +108,16 @@ TEST_F(TrayFixture, CommandsAndClicksShowHideSkinAndExit) {
     EXPECT_FALSE(tray.RunCommand(12345));
 }
 
+TEST_F(TrayFixture, EachSkinEntryPicksItsSkin) {
+    const std::pair<int, const char*> entries[] = {{40025, "skin1 "}, {40026, "skin2 "}, {40027, "skin3 "},
+                                                   {40029, "skin4 "}, {40033, "skin5 "}, {40032, "skin0 "}};
+    for (auto [id, log] : entries) {
+        dialog.log.clear();
+        QAction* action = FindAction(tray.Menu(), id);
+        ASSERT_NE(action, nullptr) << id;
+        action->trigger();
+        EXPECT_EQ(dialog.log, log) << id;
+    }
+}
+
 } // namespace
