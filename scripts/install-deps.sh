@@ -13,8 +13,12 @@ PACKAGES=(
   # plug-in editors
   libx11-dev libcairo2-dev
   libxcb1-dev
+  # Varnel's editor: Arial-metric LCD font; XTest drives its on-screen test
+  fonts-liberation2 libxtst-dev
   # GUI tests
   xvfb xauth imagemagick xdotool
+  # Tavi's end-to-end test: a window manager (captions, close requests) and a tray host
+  openbox trayer x11-utils
   # interoperability partners and benchmark peers
   dragonfly-reverb-vst dpf-plugins-vst sox
   # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dropout soak (not part of CI): streams for SECONDS (default 600) at BYTES-byte blocks (480) through
 # Kessa (the gain fixture when Kessa is absent) on the real-time paced ALSA loopback, with a
-# CPU hog on every core, and reports xruns and the memory footprint at start and end.
+# CPU hog on every core, and reports xruns, the round trip and the memory footprint at start and end.
 # Usage: scripts/soak.sh [SECONDS] [BUILD] [BYTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +22,7 @@ plugin="$build/Plugins/Kessa.so"
 
 for _ in $(seq "$(nproc)"); do (while :; do :; done) & hogs+=($!); done
 "$build/bin/tavictl" stream --input "Loop In" --output "Loop Out" --plugin "$plugin" --buffer "${3:-480}" \
-  --seconds "$seconds" > "$dir/out.txt" &
+  --seconds "$seconds" --latency > "$dir/out.txt" &
 pid=$!
 sleep 5
 rss_start=$(ps -o rss= -p "$pid" | tr -d ' ')

@@ -1,8 +1,20 @@
 #include "audioeffect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Nearest integer, halves to even: the plug-ins' rounding rule.
+long RoundHalfEven(double value) {
+    double r = std::floor(value + 0.5);
+    if (r - value == 0.5 && std::fmod(r, 2.0) != 0.0) r -= 1.0;
+    return static_cast<long>(r);
+}
+
+} // namespace
 
 AudioEffect::AudioEffect(audioMasterCallback audioMaster, VstInt32 numPrograms, VstInt32 numParams)
     : audioMaster(audioMaster), numPrograms(numPrograms), numParams(numParams) {
@@ -80,7 +92,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         if (ptr) getParameterName(index, static_cast<char*>(ptr));
         return 0;
     case effGetVu:
-        return static_cast<VstIntPtr>(std::lround(getVu() * 32767.0f));
+        return static_cast<VstIntPtr>(RoundHalfEven(getVu() * 32767.0f));
     case effSetSampleRate:
         setSampleRate(opt);
         return 0;
@@ -189,6 +201,22 @@ void AudioEffect::processReplacingEffect(AEffect* e, float** inputs, float** out
     try {
         self->processReplacing(inputs, outputs, sampleFrames);
     } catch (...) {
+        // The block gets what a host's fault guard gives it: the input, unprocessed, instead of
+        // whatever the effect had half written.
+        passInput(e, inputs, outputs, sampleFrames);
+    }
+}
+
+void AudioEffect::passInput(AEffect* e, float** inputs, float** outputs, VstInt32 sampleFrames) {
+    if (!outputs || sampleFrames <= 0) return;
+    const auto bytes = sizeof(float) * static_cast<std::size_t>(sampleFrames);
+    for (VstInt32 c = 0; c < e->numOutputs; ++c) {
+        if (!outputs[c]) continue;
+        const float* in = inputs && e->numInputs > 0 ? inputs[std::min(c, e->numInputs - 1)] : nullptr;
+        if (in)
+            std::memmove(outputs[c], in, bytes);
+        else
+            std::memset(outputs[c], 0, bytes);
     }
 }
 

@@ -95,6 +95,7 @@ private:
                                     float opt);
     static void processEffect(AEffect* e, float** inputs, float** outputs, VstInt32 sampleFrames);
     static void processReplacingEffect(AEffect* e, float** inputs, float** outputs, VstInt32 sampleFrames);
+    static void passInput(AEffect* e, float** inputs, float** outputs, VstInt32 sampleFrames);
     static void setParameterEffect(AEffect* e, VstInt32 index, float value);
     static float getParameterEffect(AEffect* e, VstInt32 index);
 };

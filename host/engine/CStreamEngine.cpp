@@ -1,6 +1,7 @@
 #include "CStreamEngine.h"
 
 #include "CVstHost.h"
+#include "StreamPackets.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -222,6 +223,9 @@ bool CStreamEngine::Start() {
     ResetEvent(m_hStartEvent);
     ResetEvent(m_hStopEvent);
     m_stats.Reset();
+    const ULONG wholeBytes = static_cast<ULONG>(m_nBufferSize / 4 * 4);
+    m_pPackets = std::make_unique<StreamPackets>(m_nBufferSize, wholeBytes,
+                                                 m_nCaptureChannels == 1 ? wholeBytes / 2 : wholeBytes);
     m_thread = std::thread(&CStreamEngine::StreamThread, this);
     RaiseRealtime();
     m_bRunning = true;
@@ -241,6 +245,8 @@ void CStreamEngine::Stop() {
     m_pCapturePin->SetState(KSSTATE_STOP);
     m_pCapturePin->ClosePin();
     m_pCapturePin = nullptr;
+    // Closed pins have completed every request: only now may the packets go.
+    m_pPackets.reset();
 
     ReleaseEnumeration(m_pRenderEnum);
     ReleaseEnumeration(m_pCaptureEnum);

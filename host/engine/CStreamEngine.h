@@ -8,11 +8,13 @@
 #include "StreamStats.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 class CVstHost;
+class StreamPackets;
 
 class CStreamEngine {
 public:
@@ -91,4 +93,6 @@ private:
     std::atomic<int> m_nVolume{100};
     StreamStats m_stats;
     IStreamProbe* m_pProbe = nullptr;
+    // The stream thread's requests; they outlive the thread until both pins are closed.
+    std::unique_ptr<StreamPackets> m_pPackets;
 };

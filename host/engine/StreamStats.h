@@ -6,7 +6,9 @@
 
 struct StreamStats {
     std::atomic<std::uint64_t> blocks{0};         // blocks captured, processed and queued for render
-    std::atomic<std::uint64_t> droppedBlocks{0};  // blocks that found no free render packet in time
+    std::atomic<std::uint64_t> droppedBlocks{0};  // blocks never played: no free render packet in time,
+                                                  // or dropped by a restart after a dropout
+    std::atomic<std::uint64_t> restarts{0};       // both pins restarted after a dropout
     std::atomic<std::uint64_t> effectNanos{0};    // time spent in the effect, all blocks
     std::atomic<std::uint64_t> effectMaxNanos{0}; // the slowest block
     std::atomic<std::uint64_t> readErrors{0};     // reads refused or completed with an error
@@ -15,7 +17,7 @@ struct StreamStats {
     std::atomic<bool> realtime{false};            // the stream thread got real-time scheduling
 
     void Reset() {
-        blocks = droppedBlocks = effectNanos = effectMaxNanos = readErrors = writeErrors = 0;
+        blocks = droppedBlocks = restarts = effectNanos = effectMaxNanos = readErrors = writeErrors = 0;
         captureGone = realtime = false;
     }
 };
@@ -26,4 +28,6 @@ class IStreamProbe {
 public:
     virtual ~IStreamProbe() = default;
     virtual void OnCaptured(std::int16_t* block, int frames) = 0;
+    // The stream restarted after a dropout: blocks were dropped and the devices start afresh.
+    virtual void OnDiscontinuity() {}
 };

@@ -1,33 +1,62 @@
 // The stream thread: one read outstanding on the capture pin, up to three writes queued on
 // the render pin, each block processed in between.
+//
+// After a dropout on either side the stream restarts both pins together, as full-duplex
+// programs do: a render underrun pads the output with silence and a stall leaves captured
+// blocks waiting, and without a restart that surplus stays in the loop as extra delay for
+// the rest of the run. The restart drops what was waiting and returns the delay to two blocks.
 #include "AudioBlock.h"
 #include "CStreamEngine.h"
 #include "CVstHost.h"
+#include "StreamPackets.h"
+#include "ks_platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <pthread.h>
 #include <sched.h>
 
 namespace {
 
-struct StreamPacket {
-    KSSTREAM_HEADER Header;
-    OVERLAPPED Signal;
-};
-
-constexpr int kRenderPackets = 3;
-constexpr int kPackets = 6;
+constexpr int kRenderPackets = StreamPackets::kRender;
 // After a stop, the capture pin completes its outstanding read; a device that never does
 // must not keep the thread (and Stop) waiting forever.
 constexpr DWORD kStopGraceMs = 2000;
 
 std::atomic_flag g_realtimeNoticeGiven = ATOMIC_FLAG_INIT;
 
+// Under- and overruns a pin has recovered from so far.
+std::uint32_t Xruns(CKsPin* pin) {
+    ksp::PinDiagnostics d;
+    return ksp::GetPinDiagnostics(pin->GetHandle(), &d) ? d.xruns : 0;
+}
+
 } // namespace
+
+StreamPackets::StreamPackets(int bufferSize, ULONG wholeBytes, ULONG captureBytes)
+    : m_memory(new char[static_cast<std::size_t>(kCount) * static_cast<std::size_t>(bufferSize)]()) {
+    std::memset(m_packets, 0, sizeof m_packets);
+    for (int i = 0; i < kCount; ++i) {
+        StreamPacket& p = m_packets[i];
+        p.Signal.hEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        p.Header.Size = sizeof(KSSTREAM_HEADER);
+        p.Header.PresentationTime.Numerator = 1;
+        p.Header.PresentationTime.Denominator = 1;
+        p.Header.Data = m_memory.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(bufferSize);
+        if (i < kRender) {
+            p.Header.FrameExtent = p.Header.DataUsed = wholeBytes;
+        } else {
+            p.Header.DataUsed = 0;
+            p.Header.FrameExtent = captureBytes;
+        }
+    }
+}
+
+StreamPackets::~StreamPackets() {
+    for (auto& p : m_packets) CloseHandle(p.Signal.hEvent);
+}
 
 void CStreamEngine::RaiseRealtime() {
     sched_param param{};
@@ -54,30 +83,15 @@ void CStreamEngine::StreamThread() {
     const DWORD blockMs = std::max<DWORD>(1, static_cast<DWORD>(bufferSize / 192));
     const DWORD renderWaitMs = 4 * blockMs + 50;
 
-    std::unique_ptr<char[]> memory(new char[static_cast<std::size_t>(kPackets) * bufferSize]());
     if (host) host->Setup(audioblock::kSampleRate, frames);
-
-    StreamPacket packets[kPackets];
-    std::memset(packets, 0, sizeof packets);
-    for (int i = 0; i < kPackets; ++i) {
-        StreamPacket& p = packets[i];
-        p.Signal.hEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-        p.Header.Size = sizeof(KSSTREAM_HEADER);
-        p.Header.PresentationTime.Numerator = 1;
-        p.Header.PresentationTime.Denominator = 1;
-        p.Header.Data = memory.get() + static_cast<std::size_t>(i) * bufferSize;
-        if (i < kRenderPackets) {
-            p.Header.FrameExtent = p.Header.DataUsed = wholeBytes;
-        } else {
-            p.Header.DataUsed = 0;
-            p.Header.FrameExtent = m_nCaptureChannels == 1 ? wholeBytes / 2 : wholeBytes;
-        }
-    }
+    StreamPackets& packets = *m_pPackets;
 
     bool running = false;          // between the start and stop events
     bool stopping = false;         // the stop event came
+    bool stopRefused = false;      // the capture pin would not stop: its read never completes
     bool readOutstanding = false;  // exactly one read is queued while streaming
     int nextRead = kRenderPackets; // the read to queue when none is outstanding
+    std::uint32_t xruns = 0;       // both pins' dropouts when the stream last (re)started
 
     auto queueRead = [&](int n) {
         nextRead = n;
@@ -88,11 +102,40 @@ void CStreamEngine::StreamThread() {
             ++m_stats.readErrors; // retried after a block's time
         }
     };
+    // A render packet whose event fired is free again; a write that failed is counted once,
+    // here, and one that a stop cancelled is a dropped block.
+    auto retire = [&](StreamPacket& p) {
+        if (!p.queued) return;
+        DWORD bytes = 0;
+        if (!GetOverlappedResult(m_pRenderPin->GetHandle(), &p.Signal, &bytes, FALSE)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_IO_PENDING) return; // still with the device
+            if (error == ERROR_OPERATION_ABORTED)
+                ++m_stats.droppedBlocks;
+            else
+                ++m_stats.writeErrors;
+        }
+        p.queued = false;
+    };
     auto stop = [&] {
         m_pRenderPin->SetState(KSSTATE_STOP);
         running = false;
-        m_pCapturePin->SetState(KSSTATE_STOP);
+        stopRefused = m_pCapturePin->SetState(KSSTATE_STOP) != S_OK;
         stopping = true;
+    };
+    // Both pins stop (dropping what they hold) and run again, so the stream restarts at its
+    // floor. Called between reads: no read is outstanding.
+    auto restart = [&] {
+        if (m_pRenderPin->SetState(KSSTATE_STOP) != S_OK || m_pCapturePin->SetState(KSSTATE_STOP) != S_OK) {
+            m_pRenderPin->SetState(KSSTATE_RUN);
+            m_pCapturePin->SetState(KSSTATE_RUN);
+            return;
+        }
+        for (int i = 0; i < kRenderPackets; ++i) retire(packets[i]);
+        m_pRenderPin->SetState(KSSTATE_RUN);
+        m_pCapturePin->SetState(KSSTATE_RUN);
+        ++m_stats.restarts;
+        if (m_pProbe) m_pProbe->OnDiscontinuity();
     };
 
     const HANDLE waits[5] = {packets[3].Signal.hEvent, packets[4].Signal.hEvent, packets[5].Signal.hEvent,
@@ -100,7 +143,7 @@ void CStreamEngine::StreamThread() {
     const HANDLE renderWaits[4] = {packets[0].Signal.hEvent, packets[1].Signal.hEvent,
                                    packets[2].Signal.hEvent, m_hStopEvent};
     for (;;) {
-        if (stopping && !readOutstanding) break;
+        if (stopping && (!readOutstanding || stopRefused)) break;
         DWORD timeout = INFINITE;
         if (stopping)
             timeout = kStopGraceMs;
@@ -118,6 +161,7 @@ void CStreamEngine::StreamThread() {
             for (int i = 0; i < kRenderPackets; ++i) SetEvent(packets[i].Signal.hEvent);
             m_pRenderPin->SetState(KSSTATE_RUN);
             m_pCapturePin->SetState(KSSTATE_RUN);
+            xruns = Xruns(m_pRenderPin) + Xruns(m_pCapturePin);
             queueRead(kRenderPackets);
             continue;
         }
@@ -139,6 +183,15 @@ void CStreamEngine::StreamThread() {
                 m_stats.captureGone = true; // nothing more to read; wait for the stop
             else
                 nextRead = kRenderPackets + (k + 1) % 3; // retried after a block's time, never in a spin
+            continue;
+        }
+        const std::uint32_t xrunsNow = Xruns(m_pRenderPin) + Xruns(m_pCapturePin);
+        if (xrunsNow != xruns) {
+            // This block is part of what a dropout left waiting: it goes with the rest.
+            ++m_stats.droppedBlocks;
+            restart();
+            xruns = Xruns(m_pRenderPin) + Xruns(m_pCapturePin);
+            queueRead(kRenderPackets + (k + 1) % 3);
             continue;
         }
         queueRead(kRenderPackets + (k + 1) % 3); // before touching the block
@@ -169,20 +222,20 @@ void CStreamEngine::StreamThread() {
             ++m_stats.droppedBlocks; // the render device took nothing for several blocks
             continue;
         }
-        StreamPacket& out = packets[w - WAIT_OBJECT_0];
-        if (!GetOverlappedResult(m_pRenderPin->GetHandle(), &out.Signal, &bytes, FALSE))
-            ++m_stats.writeErrors;
+        StreamPacket& out = packets[static_cast<int>(w - WAIT_OBJECT_0)];
+        retire(out);
         std::memcpy(out.Header.Data, block, wholeBytes);
         out.Header.DataUsed = wholeBytes;
-        if (m_pRenderPin->WriteData(&out.Header, &out.Signal) != S_OK) {
+        if (m_pRenderPin->WriteData(&out.Header, &out.Signal) == S_OK) {
+            out.queued = true;
+        } else {
             ++m_stats.writeErrors;
             SetEvent(out.Signal.hEvent); // never queued: the packet is free again
         }
         ++m_stats.blocks;
     }
 
-    // The packets and their memory end with this thread: no request may stay queued on them.
-    // Stopping a pin completes everything it holds.
+    // Stopping a pin completes everything it holds; a pin that refuses is closed by Stop
+    // before the packets go away.
     if (!stopping) stop();
-    for (auto& p : packets) CloseHandle(p.Signal.hEvent);
 }

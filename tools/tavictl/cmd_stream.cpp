@@ -82,13 +82,57 @@ bool Select(CStreamEngine& engine, bool render, const std::string& name) {
     return args::Fail(std::string("no ") + side + " device named \"" + name + "\" (devices: " + list + ")");
 }
 
-std::uint32_t Xruns(CKsPin* pin) {
+ksp::PinDiagnostics Diagnostics(CKsPin* pin) {
     ksp::PinDiagnostics d;
-    return pin && ksp::GetPinDiagnostics(pin->GetHandle(), &d) ? d.xruns : 0;
+    if (pin) ksp::GetPinDiagnostics(pin->GetHandle(), &d);
+    return d;
 }
 
 double Ms(long frames) {
     return frames * 1000.0 / audioblock::kSampleRate;
+}
+
+// Round trips, and how long the stream stayed above its best plus one block (after a dropout
+// it restarts and should come back within a click or two).
+void PrintRoundTrips(const LatencyProbe& probe, long blockFrames) {
+    const auto& trips = probe.Measurements();
+    if (trips.empty()) {
+        std::printf("round trip: no click came back (is the output looped into the input?)\n");
+        return;
+    }
+    std::vector<long> sorted;
+    for (const auto& t : trips) sorted.push_back(t.frames);
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("round trip output->input->output: median %.2f ms, min %.2f, max %.2f over %zu clicks"
+                " (%ld missed; includes the loop's own delay)\n",
+                Ms(sorted[sorted.size() / 2]), Ms(sorted.front()), Ms(sorted.back()), sorted.size(),
+                probe.Misses());
+    // A long run shows whether the delay crept up: the first and the last clicks side by side.
+    const std::size_t n = std::min<std::size_t>(10, trips.size());
+    std::vector<long> first, last;
+    for (std::size_t i = 0; i < n; ++i) {
+        first.push_back(trips[i].frames);
+        last.push_back(trips[trips.size() - n + i].frames);
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(last.begin(), last.end());
+    std::printf(
+        "round trip at the start %.2f ms, at the end %.2f ms (median of the first and last %zu clicks)\n",
+        Ms(first[n / 2]), Ms(last[n / 2]), n);
+    const long limit = sorted.front() + blockFrames;
+    long above = 0, spells = 0, longest = 0, spellStart = -1;
+    for (const auto& t : trips) {
+        if (t.frames > limit) {
+            ++above;
+            if (spellStart < 0) spellStart = t.at, ++spells;
+            // A spell lasts from its first high click to the next click that is not high.
+            longest = std::max(longest, t.at - spellStart + LatencyProbe::kInterval);
+        } else {
+            spellStart = -1;
+        }
+    }
+    std::printf("above min + 1 block: %ld clicks in %ld spells, the longest %.2f s\n", above, spells,
+                longest / double(audioblock::kSampleRate));
 }
 
 } // namespace
@@ -126,10 +170,13 @@ int RunStreamCommand(int argc, char** argv) {
     const StreamStats& stats = engine.Stats();
     auto start = std::chrono::steady_clock::now();
     std::uint32_t inXruns = 0, outXruns = 0;
+    std::uint64_t trimmed = 0;
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        inXruns = Xruns(engine.CapturePin());
-        outXruns = Xruns(engine.RenderPin());
+        inXruns = Diagnostics(engine.CapturePin()).xruns;
+        const auto render = Diagnostics(engine.RenderPin());
+        outXruns = render.xruns;
+        trimmed = render.trimmedFrames;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (live) {
             std::uint64_t blocks = stats.blocks;
@@ -148,10 +195,13 @@ int RunStreamCommand(int argc, char** argv) {
     std::signal(SIGTERM, oldTerm);
 
     const std::uint64_t blocks = stats.blocks;
-    std::printf("blocks processed: %llu (%llu dropped for want of a free render packet)\n",
-                static_cast<unsigned long long>(blocks),
-                static_cast<unsigned long long>(stats.droppedBlocks.load()));
-    std::printf("xruns: input %u, output %u\n", inXruns, outXruns);
+    std::printf(
+        "blocks processed: %llu (%llu dropped: no free render packet in time, or discarded by a restart)\n",
+        static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(stats.droppedBlocks.load()));
+    std::printf("xruns: input %u, output %u; restarts after a dropout: %llu; output frames trimmed to its "
+                "depth: %llu\n",
+                inXruns, outXruns, static_cast<unsigned long long>(stats.restarts.load()),
+                static_cast<unsigned long long>(trimmed));
     if (stats.readErrors || stats.writeErrors)
         std::printf("device errors: %llu reads, %llu writes%s\n",
                     static_cast<unsigned long long>(stats.readErrors.load()),
@@ -161,18 +211,12 @@ int RunStreamCommand(int argc, char** argv) {
         std::printf("effect: %.3f ms per block on average, %.3f ms at most, of a %.2f ms block (%.1f%%)\n",
                     stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,
                     100.0 * stats.effectNanos / 1e6 / double(blocks) / blockMs);
+    if (!o.plugin.empty() && host.FaultCount() > 0)
+        std::printf(
+            "plug-in faults: %llu block%s lost to an exception or crash in the plug-in, passed through "
+            "unprocessed\n",
+            static_cast<unsigned long long>(host.FaultCount()), host.FaultCount() == 1 ? "" : "s");
     std::printf("scheduling: %s\n", stats.realtime ? "real-time (SCHED_FIFO)" : "normal priority");
-    if (o.latency) {
-        auto trips = probe.Measurements();
-        if (trips.empty()) {
-            std::printf("round trip: no click came back (is the output looped into the input?)\n");
-        } else {
-            std::sort(trips.begin(), trips.end());
-            std::printf("round trip output->input->output: median %.2f ms, min %.2f, max %.2f over %zu clicks"
-                        " (%ld missed; includes the loop's own delay)\n",
-                        Ms(trips[trips.size() / 2]), Ms(trips.front()), Ms(trips.back()), trips.size(),
-                        probe.Misses());
-        }
-    }
+    if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     return 0;
 }

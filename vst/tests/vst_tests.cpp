@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -157,4 +158,50 @@ TEST(AEffEditorBase, PostedUpdateRunsOnceAtNextIdleAndSurvivesExceptions) {
     editor->postUpdate();
     editor->idle();
     EXPECT_EQ(editor->failures, 1);
+}
+
+namespace {
+
+// Writes half its output, then throws.
+class Thrower : public AudioEffect {
+public:
+    Thrower() : AudioEffect(nullptr, 1, 0) {
+        setNumInputs(2);
+        setNumOutputs(2);
+    }
+    void processReplacing(float**, float** outputs, VstInt32 frames) override {
+        for (VstInt32 i = 0; i < frames / 2; ++i) outputs[0][i] = outputs[1][i] = 1234.0f;
+        throw std::runtime_error("midway");
+    }
+    float vu = 0.0f;
+    float getVu() override { return vu; }
+};
+
+} // namespace
+
+TEST(EffectEntry, AnExceptionLeavesTheInputUnprocessedAndStaysInside) {
+    auto* effect = new Thrower;
+    AEffect* e = effect->getAeffect();
+    std::vector<float> inL(64), inR(64), outL(64, -1.0f), outR(64, -1.0f);
+    for (int i = 0; i < 64; ++i) inL[i] = float(i), inR[i] = float(-i);
+    float* ins[] = {inL.data(), inR.data()};
+    float* outs[] = {outL.data(), outR.data()};
+    e->processReplacing(e, ins, outs, 64);
+    EXPECT_EQ(outL, inL);
+    EXPECT_EQ(outR, inR);
+    dispatch(e, effClose);
+}
+
+TEST(EffectEntry, VuRoundsHalvesToEven) {
+    auto* effect = new Thrower;
+    AEffect* e = effect->getAeffect();
+    struct Case {
+        float vu;
+        VstIntPtr answer;
+    } cases[] = {{0.5f, 16384}, {1.5f, 49150}, {-1.5f, -49150}, {2.5f, 81918}, {0.25f, 8192}, {0.0f, 0}};
+    for (const auto& c : cases) {
+        effect->vu = c.vu; // vu * 32767 is exactly a half for odd multiples of 0.5
+        EXPECT_EQ(dispatch(e, effGetVu), c.answer) << c.vu;
+    }
+    dispatch(e, effClose);
 }

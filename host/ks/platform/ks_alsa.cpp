@@ -293,6 +293,7 @@ public:
         d.xruns = xruns_;
         d.periodFrames = static_cast<uint32_t>(period_);
         d.bufferFrames = static_cast<uint32_t>(buffer_);
+        d.trimmedFrames = trimmed_;
         d.gone = gone_;
     }
 
@@ -356,6 +357,31 @@ private:
         snd_pcm_writei(pcm_, silence.data(), period_);
     }
 
+    // A playing stream holds the silent prefill's period plus whatever lateness its start
+    // had; left alone, that lateness stays for the rest of the run. When every write of a
+    // while finds more than the period (and a quarter) queued, the surplus is dropped from
+    // the front of the next block. Returns the request's bytes done (skipped).
+    ULONG TrimSurplus(const StreamRequest& r) {
+        constexpr int kWrites = 8;
+        const snd_pcm_uframes_t frames = Frames(r.Length(), fmt_);
+        snd_pcm_sframes_t queued = 0;
+        if (frames != period_ || snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING ||
+            snd_pcm_delay(pcm_, &queued) < 0 ||
+            queued <= static_cast<snd_pcm_sframes_t>(period_ + period_ / 4)) {
+            surplusWrites_ = 0;
+            return 0;
+        }
+        if (++surplusWrites_ < kWrites) return 0;
+        surplusWrites_ = 0;
+        const auto skip =
+            std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(queued) - period_, frames);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty() || queue_.front().header != r.header) return 0; // cancelled meanwhile
+        trimmed_ += skip;
+        queue_.front().done += static_cast<ULONG>(skip * fmt_.frameBytes);
+        return queue_.front().done;
+    }
+
     // Applies a state change; called by the I/O thread with the lock released.
     void ApplyState(KSSTATE s) {
         if (s != KSSTATE_RUN && configured_) {
@@ -363,6 +389,8 @@ private:
             snd_pcm_prepare(pcm_);
             primed_ = false;
         }
+        trimChecked_ = false;
+        surplusWrites_ = 0;
         std::lock_guard<std::mutex> lock(mutex_);
         if (s == KSSTATE_STOP) {
             for (auto& r : queue_) CompleteRequest(r, ERROR_OPERATION_ABORTED);
@@ -441,6 +469,10 @@ private:
                 Prefill();
                 primed_ = true;
             }
+            if (render_ && !trimChecked_) {
+                trimChecked_ = true; // once per request, not again after the device said "wait"
+                if (front.done == 0) front.done = TrimSurplus(front);
+            }
             snd_pcm_uframes_t left = Frames(length - front.done, fmt_);
             snd_pcm_sframes_t n = 0;
             if (left > 0) {
@@ -456,6 +488,7 @@ private:
                 if (Frames(length - r.done, fmt_) == 0) {
                     CompleteRequest(r, ERROR_SUCCESS);
                     queue_.pop_front();
+                    trimChecked_ = false;
                 }
                 continue;
             }
@@ -518,10 +551,13 @@ private:
     bool quit_ = false, gone_ = false;
     uint64_t frames_ = 0;
     uint32_t xruns_ = 0;
+    uint64_t trimmed_ = 0;
     snd_pcm_uframes_t period_ = 0, buffer_ = 0;
     // I/O thread only.
     uint64_t appliedTicket_ = 0;
     bool configured_ = false, primed_ = false;
+    int surplusWrites_ = 0;
+    bool trimChecked_ = false;
 };
 
 class AlsaFilter : public FilterObject {

@@ -73,11 +73,12 @@ struct PinDiagnostics {
     KSSTATE state = KSSTATE_STOP;
     ULONG interfaceId = 0;
     WAVEFORMATEXTENSIBLE format{};
-    uint64_t frames = 0;       // frames moved since creation
-    uint32_t xruns = 0;        // under- and overruns recovered
-    uint32_t periodFrames = 0; // device period (0 until configured)
-    uint32_t bufferFrames = 0; // device buffer
-    bool gone = false;         // the device disappeared
+    uint64_t frames = 0;        // frames moved since creation
+    uint32_t xruns = 0;         // under- and overruns recovered
+    uint32_t periodFrames = 0;  // device period (0 until configured)
+    uint32_t bufferFrames = 0;  // device buffer
+    uint64_t trimmedFrames = 0; // render frames dropped to bring a late-started stream back to its depth
+    bool gone = false;          // the device disappeared
 };
 bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out);
 

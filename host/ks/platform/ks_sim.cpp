@@ -289,7 +289,12 @@ public:
         if (dev_.Has("nostate")) return ERROR_NOT_SUPPORTED;
         std::lock_guard<std::mutex> lock(g_mutex);
         if (gone_) return ERROR_DEVICE_NOT_CONNECTED;
-        if (s == KSSTATE_STOP) CancelAll(ERROR_OPERATION_ABORTED);
+        if (s == KSSTATE_STOP) {
+            CancelAll(ERROR_OPERATION_ABORTED);
+            // A stopped output plays nothing into the loop: it holds only its own delay again, as
+            // at the start, whatever the stream had queued in it.
+            if (ring_ && dev_.render) ring_->samples.assign(static_cast<size_t>(dev_.delay) * 2, 0);
+        }
         if (s != KSSTATE_RUN) clockRunning_ = false;
         state_ = s;
         g_cv.notify_all();

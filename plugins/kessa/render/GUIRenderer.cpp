@@ -270,6 +270,10 @@ TGUIRendererProps KessaRendererProps() {
     return p;
 }
 
+double KnobFrameAngle(int i, int n, double travel) {
+    return (2.0 * i / n - 1) * std::numbers::pi * travel / 360 + std::numbers::pi / 2;
+}
+
 void GenerateKnobList(const TBitmap& background, TBitmap& strip, int frameSize, TImage80* heightOut,
                       const TGUIRendererProps& props) {
     const int listed = strip.width == frameSize && frameSize > 0 ? strip.height / frameSize : 0;
@@ -282,9 +286,7 @@ void GenerateKnobList(const TBitmap& background, TBitmap& strip, int frameSize, 
         if (!panel.CopyFrom(background)) throw std::runtime_error("background not 24-bit");
         panel.OverSample2x();
         panel.OverSample2x();
-        const double angle =
-            (2.0 * i / n - 1) * std::numbers::pi * props.knobAngle / 360 + std::numbers::pi / 2;
-        DrawKnob(knob, props.knob, angle, props.knobAngle, kScale);
+        DrawKnob(knob, props.knob, KnobFrameAngle(i, n, props.knobAngle), props.knobAngle, kScale);
         panel.DrawImageBlended(0, 0, knob);
         ApplyHeightMap(panel, props.ambientLight, props.shadowContrast, props.glossiness);
         panel.DownSample2x();

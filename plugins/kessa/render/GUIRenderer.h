@@ -27,6 +27,10 @@ struct TGUIRendererProps {
 // Kessa's stored renderer settings.
 TGUIRendererProps KessaRendererProps();
 
+// Pointer angle of frame i of n over a travel in degrees: frame 0 at the start of the travel
+// (lower left for 270 degrees), pi/2 pointing up in the middle.
+double KnobFrameAngle(int i, int n, double travel);
+
 // Frames of one knob strip (a vertical strip, frame i at y = i * frame size) over the given
 // background (the part under the knob). At least 128 frames; the strip's own count when larger.
 // heightOut, when given, receives the knob's height field at 4x (angle 0, travel 0).

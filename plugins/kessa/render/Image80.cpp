@@ -72,7 +72,7 @@ TBitmap TBitmap::Part(int x, int y, int w, int h) const {
     return out;
 }
 
-void TImage80::Alloc(int width, int height) {
+void TImage80::AllocUnset(int width, int height) {
     const long long count = static_cast<long long>(width) * height;
     if (width < 0 || height < 0 || count > kMaxPictureSize) {
         ShowMessage("Error! Trying to alloc TImage80 larger than MaxPictureSize");
@@ -81,7 +81,13 @@ void TImage80::Alloc(int width, int height) {
     width_ = width;
     height_ = height;
     count_ = static_cast<int>(count);
-    pixels_.assign(std::size_t(count), TColor80{});
+    pixels_.clear();
+    pixels_.resize(std::size_t(count));
+}
+
+void TImage80::Alloc(int width, int height) {
+    AllocUnset(width, height);
+    std::fill(pixels_.begin(), pixels_.end(), TColor80{});
 }
 
 void TImage80::Dispose() {
@@ -99,7 +105,8 @@ void TImage80::Fill(const TColor80& pixel) {
 }
 
 TImage80 TImage80::Part(int x, int y, int w, int h) const {
-    TImage80 out(w, h);
+    TImage80 out;
+    out.AllocUnset(w, h);
     for (int row = 0; row < h; ++row)
         std::memcpy(out.Row(row), Row(y + row) + x, std::size_t(w) * sizeof(TColor80));
     return out;
@@ -127,7 +134,7 @@ bool TImage80::CopyFrom(const TBitmap& bitmap) {
         ShowMessage("TImage80.CopyFrom - source format is not pf24bit");
         return false;
     }
-    Alloc(bitmap.width, bitmap.height);
+    AllocUnset(bitmap.width, bitmap.height);
     for (int y = 0; y < height_; ++y) {
         const std::uint8_t* s = bitmap.Row(y);
         TColor80* d = Row(y);
@@ -152,7 +159,8 @@ void TImage80::CopyTo(TBitmap& bitmap) const {
 }
 
 void TImage80::OverSample2x() {
-    TImage80 out(width_ * 2, height_ * 2);
+    TImage80 out;
+    out.AllocUnset(width_ * 2, height_ * 2);
     for (int y = 0; y < height_; ++y) {
         const TColor80* s = Row(y);
         TColor80* d0 = out.Row(2 * y);
@@ -163,7 +171,8 @@ void TImage80::OverSample2x() {
 }
 
 void TImage80::DownSample2x() {
-    TImage80 out(width_ / 2, height_ / 2);
+    TImage80 out;
+    out.AllocUnset(width_ / 2, height_ / 2);
     for (int y = 0; y < out.height_; ++y) {
         const TColor80* s0 = Row(2 * y);
         const TColor80* s1 = Row(2 * y + 1);
@@ -324,6 +333,14 @@ void TImage80::DrawFrameRounded(int x, int y, int w, int h, int radius, int thic
         for (int col = std::max(x, 0); col < std::min(x + w, width_); ++col) {
             const float d = RoundedDepth(col + 0.5f, row + 0.5f, x, y, w, h, radius);
             if (d > 0 && d <= thickness) At(col, row) = pixel;
+        }
+}
+
+void TImage80::EngraveFrameRounded(int x, int y, int w, int h, int radius, int thickness, int delta) {
+    for (int row = std::max(y, 0); row < std::min(y + h, height_); ++row)
+        for (int col = std::max(x, 0); col < std::min(x + w, width_); ++col) {
+            const float d = RoundedDepth(col + 0.5f, row + 0.5f, x, y, w, h, radius);
+            if (d > 0 && d <= thickness) At(col, row).h = Word(At(col, row).h + delta);
         }
 }
 

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace kessa::render {
 
+// Not zeroed when declared without a value (TColor80{} is): large images are allocated
+// without touching their pixels when every pixel is written next.
 struct TColor80 {
-    std::uint16_t b = 0, g = 0, r = 0, w = 0, h = 0;
+    std::uint16_t b, g, r, w, h;
     friend bool operator==(const TColor80&, const TColor80&) = default;
 };
 static_assert(sizeof(TColor80) == 10);
@@ -53,6 +56,15 @@ struct TBitmap {
     bool empty() const { return width <= 0 || height <= 0; }
     // The part at (x, y) of the given size (clipped to this picture, the rest black).
     TBitmap Part(int x, int y, int w, int h) const;
+};
+
+// Leaves elements default-initialised (for TColor80: untouched) on resize.
+template <class T> struct TDefaultInitAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = TDefaultInitAllocator<U>; };
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 class TImage80 {
@@ -113,6 +125,8 @@ public:
     void DrawRectangleRoundedSphered(int x, int y, int w, int h, int radius, const TColor80& face,
                                      int rimHeight);
     void DrawFrameRounded(int x, int y, int w, int h, int radius, int thickness, const TColor80& pixel);
+    // Adds `delta` to the heights of the same ring (a groove when negative); colour stays.
+    void EngraveFrameRounded(int x, int y, int w, int h, int radius, int thickness, int delta);
     // Brightens the upper half of the rectangle towards white by `amount` (0..256).
     void ShineRectangleRounded(int x, int y, int w, int h, int radius, int amount);
     // Raised strokes in the pixel's colour and height; x is the left edge, y the top of the
@@ -139,9 +153,11 @@ public:
 private:
     void Blur(int d);
     bool Fits(int x, int y, const TImage80& source) const;
+    // Alloc without zeroing, for images whose every pixel is written next.
+    void AllocUnset(int width, int height);
 
     int width_ = 0, height_ = 0, count_ = 0;
-    std::vector<TColor80> pixels_;
+    std::vector<TColor80, TDefaultInitAllocator<TColor80>> pixels_;
 };
 
 } // namespace kessa::render

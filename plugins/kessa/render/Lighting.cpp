@@ -93,6 +93,10 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
     const TVector3 light1 = VectorNormalize(CreateVector(-1, 1, 1));
     const TVector3 light2 = VectorNormalize(CreateVector(-2, 1, 1));
     const float ambientRange = static_cast<float>(65535 - ambient);
+    // Below this the glossy term rounds to 0 (|d2|^150 * glossiness < 0.25); skipping the power
+    // there also keeps it out of denormal numbers, which are slow.
+    const float glossCutoff =
+        glossiness == 0 ? 2.0f : static_cast<float>(std::pow(0.25 / std::abs(double(glossiness)), 1.0 / 150));
 
     light.lit.assign(std::size_t(w) * h, 256);
     light.spec.assign(std::size_t(w) * h, 0);
@@ -115,7 +119,9 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
             const float d2 = VectorDotProduct(n, light2);
             const int spec1 = static_cast<int>(std::nearbyint(Power(d1, 5) * 8000.0f));
             const int spec2 =
-                static_cast<int>(std::nearbyint(Power(d2, 150) * static_cast<float>(glossiness)));
+                std::fabs(d2) < glossCutoff
+                    ? 0
+                    : static_cast<int>(std::nearbyint(Power(d2, 150) * static_cast<float>(glossiness)));
 
             const long long shade =
                 static_cast<long long>(std::nearbyint(ambientRange * (0.42264974f + d1))) + ambient;

@@ -10,7 +10,7 @@ namespace {
 
 using form::Kind;
 
-constexpr int kWell = kFlatHeight - 600;
+constexpr int kWell = kFlatHeight - 1400;
 const TColor80 kInk = Color80(34 * 256, 34 * 256, 38 * 256, 65535, 0);
 const TColor80 kScreen = Color80(190 * 256, 202 * 256, 184 * 256, 65535, kWell);
 const TColor80 kGrid = Color80(166 * 256, 180 * 256, 160 * 256, 65535, 0);
@@ -32,11 +32,17 @@ struct Painter {
     void Line(float x0, float y0, float x1, float y1, const TColor80& ink, float half = 0.5f) {
         img.PrintLine(x0 * s, y0 * s, x1 * s, y1 * s, half * s, ink);
     }
-    // A sunken screen filling r, behind a bevel one pixel wide around it.
+    // A sunken screen filling r, behind a bevel around it and a dark rim.
     void Screen(const form::Rect& r) {
-        img.DrawRectangleRoundedFacet((r.left - 2) * s, (r.top - 2) * s, (r.width + 4) * s,
-                                      (r.height + 4) * s, 3 * s, 2 * s, kFlatHeight, kWell);
+        img.DrawRectangleRoundedFacet((r.left - 3) * s, (r.top - 3) * s, (r.width + 6) * s,
+                                      (r.height + 6) * s, 4 * s, 3 * s, kFlatHeight, kWell);
+        img.DrawFrameRounded((r.left - 1) * s, (r.top - 1) * s, (r.width + 2) * s, (r.height + 2) * s, 2 * s,
+                             s, Color80(60 * 256, 62 * 256, 60 * 256, 65535, kWell));
         img.DrawRectangleRounded(r.left * s, r.top * s, r.width * s, r.height * s, s, kScreen);
+    }
+    // A groove around a group of controls.
+    void Group(int left, int top, int right, int bottom) {
+        img.EngraveFrameRounded(left * s, top * s, (right - left) * s, (bottom - top) * s, 6 * s, s, -700);
     }
     void Screw(int cx, int cy) {
         img.DrawSphere(cx * s, cy * s, 4 * s, Color80(150 * 256, 150 * 256, 155 * 256, 65535, kFlatHeight),
@@ -111,6 +117,9 @@ void DrawPanelFeatures(TImage80& panel, const TSkinForm& form, int scale) {
     panel.DrawRectangleRoundedFacet(0, 0, W * scale, H * scale, 6 * scale, 3 * scale, kFlatHeight - 500,
                                     kFlatHeight);
     for (auto [x, y] : {std::pair{7, 7}, {W - 8, 7}, {7, H - 8}, {W - 8, H - 8}}) p.Screw(x, y);
+    // The faders with their scale and read-outs; the knobs with theirs.
+    p.Group(70, 129, 252, 376);
+    p.Group(258, 146, 443, 376);
 
     bool firstFader = true;
     for (const TSkinControl& sc : form.controls) {

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     // mapping fresh pages for each (page faults were a third of the run).
     mallopt(M_MMAP_THRESHOLD, 512 << 20);
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+    mallopt(M_ARENA_MAX, 1); // threads' own arenas would map and unmap them again
     const auto start = std::chrono::steady_clock::now();
     std::map<std::string, kessa::render::TBitmap> pictures;
     if (!kessa::render::RenderKessaArtSet(pictures)) return 1;

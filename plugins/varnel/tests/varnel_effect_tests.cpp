@@ -24,8 +24,7 @@ TEST_F(VarnelTest, Identity) {
     EXPECT_EQ(record->numOutputs, 2);
     EXPECT_EQ(record->numPrograms, 24);
     EXPECT_EQ(record->numParams, 5);
-    // No editor yet: can mono and can process replacing only.
-    EXPECT_EQ(record->flags, effFlagsCanMono | effFlagsCanReplacing);
+    EXPECT_EQ(record->flags, 25); // has editor, can mono, can process replacing
     EXPECT_EQ(record->initialDelay, 0);
     EXPECT_EQ(record->ioRatio, 1.0f);
     EXPECT_NE(record->processReplacing, nullptr);

@@ -48,3 +48,26 @@ TEST(KessaArt, PicturesHaveContent) {
     const art::Argb32Image meterOff = art::Image("VUMeterBoxL", form::Role::OffGlyph);
     EXPECT_NE(meterOn.pixels, meterOff.pixels);
 }
+
+namespace {
+std::uint64_t Fnv1a(const std::uint32_t* pixels, std::size_t count) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < count; ++i)
+        for (int b = 0; b < 3; ++b) h = (h ^ ((pixels[i] >> (8 * b)) & 0xff)) * 1099511628211ull;
+    return h;
+}
+} // namespace
+
+// The set is rendered at a fixed seed: the same pixels on every build and machine. A change
+// here means the pictures changed; if that was meant, take the new figures.
+TEST(KessaArt, PicturesAreReproducible) {
+    const art::Argb32Image strip = art::Image(form::kKnobStripName, form::Role::Frames);
+    const art::Argb32Image panel = art::Image("BackgroundImage", form::Role::Picture);
+    ASSERT_FALSE(strip.empty());
+    ASSERT_FALSE(panel.empty());
+    const std::size_t frame = std::size_t(form::kKnobFrameSize) * form::kKnobFrameSize;
+    EXPECT_EQ(Fnv1a(strip.pixels.data(), frame), 0x8e9dee0538c358f9ull)
+        << std::hex << Fnv1a(strip.pixels.data(), frame);
+    EXPECT_EQ(Fnv1a(panel.pixels.data(), panel.pixels.size()), 0xf8f0c8bb8e4e5626ull)
+        << std::hex << Fnv1a(panel.pixels.data(), panel.pixels.size());
+}

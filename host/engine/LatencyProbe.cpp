@@ -8,7 +8,7 @@ void LatencyProbe::OnCaptured(std::int16_t* block, int frames) {
         for (int i = 0; i < frames; ++i) {
             if (std::abs(block[2 * i]) < kThreshold && std::abs(block[2 * i + 1]) < kThreshold) continue;
             const long trip = position_ + i - injectedAt_;
-            if (measured_.size() < measured_.capacity()) measured_.push_back(trip);
+            if (measured_.size() < measured_.capacity()) measured_.push_back({trip, position_ + i});
             latest_.store(trip, std::memory_order_relaxed);
             injectedAt_ = -1;
             break;
@@ -25,4 +25,10 @@ void LatencyProbe::OnCaptured(std::int16_t* block, int frames) {
         nextClick_ = position_ + kInterval;
     }
     position_ += frames;
+}
+
+void LatencyProbe::OnDiscontinuity() {
+    if (injectedAt_ < 0) return;
+    injectedAt_ = -1;
+    if (position_ >= kWarmUp) nextClick_ = position_;
 }

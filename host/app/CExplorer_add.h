@@ -1,0 +1,40 @@
+// The advert pane at the top of the dialog (control 1013's place): a small view showing one
+// web page, fetched without blocking the user-interface thread. A page that cannot be fetched
+// shows nothing and reports nothing.
+#pragma once
+
+#include <QWidget>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTextBrowser;
+
+class CExplorer_add : public QWidget {
+    Q_OBJECT
+public:
+    // The configured page (a host name of the program's web site, "/tavi/topad.html");
+    // TAVI_ADVERT_URL overrides it. An address without a scheme gets "http://".
+    static QString AdvertAddress();
+
+    explicit CExplorer_add(QWidget* parent);
+    ~CExplorer_add() override;
+
+    // Creates the pane as a visible child at rect (dialog client coordinates) and navigates
+    // to address. Only http and https addresses are fetched; anything else shows nothing.
+    void Create(const QRect& rect, const QString& address = AdvertAddress());
+    void Navigate(const QString& address);
+
+    QTextBrowser& View() { return *m_view; }
+    bool HasPage() const { return m_hasPage; }
+
+signals:
+    // A fetch ended (shown or not); tests wait for it.
+    void navigationFinished(bool shown);
+
+private:
+    void OnFinished(QNetworkReply* reply);
+
+    QTextBrowser* m_view;
+    QNetworkAccessManager* m_network;
+    bool m_hasPage = false;
+};

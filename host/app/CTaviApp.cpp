@@ -1,0 +1,50 @@
+#include "CTaviApp.h"
+
+#include "AppIcon.h"
+#include "CTaviDlg.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void CTaviApp::ChoosePlatform(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0) return;
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen && *chosen) return;
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+int CTaviApp::Run(int argc, char** argv) {
+    QElapsedTimer launch;
+    launch.start();
+    ChoosePlatform(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavi"));
+    QApplication::setWindowIcon(TaviIcon());
+    // Hidden to the tray the dialog is no window on screen; only its exit sequence ends Tavi.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    CTaviDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.raise();
+    dlg.activateWindow();
+
+    // TAVI_REPORT_READY=1: one line on stderr once the dialog is on screen (the launch bench);
+    // with "exit" Tavi then leaves at once, without the exit sequence.
+    if (const char* report = std::getenv("TAVI_REPORT_READY"); report && *report) {
+        const bool leave = std::strcmp(report, "exit") == 0;
+        QTimer::singleShot(0, &dlg, [&dlg, &launch, leave] {
+            std::fprintf(stderr, "tavi: ready %lld ms after launch, of which %d ms fixed splash pause\n",
+                         static_cast<long long>(launch.elapsed()), dlg.SplashPauseMs());
+            if (leave) QCoreApplication::exit(0);
+        });
+    }
+    return app.exec();
+}

@@ -1,0 +1,459 @@
+#include "CTaviDlg.h"
+
+#include "AppIcon.h"
+#include "AppMessages.h"
+#include "CDlgLogo.h"
+#include "CExplorer_add.h"
+#include "CStreamEngine.h"
+#include "CTreeOptionsCtrl.h"
+#include "CVstDlg.h"
+#include "CVstHost.h"
+#include "ControlMap.h"
+#include "DialogUnits.h"
+#include "ProfileIni.h"
+#include "Skins.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace {
+
+QString U(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// The sorted drop-down lists order their entries as the classic sorted combo box does:
+// without regard to case.
+void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
+    QStringList entries;
+    for (const std::string& name : names) entries << QString::fromStdString(name);
+    std::stable_sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    list->addItems(entries);
+    if (list->count() > 0) list->setCurrentIndex(0);
+}
+
+} // namespace
+
+CTaviDlg::CTaviDlg() : QDialog(nullptr), m_hIcon(TaviIcon()) {
+    BuildControls();
+    m_dlgLogo = new CDlgLogo(this);
+}
+
+CTaviDlg::~CTaviDlg() {
+    // Closed without the exit sequence (tests, a session ending): the stream still stops
+    // before its plug-in goes away.
+    if (m_pEngine) m_pEngine->Stop();
+    ReleaseVstHost();
+    delete m_pEngine;
+    m_pEngine = nullptr;
+    if (m_pTray) m_pTray->Remove();
+}
+
+void CTaviDlg::BuildControls() {
+    setObjectName(QStringLiteral("103"));
+    setWindowTitle(U(kTitle));
+    setFont(CDialogUnits::DialogFont());
+    const CDialogUnits du(font());
+    setFixedSize(du.X(351), du.Y(252));
+
+    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
+        if (id > 0) w->setObjectName(QString::number(id));
+        w->setGeometry(du.ToPixels(x, y, width, height));
+        return w;
+    };
+    // Group frames first: later siblings are drawn above them.
+    for (auto [x, y, w, h] :
+         {std::array{0, 56, 349, 41}, std::array{0, 71, 349, 168}, std::array{6, 114, 339, 103}}) {
+        auto* frame = new QFrame(this);
+        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+        place(frame, -1, x, y, w, h);
+    }
+    struct Label {
+        const char* text;
+        int x, y, w, h;
+        bool visible;
+    };
+    for (const Label& l :
+         {Label{"系统默认放音设备：", 6, 63, 79, 9, true}, Label{"系统默认录音设备：", 120, 63, 92, 9, true},
+          Label{"音效处理：", 6, 101, 43, 12, true}, Label{"音频设备", 49, 101, 36, 12, true},
+          Label{"输出设备", 197, 101, 35, 12, false}, Label{"音效设置：", 12, 123, 53, 15, true},
+          Label{"缓冲区大小：", 117, 221, 54, 12, true}, Label{"毫秒", 313, 221, 23, 12, true},
+          Label{"效果音量：", 293, 123, 43, 15, true}}) {
+        auto* label = new QLabel(U(l.text), this);
+        place(label, -1, l.x, l.y, l.w, l.h);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setVisible(l.visible);
+    }
+
+    auto* defaultOutput = new QLineEdit(this);
+    defaultOutput->setReadOnly(true);
+    place(defaultOutput, kDefaultOutput, 6, 79, 111, 13);
+    auto* defaultInput = new QLineEdit(this);
+    defaultInput->setReadOnly(true);
+    place(defaultInput, kDefaultInput, 120, 79, 115, 13);
+    auto* soundSettings = new QPushButton(U("设置系统默认音频设备"), this);
+    place(soundSettings, kSoundSettings, 247, 79, 89, 14);
+
+    // A drop-down's height is that of its closed box; the rectangle's height is its list's.
+    auto* input = new QComboBox(this);
+    place(input, kInputList, 87, 101, 249, 63);
+    input->setFixedHeight(du.Y(13));
+    auto* output = new QComboBox(this);
+    place(output, kOutputList, 235, 101, 109, 66);
+    output->setFixedHeight(du.Y(13));
+    output->hide();
+
+    m_tree = new CTreeOptionsCtrl(this);
+    place(m_tree, kTree, 96, 123, 186, 90);
+
+    auto* effect = new QRadioButton(U("VST音效"), this);
+    place(effect, kEffectMode, 49, 138, 43, 15);
+    effect->setEnabled(false);
+    auto* through = new QRadioButton(U("直通"), this);
+    place(through, kPassThrough, 12, 138, 29, 15);
+    auto* mode = new QButtonGroup(this);
+    mode->addButton(effect);
+    mode->addButton(through);
+
+    struct Button {
+        int id;
+        const char* text;
+        int x, y, w, h;
+    };
+    for (const Button& b :
+         {Button{kInstall, "安装插件", 23, 158, 42, 12}, Button{kPluginSettings, "插件设置", 23, 173, 42, 12},
+          Button{kRemove, "删除插件", 23, 187, 42, 12}, Button{kManage, "管理插件", 23, 201, 42, 12},
+          Button{kStart, "开始输出", 11, 221, 43, 13}, Button{kStop, "终止输出", 65, 221, 44, 13}}) {
+        auto* button = new QPushButton(U(b.text), this);
+        place(button, b.id, b.x, b.y, b.w, b.h);
+    }
+    Item<QPushButton>(kPluginSettings)->setEnabled(false);
+
+    m_sliderVolume = new QSlider(Qt::Vertical, this);
+    place(m_sliderVolume, kVolumeSlider, 302, 138, 23, 75);
+    m_sliderVolume->setRange(0, 100);
+    m_sliderVolume->setInvertedAppearance(true); // top = 0 = loudest
+    m_sliderVolume->setInvertedControls(true);
+    m_sliderBuffer = new QSlider(Qt::Horizontal, this);
+    place(m_sliderBuffer, kBufferSlider, 173, 221, 88, 13);
+    m_sliderBuffer->setRange(0, 24);
+    m_sliderBuffer->setPageStep(5);
+    m_sliderVolume->setPageStep(20);
+    for (QSlider* s : {m_sliderBuffer, m_sliderVolume}) s->installEventFilter(this);
+
+    auto* latency = new QLineEdit(this);
+    latency->setReadOnly(true);
+    place(latency, kLatency, 271, 221, 37, 14);
+    auto* topMost = new QCheckBox(U("窗口置顶"), this);
+    place(topMost, kTopMost, 300, 240, 49, 11);
+    auto* advert = new QWidget(this);
+    place(advert, kAdvert, 0, 0, 349, 56);
+    advert->hide();
+
+    connect(soundSettings, &QPushButton::clicked, this, [this] { OnSoundSettings(); });
+    connect(Item<QPushButton>(kStart), &QPushButton::clicked, this, [this] { OnStart(); });
+    connect(Item<QPushButton>(kStop), &QPushButton::clicked, this, [this] { OnStop(); });
+    connect(Item<QPushButton>(kPluginSettings), &QPushButton::clicked, this, [this] { OnPluginSettings(); });
+    connect(Item<QPushButton>(kInstall), &QPushButton::clicked, this, [this] { OnInstall(*this); });
+    connect(Item<QPushButton>(kRemove), &QPushButton::clicked, this, [this] { OnRemove(*this); });
+    connect(Item<QPushButton>(kManage), &QPushButton::clicked, this, [this] { OnManage(*this); });
+    connect(topMost, &QCheckBox::clicked, this, [this] { OnTopMost(); });
+    // Only the user's choice in 1006 is mirrored (not the settings reader's).
+    connect(input, &QComboBox::activated, this, [this](int index) { OnInputChanged(index); });
+}
+
+void CTaviDlg::OnInitDialog() {
+    // The dialog-initialisation message.
+    m_bVisible = 1;
+    Item<QRadioButton>(kPassThrough)->setChecked(true);
+    m_pTray = std::make_unique<CTrayIcon>(this, *this, m_hIcon);
+    m_pTray->Add();
+    m_pEngine = new CStreamEngine(this);
+    FillSorted(Item<QComboBox>(kOutputList), m_pEngine->RenderDeviceNames());
+    FillSorted(Item<QComboBox>(kInputList), m_pEngine->CaptureDeviceNames());
+    m_timer.start(kTimerPeriodMs, this);
+    Item<QPushButton>(kStop)->setEnabled(false);
+    if (Item<QComboBox>(kInputList)->count() == 0 || Item<QComboBox>(kOutputList)->count() == 0)
+        Item<QPushButton>(kStart)->setEnabled(false);
+
+    // The initialisation routine: tree, splash, plug-ins, settings.
+    InsertTreeRoot(*m_tree);
+    m_dlgLogo->ShowWithText(QString());
+    m_dlgLogo->ShowWithText(U("正在初始化插件，请稍后..."));
+    ScanStartupFolders(*this);
+    m_dlgLogo->ShowWithText(U("正在装载设置，请稍后..."));
+    ReadSettings(profile::ConfigPath());
+    HideSplash();
+
+    setWindowIcon(m_hIcon);
+    m_tree->setFocus(); // not the first read-only field
+}
+
+void CTaviDlg::ShowSplash(const QString& text) {
+    m_dlgLogo->ShowWithText(text);
+    setEnabled(false);
+}
+
+void CTaviDlg::HideSplash() {
+    setEnabled(true);
+    QElapsedTimer pause;
+    pause.start();
+    QThread::msleep(kSplashPauseMs);
+    m_nSplashPauseMs = static_cast<int>(pause.elapsed());
+    m_dlgLogo->hide();
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+}
+
+void CTaviDlg::EnableEffectMode(bool enable) {
+    auto* effect = Item<QRadioButton>(kEffectMode);
+    effect->setEnabled(enable);
+    if (!enable) {
+        effect->setChecked(false);
+        Item<QRadioButton>(kPassThrough)->setChecked(true);
+    }
+}
+
+bool CTaviDlg::TreeHasPlugins() const {
+    QTreeWidgetItem* root = PluginRoot(*m_tree);
+    return root && root->childCount() > 0;
+}
+
+void CTaviDlg::OnStart() {
+    if (!m_pEngine) return;
+    const std::string render = Item<QComboBox>(kOutputList)->currentText().toStdString();
+    const std::string capture = Item<QComboBox>(kInputList)->currentText().toStdString();
+    m_pEngine->SelectRenderDevice(render.c_str());
+    m_pEngine->SelectCaptureDevice(capture.c_str());
+
+    if (Item<QRadioButton>(kEffectMode)->isChecked()) {
+        // Nothing chosen (the chosen plug-in was removed): the stream passes the sound through.
+        const ChosenPlugin chosen = FindChosen(*this);
+        if (chosen.plugin >= 0) {
+            ReleaseVstHost();
+            m_pVstHost = new CVstHost;
+            if (!m_pVstHost->Load(chosen.path.c_str())) appmsg::Show(this, U(kLoadFailedText));
+            m_pEngine->m_pEffectHost = m_pVstHost;
+            // No program chosen (a plug-in without programs): it keeps its current one.
+            if (chosen.program >= 0) m_pVstHost->SetProgram(chosen.program);
+        }
+    }
+    m_pEngine->SetBufferSize((m_sliderBuffer->value() + 1) * 480);
+    if (!m_pEngine->Start()) {
+        // The engine said why; the plug-in it did not get to use is not kept loaded.
+        ReleaseVstHost();
+        return;
+    }
+    SetRunningState(true);
+}
+
+void CTaviDlg::OnStop() {
+    if (!m_pEngine) return;
+    m_pEngine->Stop(); // returns once the stream thread has ended
+    ReleaseVstHost();
+    SetRunningState(false);
+}
+
+void CTaviDlg::ReleaseVstHost() {
+    if (!m_pVstHost) return;
+    DestroyEditor(*m_pVstHost);
+    m_pVstHost->Unload();
+    delete m_pVstHost;
+    m_pVstHost = nullptr;
+    if (m_pEngine) m_pEngine->m_pEffectHost = nullptr;
+}
+
+void CTaviDlg::SetRunningState(bool running) {
+    m_sliderBuffer->setEnabled(!running);
+    Item<QPushButton>(kPluginSettings)->setEnabled(running && m_pVstHost);
+    for (int id : {kInstall, kRemove}) Item<QPushButton>(id)->setEnabled(!running);
+    Item<QRadioButton>(kPassThrough)->setEnabled(!running);
+    if (TreeHasPlugins()) Item<QRadioButton>(kEffectMode)->setEnabled(!running);
+    Item<QPushButton>(kStart)->setEnabled(!running);
+    Item<QPushButton>(kStop)->setEnabled(running);
+    Item<QComboBox>(kInputList)->setEnabled(!running);
+    Item<QComboBox>(kOutputList)->setEnabled(!running);
+}
+
+void CTaviDlg::OnPluginSettings() {
+    if (!m_pVstHost) return;
+    if (!CanEmbedEditors()) {
+        appmsg::Show(
+            this, U("插件的编辑器窗口需要 X11 显示（DISPLAY），当前没有可用的 X11 显示，无法打开插件设置。"));
+        return;
+    }
+    OpenEditor(*m_pVstHost, this);
+}
+
+void CTaviDlg::OnSoundSettings() {
+    // The desktop's sound settings: the first mixer program installed, started on its own.
+    struct Mixer {
+        const char* program;
+        QStringList arguments;
+    };
+    for (const Mixer& m : {Mixer{"pavucontrol", {}}, Mixer{"pavucontrol-qt", {}},
+                           Mixer{"gnome-control-center", {QStringLiteral("sound")}},
+                           Mixer{"systemsettings", {QStringLiteral("kcm_pulseaudio")}}}) {
+        const QString path = QStandardPaths::findExecutable(U(m.program));
+        if (!path.isEmpty() && QProcess::startDetached(path, m.arguments)) return;
+    }
+    appmsg::Show(this, U("没有找到声音设置程序（例如 pavucontrol），无法设置系统默认音频设备。"));
+}
+
+void CTaviDlg::OnTopMost() {
+    SetTopMost(Item<QCheckBox>(kTopMost)->isChecked());
+}
+
+void CTaviDlg::SetTopMost(bool topMost) {
+    if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topMost)
+        return;
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, topMost); // hides a shown window
+    if (shown) show();
+}
+
+void CTaviDlg::OnInputChanged(int index) {
+    auto* output = Item<QComboBox>(kOutputList);
+    if (index >= 0 && index < output->count()) output->setCurrentIndex(index);
+}
+
+void CTaviDlg::OnBufferReleased() {
+    if (!m_pEngine) return;
+    const int bytes = (m_sliderBuffer->value() + 1) * 480;
+    if (!m_pEngine->IsRunning()) m_pEngine->SetBufferSize(bytes);
+    Item<QLineEdit>(kLatency)->setText(QString::asprintf("%.1f ms", bytes / 192.0));
+}
+
+void CTaviDlg::OnVolumeReleased() {
+    if (!m_pEngine) return;
+    m_pEngine->SetVolume(std::clamp(100 - m_sliderVolume->value(), 0, 100));
+}
+
+bool CTaviDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The sliders act when the mouse lets go of them (and, beyond the original, when a key
+    // moved them), after the slider has taken its new position.
+    const bool release = event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease;
+    if (release && watched == m_sliderBuffer)
+        QMetaObject::invokeMethod(
+            this, [this] { OnBufferReleased(); }, Qt::QueuedConnection);
+    if (release && watched == m_sliderVolume)
+        QMetaObject::invokeMethod(
+            this, [this] { OnVolumeReleased(); }, Qt::QueuedConnection);
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTaviDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_timer.timerId())
+        OnTimer();
+    else
+        QDialog::timerEvent(event);
+}
+
+void CTaviDlg::OnTimer() {
+    if (!m_defaultDevices) m_defaultDevices = std::make_unique<DefaultDeviceNames>(ReadDefaultDeviceNames());
+    Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
+    Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
+    CreateAdvert();
+    if (const QString map = ControlMapPath(); !map.isEmpty()) WriteControlMap(*this, map);
+}
+
+void CTaviDlg::CreateAdvert() {
+    if (m_bAdvertCreated || m_pAdvert) return;
+    m_pAdvert = new CExplorer_add(this);
+    m_pAdvert->setObjectName(QString::number(kAdvert));
+    m_pAdvert->Create(Item<QWidget>(kAdvert)->geometry());
+    m_bAdvertCreated = true;
+}
+
+void CTaviDlg::ChooseSkin(int skin) {
+    skin = skins::ValidSkin(skin);
+    if (skins::ApplySkin(this, skin)) m_nSkin = skin;
+}
+
+void CTaviDlg::ShowDialog() {
+    if (m_bVisible) return;
+    showNormal();
+    raise();
+    activateWindow();
+    m_bVisible = 1;
+}
+
+void CTaviDlg::HideDialog() {
+    if (!m_bVisible) return;
+    hide();
+    m_bVisible = 0;
+}
+
+bool CTaviDlg::OnExit() {
+    if (m_bExiting) return true;
+    if (appmsg::Show(this, U(kExitQuestion), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    m_bExiting = true;
+    if (m_pEngine) m_pEngine->Stop();
+    ReleaseVstHost();
+    delete m_pEngine;
+    m_pEngine = nullptr;
+    m_timer.stop();
+    if (m_pTray) m_pTray->Remove();
+    delete m_pAdvert;
+    m_pAdvert = nullptr;
+    WriteSettings(profile::ConfigPath());
+    hide();
+    m_bVisible = 0;
+    QCoreApplication::exit(0);
+    return true;
+}
+
+void CTaviDlg::closeEvent(QCloseEvent* event) {
+    if (OnExit())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void CTaviDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter (unless it presses the focused button) and Esc leave through the exit sequence.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !qobject_cast<QPushButton*>(focusWidget())) {
+        OnExit();
+        return;
+    }
+    QDialog::keyPressEvent(event); // Esc arrives in reject()
+}
+
+void CTaviDlg::reject() {
+    OnExit();
+}
+
+void CTaviDlg::accept() {
+    OnExit();
+}
+
+void CTaviDlg::ShowMessage(const char* /*title*/, const char* text) {
+    appmsg::Show(this, U(text));
+}
+
+void CTaviDlg::Notice(const char* text) {
+    std::fprintf(stderr, "tavi: %s\n", text);
+}

@@ -1,0 +1,151 @@
+// The main dialog: the whole user interface of Tavi. Shows the default devices, lets the user
+// pick a sound device, pass-through or effect mode, a plug-in and program in the option tree,
+// the buffer size and the effect volume, and starts and stops the stream. Owns the streaming
+// engine, the running plug-in host, the splash, the tray icon and the advert pane.
+#pragma once
+
+#include "DefaultDevices.h"
+#include "EngineNotifier.h"
+#include "PluginManager.h"
+#include "TrayIcon.h"
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QIcon>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDialogUnits;
+class CDlgLogo;
+class CExplorer_add;
+class CStreamEngine;
+class CTreeOptionsCtrl;
+class CVstHost;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+class CTaviDlg : public QDialog, public IPluginManagerHost, public ITrayHost, public IEngineNotifier {
+public:
+    // Control IDs of template 103 (each control's objectName).
+    enum Control {
+        kDefaultOutput = 1000,
+        kSoundSettings = 1001,
+        kDefaultInput = 1002,
+        kInputList = 1006,
+        kOutputList = 1007,
+        kStart = 1008,
+        kStop = 1009,
+        kAdvert = 1013,
+        kBufferSlider = 1015,
+        kLatency = 1016,
+        kTree = 1017,
+        kEffectMode = 1018,
+        kPassThrough = 1019,
+        kInstall = 1020,
+        kPluginSettings = 1021,
+        kRemove = 1022,
+        kVolumeSlider = 1023,
+        kManage = 1024,
+        kTopMost = 1025,
+    };
+    static constexpr int kTimerPeriodMs = 1000;
+    static constexpr int kSplashPauseMs = 500;
+    static constexpr const char* kTitle = "Lumo Miravox VST Host 1.0";
+    static constexpr const char* kExitQuestion = "真的要退出?";
+
+    CTaviDlg();
+    ~CTaviDlg() override;
+
+    // Start-up (the dialog-initialisation message): devices, timer, tree, splash, plug-in
+    // scan, Config.ini. Call once before showing the dialog.
+    void OnInitDialog();
+
+    void OnStart();                 // 1008
+    void OnStop();                  // 1009
+    void OnPluginSettings();        // 1021
+    void OnSoundSettings();         // 1001
+    void OnTopMost();               // 1025
+    void OnInputChanged(int index); // 1006 -> 1007 by index
+    void OnBufferReleased();        // 1015
+    void OnVolumeReleased();        // 1023
+    void OnTimer();
+    // The exit sequence (close request, Enter, Esc, tray "退出"): false when the user said No.
+    bool OnExit();
+
+    // Config.ini, read once at start-up and written on the confirmed exit (CTaviDlgSettings.cpp).
+    void ReadSettings(const std::string& path);
+    void WriteSettings(const std::string& path);
+
+    // Skin n (0 = default look) applied and remembered; a bad skin file keeps the current look.
+    void ChooseSkin(int skin) override;
+    int Skin() const { return m_nSkin; }
+
+    // Read access for tests and the settings code.
+    CStreamEngine* Engine() const { return m_pEngine; }
+    CVstHost* VstHost() const { return m_pVstHost; }
+    CDlgLogo& Splash() { return *m_dlgLogo; }
+    CExplorer_add* Advert() const { return m_pAdvert; }
+    CTrayIcon* Tray() const { return m_pTray.get(); }
+    template <class T> T* Item(int id) const { return findChild<T*>(QString::number(id)); }
+    bool IsExiting() const { return m_bExiting; }
+    // Milliseconds the start-up spent in its fixed splash pause.
+    int SplashPauseMs() const { return m_nSplashPauseMs; }
+
+    // IPluginManagerHost
+    CTreeOptionsCtrl& OptionTree() override { return *m_tree; }
+    std::vector<std::string>& PluginPaths() override { return m_vecPluginPaths; }
+    void EnableEffectMode(bool enable) override;
+    QWidget* Owner() override { return this; }
+    void ShowSplash(const QString& text) override;
+    void HideSplash() override;
+
+    // ITrayHost
+    bool IsDialogVisible() override { return m_bVisible != 0; }
+    void ShowDialog() override;
+    void HideDialog() override;
+    void RequestExit() override { close(); }
+
+    // IEngineNotifier
+    void ShowMessage(const char* title, const char* text) override;
+    void Notice(const char* text) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void reject() override;
+    void accept() override;
+
+private:
+    void BuildControls();
+    void SetRunningState(bool running);
+    bool TreeHasPlugins() const;
+    void ReleaseVstHost();
+    void SetTopMost(bool topMost);
+    void CreateAdvert();
+
+    int m_bVisible = 0;
+    QIcon m_hIcon;
+    std::vector<std::string> m_vecPluginPaths;
+    CDlgLogo* m_dlgLogo = nullptr;
+    int m_nSkin = 0;
+    CExplorer_add* m_pAdvert = nullptr;
+    bool m_bAdvertCreated = false;
+    CStreamEngine* m_pEngine = nullptr;
+    CVstHost* m_pVstHost = nullptr;
+    CTreeOptionsCtrl* m_tree = nullptr;
+    QSlider* m_sliderBuffer = nullptr;
+    QSlider* m_sliderVolume = nullptr;
+    std::unique_ptr<CTrayIcon> m_pTray;
+    QBasicTimer m_timer;
+    std::unique_ptr<DefaultDeviceNames> m_defaultDevices; // read on the first tick
+    bool m_bExiting = false;
+    int m_nSplashPauseMs = 0;
+};

@@ -1,0 +1,70 @@
+// Config.ini: read once at start-up into the controls, written once on the confirmed exit,
+// both in the order of the file's keys. Stored by the texts and positions the controls show.
+#include "CTaviDlg.h"
+
+#include "CTreeOptionsCtrl.h"
+#include "ProfileIni.h"
+#include "Skins.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QSlider>
+
+namespace {
+
+// The first entry containing text (case-sensitive); the selection stays when none does.
+void SelectContaining(QComboBox* list, const std::string& text) {
+    const QString needle = QString::fromStdString(text);
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->itemText(i).contains(needle, Qt::CaseSensitive)) {
+            list->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void CTaviDlg::ReadSettings(const std::string& path) {
+    auto* effect = Item<QRadioButton>(kEffectMode);
+    if (effect->isEnabled()) {
+        const bool useVst = profile::GetInt("Control", "UseVst", 0, path) != 0;
+        (useVst ? effect : Item<QRadioButton>(kPassThrough))->setChecked(true);
+    }
+    m_sliderBuffer->setValue(profile::GetInt("Control", "BufferSize", 3, path)); // clamped to 0..24
+    OnBufferReleased();
+    m_sliderVolume->setValue(profile::GetInt("Control", "Volume", 0, path)); // clamped to 0..100
+    OnVolumeReleased();
+    const bool topMost = profile::GetInt("Control", "TopMost", 0, path) != 0;
+    Item<QCheckBox>(kTopMost)->setChecked(topMost);
+    SetTopMost(topMost);
+    const int skin = skins::ValidSkin(profile::GetInt("Control", "Skin", 0, path));
+    if (skin != 0) ChooseSkin(skin);
+
+    // "None" is no device's name in practice, and when it is, choosing it is right.
+    SelectContaining(Item<QComboBox>(kInputList), profile::GetString("Device", "Input", "None", path));
+    SelectContaining(Item<QComboBox>(kOutputList), profile::GetString("Device", "Output", "None", path));
+
+    ChooseByNames(*this, profile::GetString("Plugins", "Vst", "None", path),
+                  profile::GetString("Plugins", "Bank", "None", path));
+}
+
+void CTaviDlg::WriteSettings(const std::string& path) {
+    // Write failures are not reported: there is nobody left to tell at exit.
+    auto number = [](int n) { return std::to_string(n); };
+    profile::WriteString("Control", "UseVst", Item<QRadioButton>(kEffectMode)->isChecked() ? "1" : "0", path);
+    profile::WriteString("Control", "BufferSize", number(m_sliderBuffer->value()), path);
+    profile::WriteString("Control", "Volume", number(m_sliderVolume->value()), path);
+    profile::WriteString("Control", "TopMost", Item<QCheckBox>(kTopMost)->isChecked() ? "1" : "0", path);
+    profile::WriteString("Control", "Skin", number(m_nSkin), path);
+    profile::WriteString("Device", "Input", Item<QComboBox>(kInputList)->currentText().toStdString(), path);
+    profile::WriteString("Device", "Output", Item<QComboBox>(kOutputList)->currentText().toStdString(), path);
+
+    // Nothing chosen (no plug-in listed, the chosen one removed, a plug-in without programs):
+    // the stored names stay as they are.
+    const ChosenPlugin chosen = FindChosen(*this);
+    if (chosen.plugin < 0) return;
+    profile::WriteString("Plugins", "Vst", chosen.pluginName, path);
+    if (chosen.program >= 0) profile::WriteString("Plugins", "Bank", chosen.programName, path);
+}

@@ -1,0 +1,186 @@
+#include "CTreeOptionsCtrl.h"
+
+#include <QBitmap>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+
+#include <array>
+
+namespace {
+
+constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kBytesRole = Qt::UserRole + 2;
+
+// Suspends painting while several images change, so the user never sees two chosen items.
+class UpdatesOff {
+public:
+    explicit UpdatesOff(QWidget* widget) : m_widget(widget), m_was(widget->updatesEnabled()) {
+        m_widget->setUpdatesEnabled(false);
+    }
+    ~UpdatesOff() { m_widget->setUpdatesEnabled(m_was); }
+
+private:
+    QWidget* m_widget;
+    bool m_was;
+};
+
+bool IsRadioImage(int image) {
+    return image == CTreeOptionsCtrl::kRadioOff || image == CTreeOptionsCtrl::kRadioOn;
+}
+
+} // namespace
+
+CTreeOptionsCtrl::CTreeOptionsCtrl(QWidget* parent) : QTreeWidget(parent) {
+    setObjectName("1017");
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setRootIsDecorated(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(kImageSize, kImageSize));
+    setUniformRowHeights(true);
+}
+
+const QPixmap& CTreeOptionsCtrl::ImageStrip() {
+    static const QPixmap strip = [] {
+        QPixmap pixmap(":/tavi/tree_images.xpm");
+        if (!pixmap.isNull()) pixmap.setMask(pixmap.createMaskFromColor(QColor(255, 0, 255)));
+        return pixmap;
+    }();
+    return strip;
+}
+
+QIcon CTreeOptionsCtrl::ImageIcon(int image) {
+    static const std::array<QIcon, kImageCount> icons = [] {
+        std::array<QIcon, kImageCount> all;
+        for (int i = 0; i < kImageCount; ++i) {
+            QPixmap picture = ImageStrip().copy(i * kImageSize, 0, kImageSize, kImageSize);
+            // The same picture whatever the item's state: the image is the item's value.
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Selected, QIcon::Active, QIcon::Disabled})
+                all[static_cast<std::size_t>(i)].addPixmap(picture, mode);
+        }
+        return all;
+    }();
+    if (image < 0 || image >= kImageCount) return QIcon();
+    return icons[static_cast<std::size_t>(image)];
+}
+
+QTreeWidgetItem* CTreeOptionsCtrl::InsertItem(const std::string& text, int image, QTreeWidgetItem* parent,
+                                              qintptr data) {
+    auto* item = new QTreeWidgetItem();
+    QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    item->setText(0, QString::fromUtf8(bytes));
+    item->setData(0, kBytesRole, bytes);
+    item->setData(0, kDataRole, QVariant::fromValue<qlonglong>(data));
+    if (parent)
+        parent->addChild(item);
+    else
+        addTopLevelItem(item);
+    SetItemImage(item, image);
+    return item;
+}
+
+int CTreeOptionsCtrl::GetItemImage(const QTreeWidgetItem* item) {
+    if (!item) return -1;
+    QVariant image = item->data(0, kImageRole);
+    return image.isValid() ? image.toInt() : -1;
+}
+
+void CTreeOptionsCtrl::SetItemImage(QTreeWidgetItem* item, int image) {
+    if (!item) return;
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, ImageIcon(image));
+}
+
+std::string CTreeOptionsCtrl::ItemText(const QTreeWidgetItem* item) {
+    if (!item) return {};
+    QVariant bytes = item->data(0, kBytesRole);
+    QByteArray text = bytes.isValid() ? bytes.toByteArray() : item->text(0).toUtf8();
+    return std::string(text.constData(), static_cast<std::size_t>(text.size()));
+}
+
+void CTreeOptionsCtrl::ChooseRadio(QTreeWidgetItem* item) {
+    if (!item) return;
+    UpdatesOff quiet(this);
+    QTreeWidgetItem* parent = item->parent();
+    const int count = parent ? parent->childCount() : topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* sibling = parent ? parent->child(i) : topLevelItem(i);
+        if (sibling == item) continue;
+        SetItemImage(sibling, IsRadioImage(GetItemImage(sibling)) ? kRadioOff : kRadioOffDisabled);
+    }
+    SetItemImage(item, kRadioOn);
+}
+
+void CTreeOptionsCtrl::ChooseFirstChild(QTreeWidgetItem* group) {
+    if (!group || group->childCount() == 0) return;
+    UpdatesOff quiet(this);
+    SetItemImage(group->child(0), kRadioOn);
+    for (int i = 1; i < group->childCount(); ++i) {
+        QTreeWidgetItem* child = group->child(i);
+        SetItemImage(child, IsRadioImage(GetItemImage(child)) ? kRadioOff : kCheckOffDisabled);
+    }
+}
+
+std::pair<int, QTreeWidgetItem*> CTreeOptionsCtrl::FindChosen(const QTreeWidgetItem* parent) {
+    if (!parent) return {-1, nullptr};
+    for (int i = 0; i < parent->childCount(); ++i) {
+        int image = GetItemImage(parent->child(i));
+        if (image == kRadioOn || image == kRadioOnDisabled) return {i, parent->child(i)};
+    }
+    return {-1, nullptr};
+}
+
+QTreeWidgetItem* CTreeOptionsCtrl::FindChildByText(const QTreeWidgetItem* parent, const std::string& text) {
+    if (!parent) return nullptr;
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (ItemText(parent->child(i)) == text) return parent->child(i);
+    return nullptr;
+}
+
+int CTreeOptionsCtrl::IndexOf(const QTreeWidgetItem* item) const {
+    if (!item) return -1;
+    QTreeWidgetItem* parent = item->parent();
+    auto* mutableItem = const_cast<QTreeWidgetItem*>(item);
+    return parent ? parent->indexOfChild(mutableItem) : indexOfTopLevelItem(mutableItem);
+}
+
+void CTreeOptionsCtrl::ToggleItem(QTreeWidgetItem* item) {
+    switch (GetItemImage(item)) {
+    case kCheckOff:
+        SetItemImage(item, kCheckOn);
+        break;
+    case kCheckOn:
+        SetItemImage(item, kCheckOff);
+        break;
+    case kRadioOff:
+        ChooseRadio(item);
+        break;
+    default:
+        break; // chosen radios, disabled items, groups and fields keep their image
+    }
+}
+
+void CTreeOptionsCtrl::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint pos = event->position().toPoint();
+        QTreeWidgetItem* item = itemAt(pos);
+        if (item) {
+            // The expand/collapse button sits in the last indentation step before the item;
+            // a click there only folds. Elsewhere on the row (indent, icon, label, right of
+            // it) it acts on the item.
+            const QRect rect = visualItemRect(item);
+            const bool onButton =
+                item->childCount() > 0 && pos.x() < rect.left() && pos.x() >= rect.left() - indentation();
+            if (!onButton) ToggleItem(item);
+        }
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+void CTreeOptionsCtrl::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && currentItem())
+        ToggleItem(currentItem());
+    QTreeWidget::keyPressEvent(event);
+}

@@ -1,0 +1,55 @@
+// The plug-in's editor window: a top-level window owned by the main dialog whose native X11
+// window the plug-in fills with its editor (effEditOpen gets the window id). Its client area
+// is the plug-in's rectangle (at least 100 x 100); the plug-in gets effEditIdle every 20 ms.
+// Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
+// destroys it.
+#pragma once
+
+#include "aeffect.h"
+
+#include <QBasicTimer>
+#include <QWidget>
+
+class CVstHost;
+
+class CVstDlg : public QWidget {
+public:
+    static constexpr int kIdlePeriodMs = 20;
+    static constexpr int kMinSize = 100;
+
+    explicit CVstDlg(QWidget* owner);
+    ~CVstDlg() override;
+
+    // The dialog initialisation: title, idle timer, effEditOpen with the window id, sizing
+    // from effEditGetRect.
+    void Create();
+
+    // Whether the plug-in's editor is open in this window (effEditOpen sent, no effEditClose).
+    bool IsEditorOpen() const { return m_bEditorOpen; }
+    // Sends effEditClose when the editor is open and stops the idle calls.
+    void CloseEditor();
+
+    AEffect* m_pEffect = nullptr; // set by the creator; never owned
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    VstIntPtr Dispatch(VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr);
+
+    QBasicTimer m_timer;
+    bool m_bEditorOpen = false;
+};
+
+// Opens the plug-in's editor window owned by parent: an earlier window is closed
+// (effEditClose) and destroyed first; nothing happens without a loaded plug-in or when the
+// plug-in has no editor.
+void OpenEditor(CVstHost& host, QWidget* parent);
+
+// Closes (effEditClose when still open) and destroys the host's editor window, if any.
+// Always before the plug-in is unloaded.
+void DestroyEditor(CVstHost& host);
+
+// Whether editors can embed: plug-in editors are X11 windows, so Tavi must run on X11.
+bool CanEmbedEditors();

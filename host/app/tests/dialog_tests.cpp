@@ -1,0 +1,414 @@
+// The main dialog in-process: controls, start-up, the stopped/running state table, Start,
+// Stop, the exit sequence and Config.ini as the dialog reads and writes it.
+#include "DialogFixture.h"
+
+#include "CDlgLogo.h"
+#include "CStreamEngine.h"
+#include "CTreeOptionsCtrl.h"
+#include "CVstHost.h"
+#include "DialogUnits.h"
+#include "PluginManager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+namespace {
+
+const std::string kFixtures = TAVI_VST_FIXTURE_DIR;
+const std::string kGain = kFixtures + "/gain.so";         // programs Unity, Half, Double
+const std::string kEmpty = kFixtures + "/empty_first.so"; // first program name empty: 0 programs
+
+using DialogTest = DialogFixture;
+
+// Enabled state of every control the state table names.
+void ExpectState(CTaviDlg& d, bool running, bool hasPlugin, bool hostCreated) {
+    struct Row {
+        int id;
+        bool enabled;
+    } rows[] = {
+        {CTaviDlg::kStart, !running},
+        {CTaviDlg::kStop, running},
+        {CTaviDlg::kInputList, !running},
+        {CTaviDlg::kOutputList, !running},
+        {CTaviDlg::kBufferSlider, !running},
+        {CTaviDlg::kInstall, !running},
+        {CTaviDlg::kRemove, !running},
+        {CTaviDlg::kPassThrough, !running},
+        {CTaviDlg::kEffectMode, hasPlugin && !running},
+        {CTaviDlg::kPluginSettings, running && hostCreated},
+        {CTaviDlg::kVolumeSlider, true},
+        {CTaviDlg::kTree, true},
+        {CTaviDlg::kManage, true},
+        {CTaviDlg::kTopMost, true},
+        {CTaviDlg::kSoundSettings, true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(d.Item<QWidget>(r.id)->isEnabled(), r.enabled)
+            << "control " << r.id << (running ? " running" : " stopped");
+}
+
+TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
+    CTaviDlg& d = Init();
+    const CDialogUnits du(d.font());
+    struct Rect {
+        int id, x, y, w, h;
+    } rects[] = {
+        {1000, 6, 79, 111, 13},  {1002, 120, 79, 115, 13}, {1001, 247, 79, 89, 14},  {1017, 96, 123, 186, 90},
+        {1018, 49, 138, 43, 15}, {1019, 12, 138, 29, 15},  {1020, 23, 158, 42, 12},  {1021, 23, 173, 42, 12},
+        {1022, 23, 187, 42, 12}, {1024, 23, 201, 42, 12},  {1023, 302, 138, 23, 75}, {1008, 11, 221, 43, 13},
+        {1009, 65, 221, 44, 13}, {1015, 173, 221, 88, 13}, {1016, 271, 221, 37, 14}, {1025, 300, 240, 49, 11},
+        {1013, 0, 0, 349, 56},
+    };
+    for (const Rect& r : rects) {
+        QWidget* w = d.Item<QWidget>(r.id);
+        ASSERT_NE(w, nullptr) << r.id;
+        EXPECT_EQ(w->geometry(), du.ToPixels(r.x, r.y, r.w, r.h)) << r.id;
+    }
+    // Drop-downs: the rectangle's height is that of the open list; position and width hold.
+    EXPECT_EQ(d.Item<QWidget>(1006)->geometry().topLeft(), du.ToPixels(87, 101, 249, 63).topLeft());
+    EXPECT_EQ(d.Item<QWidget>(1006)->width(), du.ToPixels(87, 101, 249, 63).width());
+    EXPECT_FALSE(d.Item<QWidget>(1007)->isVisibleTo(&d));
+    EXPECT_EQ(d.size(), QSize(du.X(351), du.Y(252)));
+    EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Lumo Miravox VST Host 1.0"));
+    EXPECT_EQ(d.Item<QPushButton>(1008)->text(), QString::fromUtf8("开始输出"));
+    EXPECT_EQ(d.Item<QPushButton>(1001)->text(), QString::fromUtf8("设置系统默认音频设备"));
+}
+
+TEST_F(DialogTest, FirstRunWithoutConfigShowsEveryDefault) {
+    AddPluginFile(kGain, "Gain");
+    CTaviDlg& d = Init();
+    EXPECT_TRUE(d.Item<QRadioButton>(1019)->isChecked());
+    EXPECT_FALSE(d.Item<QRadioButton>(1018)->isChecked());
+    EXPECT_TRUE(d.Item<QRadioButton>(1018)->isEnabled()); // a plug-in is listed
+    EXPECT_EQ(d.Item<QSlider>(1015)->value(), 3);
+    EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), "10.0 ms");
+    EXPECT_EQ(d.Engine()->BufferSize(), 1920);
+    EXPECT_EQ(d.Item<QSlider>(1023)->value(), 0);
+    EXPECT_EQ(d.Engine()->Volume(), 100);
+    EXPECT_FALSE(d.Item<QCheckBox>(1025)->isChecked());
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(d.Skin(), 0);
+    // Sorted lists, first entries selected.
+    EXPECT_EQ(d.Item<QComboBox>(1006)->currentText(), "Simulated Line In");
+    EXPECT_EQ(d.Item<QComboBox>(1007)->currentText(), "Simulated HDMI");
+    const ChosenPlugin chosen = FindChosen(d);
+    EXPECT_EQ(chosen.pluginName, "Gain");
+    EXPECT_EQ(chosen.programName, "Unity");
+    ExpectState(d, false, true, false);
+    EXPECT_FALSE(d.Splash().isVisible());
+    EXPECT_GE(d.SplashPauseMs(), 500);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_FALSE(std::filesystem::exists("Config.ini")); // only the exit writes it
+}
+
+TEST_F(DialogTest, WithoutPluginsEffectModeStaysOffAndStartPassesThrough) {
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    CTaviDlg& d = Init();
+    EXPECT_FALSE(d.Item<QRadioButton>(1018)->isEnabled());
+    EXPECT_TRUE(d.Item<QRadioButton>(1019)->isChecked());
+    QTest::mouseClick(d.Item<QPushButton>(1008), Qt::LeftButton);
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    EXPECT_EQ(d.VstHost(), nullptr);
+    ExpectState(d, true, false, false);
+    QTest::mouseClick(d.Item<QPushButton>(1009), Qt::LeftButton);
+    ExpectState(d, false, false, false);
+}
+
+TEST_F(DialogTest, StartAndStopFollowTheStateTable) {
+    AddPluginFile(kGain, "Gain");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\nBufferSize=1\n[Plugins]\nVst=Gain\nBank=Double\n");
+    CTaviDlg& d = Init();
+    ASSERT_TRUE(d.Item<QRadioButton>(1018)->isChecked());
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    ASSERT_NE(d.VstHost(), nullptr);
+    EXPECT_EQ(d.Engine()->m_pEffectHost, d.VstHost());
+    EXPECT_EQ(d.Engine()->BufferSize(), 960);
+    ExpectState(d, true, true, true);
+    EXPECT_TRUE(messages_.empty());
+    // The buffer slider is not handed to a running engine; the volume is.
+    d.Item<QSlider>(1023)->setValue(25);
+    d.OnVolumeReleased();
+    EXPECT_EQ(d.Engine()->Volume(), 75);
+
+    d.OnStop();
+    EXPECT_FALSE(d.Engine()->IsRunning());
+    EXPECT_EQ(d.VstHost(), nullptr);
+    EXPECT_EQ(d.Engine()->m_pEffectHost, nullptr);
+    ExpectState(d, false, true, false);
+}
+
+TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
+    AddPluginFile(kGain, "Gain");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    CTaviDlg& d = Init();
+    // The file goes away between the scan and Start.
+    ASSERT_EQ(d.PluginPaths().size(), 1u);
+    d.PluginPaths()[0] = (dir_ / "Plugins" / "Gone.so").string();
+    d.OnStart();
+    ASSERT_EQ(messages_, std::vector<std::string>{"VST插件加载失败！"});
+    EXPECT_TRUE(d.Engine()->IsRunning());
+    ASSERT_NE(d.VstHost(), nullptr);
+    EXPECT_EQ(d.VstHost()->Effect(), nullptr);
+    ExpectState(d, true, true, true);
+    d.OnPluginSettings(); // nothing loaded: no window, no crash
+    EXPECT_EQ(d.VstHost()->m_pEditor, nullptr);
+    d.OnStop();
+}
+
+TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
+    AddPluginFile(kGain, "A");
+    AddPluginFile(kGain, "B");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    CTaviDlg& d = Init();
+    QTreeWidgetItem* root = PluginRoot(d.OptionTree());
+    ASSERT_EQ(root->childCount(), 2);
+    d.OptionTree().setCurrentItem(root->child(0)); // the chosen one
+    OnRemove(d);
+    ASSERT_EQ(FindChosen(d).plugin, -1);
+    ASSERT_TRUE(d.Item<QRadioButton>(1018)->isChecked());
+    d.OnStart();
+    EXPECT_TRUE(d.Engine()->IsRunning());
+    EXPECT_EQ(d.VstHost(), nullptr);
+    EXPECT_TRUE(messages_.empty());
+    d.OnStop();
+}
+
+TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
+    AddPluginFile(kEmpty, "Empty");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    CTaviDlg& d = Init();
+    const ChosenPlugin chosen = FindChosen(d);
+    EXPECT_EQ(chosen.plugin, 0);
+    EXPECT_EQ(chosen.program, -1);
+    d.OnStart();
+    ASSERT_NE(d.VstHost(), nullptr);
+    EXPECT_NE(d.VstHost()->Effect(), nullptr);
+    EXPECT_TRUE(d.Engine()->IsRunning());
+    d.OnStop();
+}
+
+TEST_F(DialogTest, ChoosingAnInputMirrorsItsIndexToTheOutputList) {
+    CTaviDlg& d = Init();
+    auto* input = d.Item<QComboBox>(1006);
+    auto* output = d.Item<QComboBox>(1007);
+    ASSERT_EQ(input->count(), 3);
+    input->setCurrentIndex(2);
+    emit input->activated(2);
+    EXPECT_EQ(output->currentIndex(), 2);
+    EXPECT_EQ(input->currentText(), "Simulated USB Headset");
+    EXPECT_EQ(output->currentText(), "Simulated USB Headset");
+}
+
+TEST_F(DialogTest, StartIsDisabledWithoutDevices) {
+    ASSERT_TRUE(ksp::SetSimulatedDevices("render name=\"Simulated Speakers\" sink=null\n"));
+    CTaviDlg& d = Init();
+    EXPECT_FALSE(d.Item<QPushButton>(1008)->isEnabled());
+    EXPECT_FALSE(d.Item<QPushButton>(1009)->isEnabled());
+}
+
+TEST_F(DialogTest, DefaultDeviceFieldsShowTheFixedTextsWithoutASoundSystemDefault) {
+    CTaviDlg& d = Init();
+    d.OnTimer();
+    EXPECT_EQ(d.Item<QLineEdit>(1000)->text(), QString::fromUtf8("默认输出音频设备"));
+    EXPECT_EQ(d.Item<QLineEdit>(1002)->text(), QString::fromUtf8("默认输入音频设备"));
+    ASSERT_NE(d.Advert(), nullptr); // created on the first tick, once
+    CExplorer_add* advert = d.Advert();
+    d.OnTimer();
+    EXPECT_EQ(d.Advert(), advert);
+}
+
+TEST_F(DialogTest, NoToTheExitQuestionKeepsTheStreamRunning) {
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    answer_ = QMessageBox::No;
+    EXPECT_FALSE(d.close());
+    EXPECT_EQ(messages_, std::vector<std::string>{"真的要退出?"});
+    ASSERT_NE(d.Engine(), nullptr);
+    EXPECT_TRUE(d.Engine()->IsRunning());
+    EXPECT_FALSE(std::filesystem::exists("Config.ini"));
+
+    // Enter and Esc ask the same question; Yes stops, writes the settings and leaves.
+    QTest::keyClick(&d, Qt::Key_Escape);
+    QTest::keyClick(d.Item<QWidget>(1017), Qt::Key_Return);
+    EXPECT_EQ(messages_.size(), 3u);
+    EXPECT_TRUE(d.Engine()->IsRunning());
+    answer_ = QMessageBox::Yes;
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_TRUE(d.IsExiting());
+    EXPECT_EQ(d.Engine(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists("Config.ini"));
+}
+
+TEST_F(DialogTest, SettingsAreReadAsTheControlsTakeThem) {
+    AddPluginFile(kGain, "Alpha");
+    AddPluginFile(kGain, "Beta");
+    struct Case {
+        const char* name;
+        const char* ini;
+        int buffer;
+        const char* latency;
+        int volumeSlider;
+        int engineVolume;
+        const char* input;
+        const char* output;
+        const char* plugin;
+        const char* program;
+        bool effect;
+        int skin;
+    } cases[] = {
+        {"clamped high", "[Control]\nBufferSize=30\nVolume=150\n", 24, "62.5 ms", 100, 0, "Simulated Line In",
+         "Simulated HDMI", "first", "Unity", false, 0},
+        {"clamped low", "[Control]\nBufferSize=-4\nVolume=-1\n", 0, "2.5 ms", 0, 100, "Simulated Line In",
+         "Simulated HDMI", "first", "Unity", false, 0},
+        {"substring devices", "[Device]\nInput=USB\nOutput=Speak\n", 3, "10.0 ms", 0, 100,
+         "Simulated USB Headset", "Simulated Speakers", "first", "Unity", false, 0},
+        {"device case matters", "[Device]\nInput=usb\n", 3, "10.0 ms", 0, 100, "Simulated Line In",
+         "Simulated HDMI", "first", "Unity", false, 0},
+        {"plug-in and program", "[Control]\nUseVst=1\n[Plugins]\nVst=Beta\nBank=Half\n", 3, "10.0 ms", 0, 100,
+         "Simulated Line In", "Simulated HDMI", "Beta", "Half", true, 0},
+        {"vanished plug-in ignores Bank", "[Control]\nUseVst=7\n[Plugins]\nVst=Gone\nBank=Half\n", 3,
+         "10.0 ms", 0, 100, "Simulated Line In", "Simulated HDMI", "first", "Unity", true, 0},
+        {"plug-in name is exact", "[Plugins]\nVst=beta\nBank=Half\n", 3, "10.0 ms", 0, 100,
+         "Simulated Line In", "Simulated HDMI", "first", "Unity", false, 0},
+        {"missing program keeps the first", "[Plugins]\nVst=Beta\nBank=Nope\n", 3, "10.0 ms", 0, 100,
+         "Simulated Line In", "Simulated HDMI", "Beta", "Unity", false, 0},
+        {"skin out of range", "[Control]\nSkin=9\n", 3, "10.0 ms", 0, 100, "Simulated Line In",
+         "Simulated HDMI", "first", "Unity", false, 0},
+        {"binary garbage", "\x01\xff[Control\n\x00=\x7f\n", 3, "10.0 ms", 0, 100, "Simulated Line In",
+         "Simulated HDMI", "first", "Unity", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("Config.ini", c.ini);
+        CTaviDlg& d = Init();
+        EXPECT_EQ(d.Item<QSlider>(1015)->value(), c.buffer);
+        EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), c.latency);
+        EXPECT_EQ(d.Engine()->BufferSize(), (c.buffer + 1) * 480);
+        EXPECT_EQ(d.Item<QSlider>(1023)->value(), c.volumeSlider);
+        EXPECT_EQ(d.Engine()->Volume(), c.engineVolume);
+        EXPECT_EQ(d.Item<QComboBox>(1006)->currentText().toStdString(), c.input);
+        EXPECT_EQ(d.Item<QComboBox>(1007)->currentText().toStdString(), c.output);
+        // The folder's listing order decides which plug-in comes first.
+        const std::string first = CTreeOptionsCtrl::ItemText(PluginRoot(d.OptionTree())->child(0));
+        const ChosenPlugin chosen = FindChosen(d);
+        EXPECT_EQ(chosen.pluginName, std::string(c.plugin) == "first" ? first : c.plugin);
+        EXPECT_EQ(chosen.programName, c.program);
+        EXPECT_EQ(d.Item<QRadioButton>(1018)->isChecked(), c.effect);
+        EXPECT_EQ(d.Item<QRadioButton>(1019)->isChecked(), !c.effect);
+        EXPECT_EQ(d.Skin(), c.skin);
+        dlg_.reset();
+    }
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
+    AddPluginFile(kGain, "Alpha");
+    AddPluginFile(kGain, "Beta");
+    WriteFile("Config.ini", "; my notes\n[Control]\nUseVst=0\nExtra=keep\n\n[Mine]\nfoo=bar\n");
+    {
+        CTaviDlg& d = Init();
+        d.Item<QRadioButton>(1018)->setChecked(true);
+        d.Item<QSlider>(1015)->setValue(7);
+        d.Item<QSlider>(1023)->setValue(40);
+        d.Item<QCheckBox>(1025)->setChecked(true);
+        d.Item<QComboBox>(1006)->setCurrentIndex(1);
+        d.Item<QComboBox>(1007)->setCurrentIndex(2);
+        QTreeWidgetItem* beta = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Beta");
+        ASSERT_NE(beta, nullptr);
+        d.OptionTree().ChooseRadio(beta);
+        d.OptionTree().ChooseRadio(beta->child(0)->child(2));
+        ASSERT_TRUE(d.OnExit());
+        dlg_.reset();
+    }
+    const std::string text = ReadFile("Config.ini");
+    EXPECT_EQ(text,
+              "; my notes\n[Control]\nUseVst=1\nExtra=keep\nBufferSize=7\nVolume=40\nTopMost=1\nSkin=0\n\n"
+              "[Mine]\nfoo=bar\n\n[Device]\nInput=Simulated Mic\nOutput=Simulated USB Headset\n\n"
+              "[Plugins]\nVst=Beta\nBank=Double\n");
+
+    CTaviDlg& d = Init();
+    EXPECT_TRUE(d.Item<QRadioButton>(1018)->isChecked());
+    EXPECT_EQ(d.Item<QSlider>(1015)->value(), 7);
+    EXPECT_EQ(d.Item<QSlider>(1023)->value(), 40);
+    EXPECT_TRUE(d.Item<QCheckBox>(1025)->isChecked());
+    EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(d.Item<QComboBox>(1006)->currentText(), "Simulated Mic");
+    EXPECT_EQ(d.Item<QComboBox>(1007)->currentText(), "Simulated USB Headset");
+    EXPECT_EQ(FindChosen(d).pluginName, "Beta");
+    EXPECT_EQ(FindChosen(d).programName, "Double");
+}
+
+TEST_F(DialogTest, NothingChosenKeepsTheStoredPluginKeys) {
+    AddPluginFile(kGain, "Alpha");
+    AddPluginFile(kGain, "Beta");
+    WriteFile("Config.ini", "[Plugins]\nVst=Alpha\nBank=Half\n");
+    CTaviDlg& d = Init();
+    ASSERT_EQ(FindChosen(d).pluginName, "Alpha");
+    d.OptionTree().setCurrentItem(CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Alpha"));
+    OnRemove(d); // the chosen plug-in: now none carries the choice
+    ASSERT_EQ(FindChosen(d).plugin, -1);
+    ASSERT_TRUE(d.OnExit());
+    const std::string text = ReadFile("Config.ini");
+    EXPECT_NE(text.find("[Plugins]\nVst=Alpha\nBank=Half\n"), std::string::npos) << text;
+}
+
+TEST_F(DialogTest, BadSurroundingsNeitherCrashNorLoseData) {
+    // Config.ini is a folder and Plugins is a file: defaults, no plug-ins, exit still works.
+    std::filesystem::remove_all("Plugins");
+    WriteFile("Plugins", "not a folder");
+    std::filesystem::create_directory("Config.ini");
+    {
+        CTaviDlg& d = Init();
+        EXPECT_EQ(d.Item<QSlider>(1015)->value(), 3);
+        EXPECT_FALSE(d.Item<QRadioButton>(1018)->isEnabled());
+        EXPECT_TRUE(d.OnExit());
+        dlg_.reset();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory("Config.ini"));
+    std::filesystem::remove("Config.ini");
+
+    // A read-only Config.ini is read, and left as it is at exit (root writes it anyway).
+    const std::string stored = "[Control]\nBufferSize=9\n";
+    WriteFile("Config.ini", stored);
+    std::filesystem::permissions("Config.ini", std::filesystem::perms::owner_read);
+    CTaviDlg& d = Init();
+    EXPECT_EQ(d.Item<QSlider>(1015)->value(), 9);
+    EXPECT_TRUE(d.OnExit());
+    if (access("Config.ini", W_OK) != 0) {
+        EXPECT_EQ(ReadFile("Config.ini"), stored);
+    }
+}
+
+TEST_F(DialogTest, TheSplashShowsAboveTheDialogAndHidesWhenAsked) {
+    CTaviDlg& d = Init();
+    d.ShowSplash(QString::fromUtf8("正在加载插件： /tmp/x.so"));
+    EXPECT_TRUE(d.Splash().isVisible());
+    EXPECT_FALSE(d.isEnabled());
+    EXPECT_EQ(d.Splash().Text(), QString::fromUtf8("正在加载插件： /tmp/x.so"));
+    d.HideSplash();
+    EXPECT_FALSE(d.Splash().isVisible());
+    EXPECT_TRUE(d.isEnabled());
+}
+
+TEST_F(DialogTest, TrayShowsAndHidesTheDialog) {
+    CTaviDlg& d = Init();
+    d.show();
+    EXPECT_TRUE(d.IsDialogVisible());
+    d.HideDialog();
+    EXPECT_FALSE(d.isVisible());
+    d.HideDialog(); // already hidden: nothing
+    EXPECT_FALSE(d.IsDialogVisible());
+    d.ShowDialog();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_TRUE(d.IsDialogVisible());
+}
+
+} // namespace

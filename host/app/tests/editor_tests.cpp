@@ -1,0 +1,118 @@
+// The editor window CVstDlg with a fixture plug-in that records the opcodes it receives.
+#include "CVstDlg.h"
+#include "CVstHost.h"
+
+#include <QCloseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+const std::string kEditorFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so";
+const std::string kSmallFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_50x40.so";
+const std::string kNoRectFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_norect.so";
+
+// The opcodes the loaded fixture received since the last Clear, as "14 13 19 ...".
+class OpcodeLog {
+public:
+    explicit OpcodeLog(const std::string& path) {
+        void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!lib) return;
+        log_ = reinterpret_cast<const char* (*)()>(dlsym(lib, "editor_fixture_log"));
+        clear_ = reinterpret_cast<void (*)()>(dlsym(lib, "editor_fixture_clear"));
+        dlclose(lib); // drops only the reference taken here
+    }
+    bool Valid() const { return log_ && clear_; }
+    std::string Text() const { return log_(); }
+    void Clear() const { clear_(); }
+    int Count(int opcode) const {
+        const std::string needle = std::to_string(opcode) + " ", text = " " + Text();
+        int n = 0;
+        for (auto at = text.find(" " + needle); at != std::string::npos; at = text.find(" " + needle, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    const char* (*log_)() = nullptr;
+    void (*clear_)() = nullptr;
+};
+
+// Waits (running the event loop) until at least count idle calls arrived.
+bool WaitForIdle(const OpcodeLog& log, int count) {
+    return QTest::qWaitFor([&] { return log.Count(effEditIdle) >= count; }, 10000);
+}
+
+TEST(EditorWindow, OpenCloseAndReopenSendTheEditorOpcodesInOrder) {
+    QWidget owner;
+    CVstHost host;
+    ASSERT_TRUE(host.Load(kEditorFixture.c_str()));
+    OpcodeLog log(kEditorFixture);
+    ASSERT_TRUE(log.Valid());
+    log.Clear();
+
+    OpenEditor(host, &owner);
+    CVstDlg* first = host.m_pEditor;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(log.Text(), "14 13 "); // effEditOpen, then effEditGetRect
+    EXPECT_EQ(first->windowTitle(), QString::fromUtf8("VST音效"));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->isWindow());
+    EXPECT_EQ(first->parentWidget(), &owner);
+    EXPECT_EQ(first->size(), QSize(400, 300)); // the client area is the plug-in's rectangle
+    ASSERT_TRUE(WaitForIdle(log, 2));
+
+    // Pressing the button again: the open editor is closed before its window goes away.
+    log.Clear();
+    OpenEditor(host, &owner);
+    ASSERT_NE(host.m_pEditor, nullptr);
+    EXPECT_EQ(log.Text().substr(0, 9), "15 14 13 ");
+
+    // The caption's close button: effEditClose once, idle calls stop, the object stays.
+    CVstDlg* second = host.m_pEditor;
+    log.Clear();
+    second->close();
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_EQ(host.m_pEditor, second);
+    EXPECT_EQ(log.Text(), "15 ");
+    QTest::qWait(100);
+    EXPECT_EQ(log.Text(), "15 ");
+
+    // Reopening makes a fresh window; destroying it (Stop, exit) closes the editor first.
+    OpenEditor(host, &owner);
+    EXPECT_NE(host.m_pEditor, nullptr);
+    EXPECT_EQ(log.Text(), "15 14 13 ");
+    log.Clear();
+    DestroyEditor(host);
+    EXPECT_EQ(host.m_pEditor, nullptr);
+    EXPECT_EQ(log.Text(), "15 ");
+}
+
+TEST(EditorWindow, SmallOrMissingRectanglesGiveAtLeast100By100) {
+    for (const std::string& path : {kSmallFixture, kNoRectFixture}) {
+        SCOPED_TRACE(path);
+        CVstHost host;
+        ASSERT_TRUE(host.Load(path.c_str()));
+        OpenEditor(host, nullptr);
+        ASSERT_NE(host.m_pEditor, nullptr);
+        EXPECT_EQ(host.m_pEditor->size(), QSize(100, 100));
+        DestroyEditor(host);
+    }
+}
+
+TEST(EditorWindow, NothingOpensWithoutAPluginOrAnEditor) {
+    CVstHost empty;
+    OpenEditor(empty, nullptr);
+    EXPECT_EQ(empty.m_pEditor, nullptr);
+
+    CVstHost host;
+    ASSERT_TRUE(host.Load(TAVI_VST_FIXTURE_DIR "/gain.so")); // no effFlagsHasEditor
+    OpenEditor(host, nullptr);
+    EXPECT_EQ(host.m_pEditor, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+// The plug-in manager on a stand-in dialog: scanning, adding, installing, removing and finding
+// the choice, with fixture plug-ins copied into scratch folders.
+#include "PartsTestSupport.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using Tree = CTreeOptionsCtrl;
+using Names = std::vector<std::string>;
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (m_old.empty())
+            unsetenv(m_name);
+        else
+            setenv(m_name, m_old.c_str(), 1);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+};
+
+TEST(PluginScanTable, OnlyLowerCaseSoFilesWithANameAreListedDepthFirst) {
+    ScratchDir dir;
+    const std::string gain = VstFixture("gain");
+    dir.Put(gain, "Plugins/A.so");
+    dir.Put(gain, "Plugins/c.SO");
+    dir.Put(gain, "Plugins/b/B.so");
+    dir.Put(gain, "Plugins/.so");
+    dir.Put(gain, "Plugins/b/deeper/D.so.1");
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+
+    Names names = dialog.PluginNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{"A", "B"}));
+    // Paths parallel to the items, in the listing's order.
+    ASSERT_EQ(dialog.paths.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string name = dialog.PluginNames()[i];
+        EXPECT_EQ(dialog.paths[i], name == "B" ? "Plugins/b/B.so" : "Plugins/A.so");
+    }
+    // The first listed plug-in is chosen and enables effect mode, each with its first program.
+    EXPECT_TRUE(dialog.effectEnabled);
+    EXPECT_EQ(Tree::GetItemImage(dialog.Root()->child(0)), Tree::kRadioOn);
+    EXPECT_EQ(Tree::GetItemImage(dialog.Root()->child(1)), Tree::kRadioOff);
+    EXPECT_TRUE(dialog.Root()->isExpanded());
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidgetItem* group = dialog.Root()->child(i)->child(0);
+        EXPECT_EQ(Tree::ItemText(group), "音效列表");
+        EXPECT_EQ(Tree::GetItemImage(group), Tree::kGroupSearch);
+        EXPECT_EQ(dialog.ProgramNames(i), (Names{"Unity", "Half", "Double"}));
+        EXPECT_EQ(Tree::FindChosen(group).first, 0);
+    }
+}
+
+TEST(PluginScanTable, BadCandidatesAreSkippedSilently) {
+    ScratchDir dir;
+    dir.Put(VstFixture("gain"), "Plugins/good.so");
+    dir.Put(VstFixture("no_entry"), "Plugins/no_entry.so"); // a library, but no effect
+    dir.Put(VstFixture("null"), "Plugins/null.so");         // its entry returns nothing
+    dir.Put(LoadFixture("load_crash"), "Plugins/crash.so"); // dies in its entry
+    dir.Put(LoadFixture("load_throw"), "Plugins/throw.so"); // throws out of effOpen
+    dir.Put(LoadFixture("load_hang"), "Plugins/hang.so");   // never returns from effOpen
+    std::ofstream(dir.Path("Plugins/text.so")) << "not a library\n";
+    dir.Put(VstFixture("gain"), "Plugins/locked.so");
+    std::filesystem::permissions(dir.Path("Plugins/locked.so"), std::filesystem::perms::none);
+    const bool lockedReadable = access(dir.Path("Plugins/locked.so").c_str(), R_OK) == 0; // root reads anyway
+    std::filesystem::create_directory_symlink("/nonexistent-folder", dir.Path("Plugins/dangling"));
+    std::filesystem::create_symlink("/nonexistent.so", dir.Path("Plugins/dangling.so"));
+
+    ModalCloser closer;
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    Names names = dialog.PluginNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, lockedReadable ? (Names{"good", "locked"}) : (Names{"good"}));
+    EXPECT_TRUE(closer.texts.empty()) << "the scan reports nothing";
+}
+
+TEST(PluginScanTable, MissingOrFilePluginsFolderYieldsNothing) {
+    for (bool asFile : {false, true}) {
+        ScratchDir dir;
+        if (asFile) std::ofstream(dir.Path("Plugins")) << "I am a file\n";
+        FakeDialog dialog;
+        ScanStartupFolders(dialog);
+        EXPECT_EQ(dialog.Root()->childCount(), 0) << asFile;
+        EXPECT_FALSE(dialog.effectEnabled);
+        EXPECT_EQ(FindChosen(dialog).plugin, -1);
+    }
+}
+
+TEST(PluginScanTable, LxvstPathFoldersFollowPluginsAndDuplicatesAreListedOnce) {
+    ScratchDir dir;
+    dir.Put(VstFixture("gain"), "Plugins/First.so");
+    dir.Put(VstFixture("gain"), "extra1/Second.so");
+    dir.Put(VstFixture("repeat"), "extra2/sub/Third.so");
+    // Empty entries are skipped, a missing folder yields nothing, "Plugins" again adds nothing.
+    EnvVar env("LXVST_PATH", "::" + dir.Path("extra1") + ":/nonexistent::extra2:" + dir.Path("Plugins"));
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    EXPECT_EQ(dialog.PluginNames(), (Names{"First", "Second", "Third"}));
+    EXPECT_EQ(dialog.ProgramNames(2), (Names{"Hall", "Room"}));
+}
+
+TEST(PluginScanTable, UnusualProgramListsAndVeryLongPaths) {
+    ScratchDir dir;
+    // More than 260 bytes of path: three folders of 100 characters.
+    const std::string deep =
+        std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+    dir.Put(VstFixture("empty_first"), "Plugins/EmptyFirst.so");
+    dir.Put(LoadFixture("long_names"), "Plugins/" + deep + "/LongNames.so");
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    ASSERT_EQ(dialog.PluginNames(), (Names{"EmptyFirst", "LongNames"}));
+    // An empty first program name counts no programs: an empty group, nothing to choose.
+    EXPECT_EQ(dialog.Root()->child(0)->child(0)->childCount(), 0);
+    ChosenPlugin chosen = FindChosen(dialog);
+    EXPECT_EQ(chosen.plugin, 0);
+    EXPECT_EQ(chosen.program, -1);
+    EXPECT_EQ(chosen.programName, "");
+
+    EXPECT_EQ(dialog.paths[1], "Plugins/" + deep + "/LongNames.so");
+    // Names beyond 127 bytes are cut there, never inside a UTF-8 sequence.
+    EXPECT_EQ(dialog.ProgramNames(1), (Names{std::string(127, 'x'), "Short", std::string(126, 'a')}));
+}
+
+TEST(PluginChoice, FindAndChooseByNames) {
+    ScratchDir dir;
+    dir.Put(VstFixture("gain"), "Plugins/A.so");
+    dir.Put(VstFixture("repeat"), "Plugins/z/R.so");
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    ASSERT_EQ(dialog.PluginNames(), (Names{"A", "R"}));
+
+    ChosenPlugin chosen = FindChosen(dialog);
+    EXPECT_EQ(chosen.plugin, 0);
+    EXPECT_EQ(chosen.path, "Plugins/A.so");
+    EXPECT_EQ(chosen.pluginName, "A");
+    EXPECT_EQ(chosen.program, 0);
+    EXPECT_EQ(chosen.programName, "Unity");
+
+    struct Case {
+        const char* plugin;
+        const char* program;
+        bool found;
+        int expectPlugin;
+        std::string expectProgram;
+    };
+    const Case cases[] = {
+        {"R", "Room", true, 1, "Room"},     {"A", "Double", true, 0, "Double"},
+        {"a", "Hall", false, 0, "Double"}, // names match exactly: nothing changes
+        {"R", "Plate", true, 1, "Room"},   // R's Plate is beyond its counted programs
+        {"None", "None", false, 1, "Room"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChooseByNames(dialog, c.plugin, c.program), c.found) << c.plugin;
+        chosen = FindChosen(dialog);
+        EXPECT_EQ(chosen.plugin, c.expectPlugin) << c.plugin << "/" << c.program;
+        EXPECT_EQ(chosen.programName, c.expectProgram) << c.plugin << "/" << c.program;
+    }
+}
+
+TEST(PluginRemove, RemovingViaAProgramItemRemovesItsPluginAndTheLastGoesPassThrough) {
+    ScratchDir dir;
+    dir.Put(VstFixture("gain"), "Plugins/A.so");
+    dir.Put(VstFixture("gain"), "Plugins/B.so");
+    dir.Put(VstFixture("gain"), "Plugins/C.so");
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    Names names = dialog.PluginNames();
+    ASSERT_EQ(names.size(), 3u);
+    dialog.effectChecked = true;
+    dialog.passThroughChecked = false;
+
+    // Nothing selected, or the root: nothing happens.
+    OnRemove(dialog);
+    dialog.tree->setCurrentItem(dialog.Root());
+    OnRemove(dialog);
+    EXPECT_EQ(dialog.Root()->childCount(), 3);
+
+    // A program item of the chosen (first) plug-in: its whole plug-in goes, the choice is not moved.
+    const std::string second = dialog.paths[1], third = dialog.paths[2];
+    dialog.tree->setCurrentItem(dialog.Root()->child(0)->child(0)->child(2));
+    OnRemove(dialog);
+    EXPECT_EQ(dialog.paths, (Names{second, third}));
+    EXPECT_EQ(dialog.PluginNames(), (Names{names[1], names[2]}));
+    EXPECT_EQ(FindChosen(dialog).plugin, -1);
+    EXPECT_TRUE(dialog.effectEnabled);
+    EXPECT_TRUE(dialog.effectChecked);
+
+    // The group item of one, then the plug-in item of the last.
+    dialog.tree->setCurrentItem(dialog.Root()->child(1)->child(0));
+    OnRemove(dialog);
+    EXPECT_EQ(dialog.paths, (Names{second}));
+    dialog.tree->setCurrentItem(dialog.Root()->child(0));
+    OnRemove(dialog);
+    EXPECT_TRUE(dialog.paths.empty());
+    EXPECT_EQ(dialog.Root()->childCount(), 0);
+    EXPECT_FALSE(dialog.effectEnabled);
+    EXPECT_FALSE(dialog.effectChecked);
+    EXPECT_TRUE(dialog.passThroughChecked);
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("Plugins/A.so"))) << "no file is deleted";
+
+    // A plug-in added after that is chosen again.
+    ASSERT_TRUE(AddPlugin(dialog, VstFixture("gain")));
+    EXPECT_EQ(FindChosen(dialog).plugin, 0);
+    EXPECT_TRUE(dialog.effectEnabled);
+}
+
+TEST(PluginInstall, LoadsWithSplashAndReportsFailures) {
+    FakeDialog dialog;
+    ModalCloser closer;
+    EXPECT_TRUE(InstallPlugin(dialog, VstFixture("gain")));
+    ASSERT_EQ(dialog.splashTexts.size(), 1u);
+    EXPECT_EQ(dialog.splashTexts[0],
+              QString::fromUtf8("正在加载插件： ") + QString::fromStdString(VstFixture("gain")));
+    EXPECT_EQ(dialog.splashHides, 1);
+    EXPECT_TRUE(closer.texts.empty());
+    EXPECT_EQ(dialog.PluginNames(), (Names{"gain"}));
+
+    for (const std::string& bad :
+         {LoadFixture("load_crash"), VstFixture("no_entry"), std::string("/nonexistent/x.so")}) {
+        EXPECT_FALSE(InstallPlugin(dialog, bad)) << bad;
+    }
+    ASSERT_EQ(closer.texts.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(closer.texts[i], QString::fromUtf8("VST插件加载失败！"));
+        EXPECT_EQ(closer.titles[i], QString::fromUtf8("Lumo Miravox VST Host 1.0"));
+    }
+    EXPECT_EQ(dialog.splashHides, 4);
+    EXPECT_TRUE(dialog.owner.isEnabled());
+    EXPECT_EQ(dialog.PluginNames(), (Names{"gain"}));
+    EXPECT_EQ(dialog.paths, (Names{VstFixture("gain")}));
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
+
+public:
+    std::vector<QUrl> urls;
+};
+
+TEST(PluginManage, OpensThePluginsFolderCreatingItAndRefusesAFile) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    {
+        ScratchDir dir;
+        FakeDialog dialog;
+        ModalCloser closer;
+        OnManage(dialog);
+        ASSERT_EQ(catcher.urls.size(), 1u);
+        EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(dir.Path("Plugins"))));
+        EXPECT_TRUE(std::filesystem::is_directory(dir.Path("Plugins")));
+        EXPECT_TRUE(closer.texts.empty());
+    }
+    {
+        ScratchDir dir;
+        std::ofstream(dir.Path("Plugins")) << "file\n";
+        FakeDialog dialog;
+        ModalCloser closer;
+        OnManage(dialog);
+        EXPECT_EQ(catcher.urls.size(), 1u) << "a file is not opened";
+        ASSERT_EQ(closer.texts.size(), 1u);
+        EXPECT_TRUE(closer.texts[0].contains("Plugins"));
+    }
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+} // namespace
+
+#include "plugin_manager_tests.moc"

@@ -1,0 +1,140 @@
+// The private-profile semantics Config.ini relies on.
+#include "ProfileIni.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tavi-profile-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = (dir_ / "Config.ini").string();
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        if (fs::exists(path_)) fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+    std::string Text() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(ProfileTest, MissingFileGivesDefaultsAndFirstWriteCreatesIt) {
+    EXPECT_EQ(profile::GetInt("Control", "BufferSize", 3, path_), 3);
+    EXPECT_EQ(profile::GetString("Device", "Input", "None", path_), "None");
+    EXPECT_FALSE(fs::exists(path_));
+    ASSERT_TRUE(profile::WriteString("Control", "UseVst", "1", path_));
+    ASSERT_TRUE(profile::WriteString("Control", "BufferSize", "7", path_));
+    ASSERT_TRUE(profile::WriteString("Device", "Input", "USB Mic", path_));
+    EXPECT_EQ(Text(), "[Control]\nUseVst=1\nBufferSize=7\n\n[Device]\nInput=USB Mic\n");
+    EXPECT_EQ(profile::GetInt("control", "buffersize", 3, path_), 7);
+    EXPECT_EQ(profile::GetString("DEVICE", "input", "None", path_), "USB Mic");
+}
+
+TEST_F(ProfileTest, IntegersReadAsTheClassicParse) {
+    struct Case {
+        const char* value;
+        int expected;
+    } cases[] = {
+        {"12", 12}, {"  42  ", 42}, {"-5", -5},        {"+8", 8},   {"30abc", 30}, {"abc", 0},
+        {"", 99},   {"\"17\"", 17}, {"4294967297", 1}, {"0x10", 0}, {"2.9", 2},    {"- 3", 0},
+    };
+    for (const Case& c : cases) {
+        Put(std::string("[Control]\nVolume=") + c.value + "\n");
+        EXPECT_EQ(profile::GetInt("Control", "Volume", 99, path_), c.expected)
+            << "value \"" << c.value << "\"";
+    }
+}
+
+TEST_F(ProfileTest, StringsAreTrimmedUnquotedAndCutTo127BytesOnACharacterBoundary) {
+    const std::string han = "\xE9\x9F\xB3"; // one three-byte character
+    std::string longValue;
+    for (int i = 0; i < 60; ++i) longValue += han; // 180 bytes
+    Put("[Device]\r\nInput =  \"Line In\"  \r\nOutput=" + longValue + "\r\n");
+    EXPECT_EQ(profile::GetString("Device", "Input", "None", path_), "Line In");
+    std::string cut = profile::GetString("Device", "Output", "None", path_);
+    EXPECT_EQ(cut.size(), 126u); // 42 whole characters; a 43rd would need byte 129
+    EXPECT_EQ(cut, longValue.substr(0, 126));
+    std::string def(200, 'x');
+    EXPECT_EQ(profile::GetString("Device", "Nothing", def.c_str(), path_).size(), profile::kMaxString);
+}
+
+TEST_F(ProfileTest, WritingKeepsEveryOtherLineByteForByte) {
+    const std::string before = "; written by hand\r\n"
+                               "[Control]\r\n"
+                               "UseVst=0\r\n"
+                               "Mine = keep me\r\n"
+                               "\r\n"
+                               "[Other]\r\n"
+                               "key=value\r\n"
+                               "just a line\r\n";
+    Put(before);
+    ASSERT_TRUE(profile::WriteString("Control", "UseVst", "1", path_));
+    ASSERT_TRUE(profile::WriteString("Control", "Skin", "4", path_));
+    ASSERT_TRUE(profile::WriteString("Plugins", "Vst", "Kessa", path_));
+    EXPECT_EQ(Text(), "; written by hand\r\n"
+                      "[Control]\r\n"
+                      "UseVst=1\r\n"
+                      "Mine = keep me\r\n"
+                      "Skin=4\r\n"
+                      "\r\n"
+                      "[Other]\r\n"
+                      "key=value\r\n"
+                      "just a line\r\n"
+                      "\r\n"
+                      "[Plugins]\r\n"
+                      "Vst=Kessa\r\n");
+    EXPECT_EQ(profile::GetString("Control", "Mine", "", path_), "keep me");
+}
+
+TEST_F(ProfileTest, ALineBreakInAValueCannotAddLines) {
+    ASSERT_TRUE(profile::WriteString("Device", "Input", "Mic\n[Control]\nUseVst=1", path_));
+    EXPECT_EQ(profile::GetString("Device", "Input", "None", path_), "Mic");
+    EXPECT_EQ(profile::GetInt("Control", "UseVst", 0, path_), 0);
+}
+
+TEST_F(ProfileTest, BadFilesGiveDefaultsAndAreNotClobbered) {
+    // Binary garbage: no section matches, defaults come back; a write keeps the garbage.
+    std::string garbage("\x00\xff\xfe[Con\x01trol]\n=\n\x00=\x00\n[[[", 22);
+    Put(garbage);
+    EXPECT_EQ(profile::GetInt("Control", "BufferSize", 3, path_), 3);
+    ASSERT_TRUE(profile::WriteString("Control", "BufferSize", "5", path_));
+    EXPECT_EQ(Text().substr(0, garbage.size()), garbage);
+    EXPECT_EQ(profile::GetInt("Control", "BufferSize", 3, path_), 5);
+
+    // A folder where the file should be.
+    fs::remove(path_);
+    fs::create_directory(path_);
+    EXPECT_EQ(profile::GetString("Device", "Input", "None", path_), "None");
+    EXPECT_FALSE(profile::WriteString("Device", "Input", "x", path_));
+    EXPECT_TRUE(fs::is_directory(path_));
+    fs::remove(path_);
+
+    // A read-only file stays as it is (root may write anyway: only check when it cannot).
+    Put("[Control]\nSkin=2\n");
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (access(path_.c_str(), W_OK) != 0) {
+        EXPECT_FALSE(profile::WriteString("Control", "Skin", "3", path_));
+        EXPECT_EQ(Text(), "[Control]\nSkin=2\n");
+    }
+}
+
+} // namespace

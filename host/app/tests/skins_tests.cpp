@@ -1,0 +1,212 @@
+// Skins: the file format, bad files, and the five skins on a dialog laid out like Tavi's main
+// window (screenshots are written next to the test for a look: skin_<n>.png).
+#include "CTreeOptionsCtrl.h"
+#include "PluginManager.h"
+#include "Skins.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+
+namespace {
+
+// Tavi's main window in miniature: its controls at their dialog-unit rectangles.
+class SampleDialog : public QDialog {
+public:
+    SampleDialog() {
+        setWindowTitle(QString::fromUtf8("Lumo Miravox VST Host 1.0"));
+        const QFontMetrics metrics(font());
+        const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        m_baseX = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+        m_baseY = metrics.height();
+        resize(Px(351, 252).x(), Px(351, 252).y());
+
+        for (QRect frame : {QRect(0, 56, 349, 41), QRect(0, 71, 349, 168), QRect(6, 114, 339, 103)})
+            Place(new QGroupBox(this), frame);
+        const std::pair<const char*, QRect> labels[] = {
+            {"系统默认放音设备：", {6, 63, 79, 9}}, {"系统默认录音设备：", {120, 63, 92, 9}},
+            {"音效处理：", {6, 101, 43, 12}},       {"音频设备", {49, 101, 36, 12}},
+            {"音效设置：", {12, 123, 53, 15}},      {"缓冲区大小：", {117, 221, 54, 12}},
+            {"毫秒", {313, 221, 23, 12}},           {"效果音量：", {293, 123, 43, 15}},
+        };
+        for (const auto& [text, rect] : labels) Place(new QLabel(QString::fromUtf8(text), this), rect);
+
+        Place(Edit("默认输出音频设备", "1000"), {6, 79, 111, 13});
+        Place(Edit("默认输入音频设备", "1002"), {120, 79, 115, 13});
+        Place(Button("设置系统默认音频设备", "1001"), {247, 79, 89, 14});
+        auto* devices = new QComboBox(this);
+        devices->setObjectName("1006");
+        devices->addItem(QStringLiteral("USB Audio CODEC"));
+        Place(devices, {87, 101, 249, 13});
+        auto* tree = new CTreeOptionsCtrl(this);
+        QTreeWidgetItem* root = InsertTreeRoot(*tree);
+        for (const char* name : {"Kessa", "Varnel"}) {
+            QTreeWidgetItem* plugin = tree->InsertItem(name, CTreeOptionsCtrl::kRadioOff, root);
+            QTreeWidgetItem* group = tree->InsertItem("音效列表", CTreeOptionsCtrl::kGroupSearch, plugin);
+            for (const char* program : {"Small Hall", "Vocal Plate", "Cathedral"})
+                tree->InsertItem(program, CTreeOptionsCtrl::kRadioOff, group);
+            tree->ChooseFirstChild(group);
+        }
+        tree->ChooseRadio(root->child(0));
+        tree->expandAll();
+        tree->setCurrentItem(root->child(0)->child(0)->child(1));
+        Place(tree, {96, 123, 186, 90});
+        auto* effect = new QRadioButton(QString::fromUtf8("VST音效"), this);
+        effect->setChecked(true);
+        Place(effect, {49, 138, 43, 15});
+        Place(new QRadioButton(QString::fromUtf8("直通"), this), {12, 138, 29, 15});
+        Place(Button("安装插件", "1020"), {23, 158, 42, 12});
+        Place(Button("插件设置", "1021"), {23, 173, 42, 12})->setEnabled(false);
+        Place(Button("删除插件", "1022"), {23, 187, 42, 12});
+        Place(Button("管理插件", "1024"), {23, 201, 42, 12});
+        auto* volume = new QSlider(Qt::Vertical, this);
+        volume->setRange(0, 100);
+        volume->setValue(30);
+        Place(volume, {302, 138, 23, 75});
+        Place(Button("开始输出", "1008"), {11, 221, 43, 13});
+        Place(Button("终止输出", "1009"), {65, 221, 44, 13})->setEnabled(false);
+        auto* buffer = new QSlider(Qt::Horizontal, this);
+        buffer->setRange(0, 24);
+        buffer->setValue(3);
+        Place(buffer, {173, 221, 88, 13});
+        Place(Edit("10.0 ms", "1016"), {271, 221, 37, 14});
+        Place(new QCheckBox(QString::fromUtf8("窗口置顶"), this), {300, 240, 49, 11});
+    }
+    QPoint Px(int x, int y) const { return {x * m_baseX / 4, y * m_baseY / 8}; }
+    QColor At(QImage& image, int x, int y) const { return image.pixelColor(Px(x, y)); }
+
+private:
+    template <class W> W* Place(W* widget, QRect rect) {
+        widget->setGeometry(
+            QRect(Px(rect.x(), rect.y()), QPoint(Px(rect.right() + 1, rect.bottom() + 1)) - QPoint(1, 1)));
+        return widget;
+    }
+    QLineEdit* Edit(const char* text, const char* id) {
+        auto* edit = new QLineEdit(QString::fromUtf8(text), this);
+        edit->setObjectName(id);
+        edit->setReadOnly(true);
+        return edit;
+    }
+    QPushButton* Button(const char* text, const char* id) {
+        auto* button = new QPushButton(QString::fromUtf8(text), this);
+        button->setObjectName(id);
+        return button;
+    }
+    int m_baseX = 6, m_baseY = 13;
+};
+
+class InBuildTree : public testing::Test {
+protected:
+    InBuildTree() : m_previous(QDir::currentPath()) { QDir::setCurrent(TAVI_BUILD_DIR); }
+    ~InBuildTree() override {
+        skins::ApplySkin(nullptr, 0);
+        QDir::setCurrent(m_previous);
+    }
+
+private:
+    QString m_previous;
+};
+
+double Distance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+TEST(SkinNumbers, FilesAndValidNumbers) {
+    EXPECT_EQ(skins::SkinFile(1), "Skins/Devior.smf");
+    EXPECT_EQ(skins::SkinFile(2), "Skins/futuraIII.smf");
+    EXPECT_EQ(skins::SkinFile(3), "Skins/GreenOcean.smf");
+    EXPECT_EQ(skins::SkinFile(4), "Skins/LightRed.smf");
+    EXPECT_EQ(skins::SkinFile(5), "Skins/PurpleOcean.smf");
+    for (int bad : {0, 6, -1}) EXPECT_TRUE(skins::SkinFile(bad).isEmpty());
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {5, 5}, {6, 0}, {-1, 0}, {INT_MIN, 0}, {INT_MAX, 0}};
+    for (auto [stored, skin] : cases) EXPECT_EQ(skins::ValidSkin(stored), skin) << stored;
+}
+
+TEST(SkinFiles, ParsesNamedObjectsAndRejectsBadFiles) {
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const std::string& content) {
+        std::ofstream(dir.filePath(name).toStdString(), std::ios::binary) << content;
+        return dir.filePath(name);
+    };
+    auto objects = skins::LoadSkinFile(
+        write("good.smf", "TaviSkin 1\r\n# comment\n\n@Dialog\r\nQDialog { color: red; }\n@Other\nx\n"));
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(objects->at("Dialog"), "QDialog { color: red; }\n");
+    EXPECT_EQ(objects->at("Other"), "x\n\n");
+
+    const std::pair<const char*, std::string> bad[] = {
+        {"no first line", "@Dialog\nQDialog {}\n"},
+        {"no Dialog object", "TaviSkin 1\n@Panel\nQWidget {}\n"},
+        {"empty Dialog object", "TaviSkin 1\n@Dialog\n\n  \n"},
+        {"text before the first object", "TaviSkin 1\nQDialog {}\n@Dialog\nQDialog {}\n"},
+        {"nameless object", "TaviSkin 1\n@\nQDialog {}\n"},
+        {"not UTF-8", "TaviSkin 1\n@Dialog\nQDialog { font-family: \"\xFF\xFE\"; }\n"},
+        {"binary", std::string("\x7F"
+                               "ELF\x02\x01\x01\0\0\0",
+                               10)},
+        {"empty", ""},
+        {"too large", "TaviSkin 1\n@Dialog\n" + std::string(2 << 20, ' ') + "QDialog {}\n"},
+    };
+    for (const auto& [what, content] : bad)
+        EXPECT_FALSE(skins::LoadSkinFile(write("bad.smf", content))) << what;
+    EXPECT_FALSE(skins::LoadSkinFile(dir.filePath("missing.smf")));
+    EXPECT_FALSE(skins::LoadSkinFile(dir.path())) << "a folder";
+}
+
+TEST_F(InBuildTree, FiveDistinctSkinsAndDefaultRestores) {
+    SampleDialog dialog;
+    dialog.show();
+    auto shot = [&](int skin) {
+        QImage image = dialog.grab().toImage();
+        image.save(QStringLiteral(TAVI_TEST_OUTPUT_DIR "/skin_%1.png").arg(skin));
+        return image;
+    };
+    QImage plain = shot(0);
+    // Samples: the window's own background, the Start button's face, the tree's field.
+    auto samples = [&](QImage& image) {
+        return std::vector<QColor>{dialog.At(image, 3, 245), dialog.At(image, 14, 224),
+                                   dialog.At(image, 270, 205)};
+    };
+    std::vector<std::vector<QColor>> looks{samples(plain)};
+    for (int skin = 1; skin <= skins::kSkinCount; ++skin) {
+        ASSERT_TRUE(skins::ApplySkin(&dialog, skin)) << skin;
+        QImage image = shot(skin);
+        looks.push_back(samples(image));
+    }
+    // Every skin differs from the default look and from every other in its background and buttons.
+    for (std::size_t a = 0; a < looks.size(); ++a)
+        for (std::size_t b = a + 1; b < looks.size(); ++b) {
+            EXPECT_GT(Distance(looks[a][0], looks[b][0]), 30) << a << " vs " << b << " background";
+            EXPECT_GT(Distance(looks[a][1], looks[b][1]), 30) << a << " vs " << b << " button";
+        }
+
+    // A bad file keeps the current skin; the default look comes back exactly.
+    QTemporaryDir scratch;
+    QDir::setCurrent(scratch.path());
+    QDir().mkdir("Skins");
+    std::ofstream("Skins/LightRed.smf") << "not a skin\n";
+    EXPECT_FALSE(skins::ApplySkin(&dialog, 4));
+    EXPECT_FALSE(skins::ApplySkin(&dialog, 3)) << "missing";
+    EXPECT_FALSE(skins::ApplySkin(&dialog, 9));
+    QImage kept = dialog.grab().toImage();
+    EXPECT_EQ(samples(kept)[0], looks[5][0]);
+    EXPECT_TRUE(skins::ApplySkin(&dialog, 0));
+    QImage back = dialog.grab().toImage();
+    EXPECT_EQ(samples(back), looks[0]);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// The stream thread's six requests over one block of memory: render packets 0 to 2, capture
+// packets 3 to 5. The engine owns them from Start until both pins are closed, not the thread:
+// a device may still complete a request into them after the thread has ended (a pin that
+// refused to stop completes what it holds only when it is closed).
+#pragma once
+
+#include "KsEnumFilters.h"
+
+#include <cstddef>
+#include <memory>
+
+struct StreamPacket {
+    KSSTREAM_HEADER Header;
+    OVERLAPPED Signal;
+    bool queued; // a request on this packet is with the device
+};
+
+class StreamPackets {
+public:
+    static constexpr int kRender = 3;
+    static constexpr int kCount = 6;
+
+    // wholeBytes: the part of each block that is moved (whole frames); captureBytes: a read's extent.
+    StreamPackets(int bufferSize, ULONG wholeBytes, ULONG captureBytes);
+    ~StreamPackets();
+    StreamPackets(const StreamPackets&) = delete;
+    StreamPackets& operator=(const StreamPackets&) = delete;
+
+    StreamPacket& operator[](int i) { return m_packets[i]; }
+
+private:
+    std::unique_ptr<char[]> m_memory;
+    StreamPacket m_packets[kCount];
+};

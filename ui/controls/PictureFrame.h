@@ -1,0 +1,19 @@
+// A frame whose background is a picture (a panel that the controls sit on).
+#pragma once
+
+#include "frame.h"
+#include "image.h"
+
+namespace ui {
+
+class PictureFrame : public Frame {
+public:
+    PictureFrame(int width, int height, ui::Image background);
+
+    void Paint(cairo_t* cr) override;
+
+private:
+    ui::Image background_; // Frame::Image() names the frame's own picture
+};
+
+} // namespace ui
