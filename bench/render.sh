@@ -10,16 +10,14 @@ echo "Renderer parts (Google Benchmark; per_frame and per_state in seconds):"
 "$BENCH" --benchmark_min_time=1 --benchmark_counters_tabular=true
 
 echo
-echo "kessa-art (the picture set as the build makes it), wall time of three runs:"
+echo "kessa-art (the picture set as the build makes it: the build time it adds), three runs:"
 out=$(mktemp -d)
 best=""
+TIMEFORMAT='%R %U %S'
 for run in 1 2 3; do
-  start=$(date +%s.%N)
-  "$ART" "$out" 2>/dev/null
-  end=$(date +%s.%N)
-  t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-  echo "  run $run: $t s"
-  best=$(awk -v b="$best" -v t="$t" 'BEGIN { print (b == "" || t < b) ? t : b }')
+  read -r wall user sys < <({ time "$ART" "$out" 2>/dev/null; } 2>&1)
+  echo "  run $run: wall $wall s, processor $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') s"
+  best=$(awk -v b="$best" -v t="$wall" 'BEGIN { print (b == "" || t < b) ? t : b }')
 done
 rm -rf "$out"
-awk -v b="$best" 'BEGIN { printf "best %.3f s = %.2f of the 2 s budget\n", b, b / 2 }'
+awk -v b="$best" 'BEGIN { printf "best wall %.3f s = %.2f of the 2 s budget\n", b, b / 2 }'

@@ -2,6 +2,7 @@
 
 #include "GUIRenderer.h"
 #include "Lighting.h"
+#include "Report.h"
 
 #include <string>
 
@@ -116,6 +117,11 @@ bool RenderKessaArtSet(std::map<std::string, TBitmap>& pictures, int threads) {
     pictures[PictureName(form::AboutPicture().name, form::RoleName(Role::Picture))] =
         RenderAbout(renderer.props);
     return true;
+}
+
+bool RerenderKessaArtSet(std::map<std::string, TBitmap>& pictures) {
+    Report("Caught!");
+    return RenderKessaArtSet(pictures);
 }
 
 } // namespace kessa::render

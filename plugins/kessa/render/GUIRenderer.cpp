@@ -3,14 +3,13 @@
 #include "Lighting.h"
 #include "PanelPrint.h"
 #include "PngIO.h"
-#include "messages.h"
+#include "Report.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <numbers>
 #include <thread>
 
@@ -24,15 +23,18 @@ using form::SwitchKind;
 
 constexpr int kScale = 4;
 
-// Runs job(0..count-1) on up to `threads` threads; the first exception is rethrown here.
+// Runs job(0..count-1) on up to `threads` threads. The jobs' messages are shown here
+// afterwards, in job order; then the first exception is rethrown.
 void ParallelFor(int count, int threads, const std::function<void(int)>& job) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, count);
+    threads = std::max(std::min(threads, count), 1);
+    std::vector<std::vector<std::string>> messages(count);
     std::atomic<int> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     auto worker = [&] {
         for (int i; !failed && (i = next++) < count;) {
+            TReportCollector collect(messages[i]);
             try {
                 job(i);
             } catch (...) {
@@ -44,6 +46,8 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& job) {
     for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
+    for (const auto& list : messages)
+        for (const std::string& m : list) Report(m);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -84,10 +88,8 @@ void DrawState(const TSkinForm& form, const TSkinControl& background, const TIma
     panel.Copy(base);
     panel.OverSample2x();
     panel.OverSample2x();
-    glow.Alloc(base.Width(), base.Height());
-    glow.Clear();
-    glow.OverSample2x();
-    glow.OverSample2x();
+    // Cleared and oversampled twice: a zeroed image of four times the size is the same.
+    glow.Alloc(base.Width() * kScale, base.Height() * kScale);
 
     DrawPanelFeatures(panel, form, kScale);
 
@@ -198,18 +200,24 @@ StateRender Finish(TImage80& panel, const TImage80& glow) {
 void RenderStatePair(const TSkinForm& form, const TSkinControl& background, const TImage80& base,
                      const TGUIRendererProps& props, int variant, bool down, StateRender& dark,
                      StateRender& lit) {
-    TImage80 panelOn, glowOn, panelOff, glowOff;
-    DrawState(form, background, base, props, variant, 2 | int(down), panelOn, glowOn);
-    DrawState(form, background, base, props, variant, int(down), panelOff, glowOff);
-    const TLightField light =
-        ComputeLight(panelOn, props.ambientLight, props.shadowContrast, props.glossiness);
-    ApplyLight(panelOn, light);
-    if (panelOff.SameHeights(panelOn))
-        ApplyLight(panelOff, light);
+    // One after the other, so that only one 4x panel is held at a time.
+    TLightField light;
+    std::vector<std::uint16_t> heights;
+    {
+        TImage80 panel, glow;
+        DrawState(form, background, base, props, variant, 2 | int(down), panel, glow);
+        light = ComputeLight(panel, props.ambientLight, props.shadowContrast, props.glossiness);
+        heights = panel.Heights();
+        ApplyLight(panel, light);
+        lit = Finish(panel, glow);
+    }
+    TImage80 panel, glow;
+    DrawState(form, background, base, props, variant, int(down), panel, glow);
+    if (panel.Heights() == heights)
+        ApplyLight(panel, light);
     else
-        ApplyHeightMap(panelOff, props.ambientLight, props.shadowContrast, props.glossiness);
-    lit = Finish(panelOn, glowOn);
-    dark = Finish(panelOff, glowOff);
+        ApplyHeightMap(panel, props.ambientLight, props.shadowContrast, props.glossiness);
+    dark = Finish(panel, glow);
 }
 
 void PutPart(TBitmap& picture, const TBitmap& source, const form::Rect& r, int rows, int rowOffset) {
@@ -308,7 +316,7 @@ bool RenderForm(TSkinForm& form, const TImage80& base, const TGUIRendererProps& 
     try {
         TSkinControl* background = form.Find("BackgroundImage");
         if (!background) {
-            ShowMessage("Component BackgroundImage not found!");
+            Report("Component BackgroundImage not found!");
             return false;
         }
         const form::Rect panelRect = background->control->rect;
@@ -337,13 +345,13 @@ bool RenderForm(TSkinForm& form, const TImage80& base, const TGUIRendererProps& 
         }
         return true;
     } catch (...) {
-        ShowMessage("Exception in RenderForm");
+        Report("Exception in RenderForm");
         return false;
     }
 }
 
 bool TGUIRenderer::RightButtonPressed(TSkinForm& form) {
-    ShowMessage("Caught!");
+    Report("Caught!");
     return RenderGui(form);
 }
 
@@ -353,7 +361,7 @@ bool TGUIRenderer::RenderGui(TSkinForm& form) {
         TBitmap loaded;
         if (!props.backgroundFileName.empty()) {
             if (!std::filesystem::exists(props.backgroundFileName)) {
-                ShowMessage((props.backgroundFileName + " not found!").c_str());
+                Report(props.backgroundFileName + " not found!");
                 return false;
             }
             if (!LoadPng(props.backgroundFileName, loaded)) throw std::runtime_error("unreadable background");
@@ -370,25 +378,23 @@ bool TGUIRenderer::RenderGui(TSkinForm& form) {
             steel.CopyTo(under);
         }
 
-        std::map<std::string_view, bool> regenerate;
-        for (const TSkinControl& c : form.controls)
-            if (c.control->kind == Kind::Knob) regenerate[form::kKnobStripName] = true;
+        // Every knob shows the one strip: it is rendered once, over the background of the
+        // first knob.
         for (const TSkinControl& c : form.controls) {
             if (c.control->kind != Kind::Knob) continue;
-            const form::Rect r = c.control->rect;
-            const TBitmap part = under.Part(r.left, r.top, r.width, r.height);
-            if (!regenerate[form::kKnobStripName]) continue;
-            regenerate[form::kKnobStripName] = false;
-            TSkinControl* list = form.Find(form::kKnobStripName);
-            if (!list) continue;
-            GenerateKnobList(part, list->Picture(Role::Frames), r.width, nullptr, props);
+            if (TSkinControl* list = form.Find(form::kKnobStripName)) {
+                const form::Rect r = c.control->rect;
+                GenerateKnobList(under.Part(r.left, r.top, r.width, r.height), list->Picture(Role::Frames),
+                                 r.width, nullptr, props);
+            }
+            break;
         }
 
         TGUIRendererProps formProps = props;
         formProps.meter.cellHeight = std::max(formProps.meter.cellHeight, 1);
         return RenderForm(form, base, formProps);
     } catch (...) {
-        ShowMessage("Exception in RenderGui");
+        Report("Exception in RenderGui");
         return false;
     }
 }

@@ -1,7 +1,7 @@
 #include "Image80.h"
 
+#include "Report.h"
 #include "StrokeFont.h"
-#include "messages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +75,7 @@ TBitmap TBitmap::Part(int x, int y, int w, int h) const {
 void TImage80::AllocUnset(int width, int height) {
     const long long count = static_cast<long long>(width) * height;
     if (width < 0 || height < 0 || count > kMaxPictureSize) {
-        ShowMessage("Error! Trying to alloc TImage80 larger than MaxPictureSize");
+        Report("Error! Trying to alloc TImage80 larger than MaxPictureSize");
         throw std::length_error("TImage80 larger than MaxPictureSize");
     }
     width_ = width;
@@ -112,11 +112,10 @@ TImage80 TImage80::Part(int x, int y, int w, int h) const {
     return out;
 }
 
-bool TImage80::SameHeights(const TImage80& other) const {
-    if (width_ != other.width_ || height_ != other.height_) return false;
-    for (std::size_t i = 0; i < pixels_.size(); ++i)
-        if (pixels_[i].h != other.pixels_[i].h) return false;
-    return true;
+std::vector<std::uint16_t> TImage80::Heights() const {
+    std::vector<std::uint16_t> out(pixels_.size());
+    for (std::size_t i = 0; i < pixels_.size(); ++i) out[i] = pixels_[i].h;
+    return out;
 }
 
 void TImage80::Copy(const TImage80& source) {
@@ -131,7 +130,7 @@ void TImage80::Copy(const TImage80& source) {
 
 bool TImage80::CopyFrom(const TBitmap& bitmap) {
     if (bitmap.format != TPixelFormat::pf24bit) {
-        ShowMessage("TImage80.CopyFrom - source format is not pf24bit");
+        Report("TImage80.CopyFrom - source format is not pf24bit");
         return false;
     }
     AllocUnset(bitmap.width, bitmap.height);
@@ -303,8 +302,16 @@ void TImage80::DrawRectangleRoundedGradientBlend(int x, int y, int w, int h, int
 
 void TImage80::DrawRectangleRoundedFacet(int x, int y, int w, int h, int radius, int facet, int outerHeight,
                                          int innerHeight) {
+    // Pixels this far from every edge are past the facet and the corners: plain inner height.
+    const int m = std::max(radius, facet) + 1;
     for (int row = std::max(y, 0); row < std::min(y + h, height_); ++row)
         for (int col = std::max(x, 0); col < std::min(x + w, width_); ++col) {
+            if (row - y >= m && y + h - 1 - row >= m && col - x >= m && x + w - 1 - col >= m) {
+                const int last = std::min(x + w - 1 - m, width_ - 1);
+                for (; col <= last; ++col) At(col, row).h = Word(innerHeight);
+                --col;
+                continue;
+            }
             const float d = RoundedDepth(col + 0.5f, row + 0.5f, x, y, w, h, radius);
             if (d <= 0) continue;
             const float t = facet > 0 ? std::min(d / facet, 1.0f) : 1.0f;

@@ -90,8 +90,8 @@ public:
     void Fill(const TColor80& pixel);
     // The part at (x, y) of the given size, which must lie inside.
     TImage80 Part(int x, int y, int w, int h) const;
-    // Same size and the same height in every pixel.
-    bool SameHeights(const TImage80& other) const;
+    // Every pixel's height, row after row.
+    std::vector<std::uint16_t> Heights() const;
     void Copy(const TImage80& source);
     // False (with the message) when the bitmap is not 24-bit; the image is then unchanged.
     bool CopyFrom(const TBitmap& bitmap);

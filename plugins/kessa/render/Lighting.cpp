@@ -1,6 +1,7 @@
 #include "Lighting.h"
 
 #include "Math3D.h"
+#include "kessaconfig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,27 +38,68 @@ void GenerateBrushedSteel(TImage80& image) {
 
 namespace {
 
+// The occlusion passes vectorise; where the processor has AVX2 they run eight wide (integer
+// arithmetic: the same result either way). Not under ThreadSanitizer, as in the DSP.
+#if KESSA_X86 && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define KESSA_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KESSA_RENDER_CLONES
+#endif
+
+// One pass over the interior pixels of columns x0..x1-1 and rows y0..y1-1: every value
+// becomes the largest of itself, its edge neighbours less 150 and its corner neighbours less
+// 225. Returns whether any value changed.
+KESSA_RENDER_CLONES bool SpreadPass(const std::int32_t* field, std::int32_t* next, int w, int x0, int x1,
+                                    int y0, int y1) {
+    int changed = 0;
+    for (int y = y0; y < y1; ++y) {
+        const std::int32_t* __restrict up = field + std::size_t(y - 1) * w;
+        const std::int32_t* __restrict mid = field + std::size_t(y) * w;
+        const std::int32_t* __restrict down = field + std::size_t(y + 1) * w;
+        std::int32_t* __restrict out = next + std::size_t(y) * w;
+        for (int x = x0; x < x1; ++x) {
+            const std::int32_t straight =
+                std::max(std::max(up[x], down[x]), std::max(mid[x - 1], mid[x + 1])) - 150;
+            const std::int32_t diagonal =
+                std::max(std::max(up[x - 1], up[x + 1]), std::max(down[x - 1], down[x + 1])) - 225;
+            const std::int32_t v = std::max(mid[x], std::max(straight, diagonal));
+            changed |= v != mid[x];
+            out[x] = v;
+        }
+    }
+    return changed != 0;
+}
+
 // Heights spread over up to 40 pixels, falling 150 per straight and 225 per diagonal step.
+// Worked in tiles: a tile can change in a pass only if it or a neighbour changed in the pass
+// before, so settled tiles (most of a flat panel after a few passes) are skipped. Skipped
+// tiles hold the same values in both buffers, so the result is that of full passes.
 void Occlusion(const TImage80& image, std::vector<std::int32_t>& field) {
+    constexpr int kTileW = 128, kTileH = 16, kPasses = 40;
     const int w = image.Width(), h = image.Height();
     field.resize(std::size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) field[std::size_t(y) * w + x] = image.At(x, y).h;
+    if (w < 3 || h < 3) return;
     std::vector<std::int32_t> next = field;
-    for (int pass = 0; pass < 40; ++pass) {
-        for (int y = 1; y < h - 1; ++y) {
-            const std::int32_t* __restrict up = &field[std::size_t(y - 1) * w];
-            const std::int32_t* __restrict mid = &field[std::size_t(y) * w];
-            const std::int32_t* __restrict down = &field[std::size_t(y + 1) * w];
-            std::int32_t* __restrict out = &next[std::size_t(y) * w];
-            for (int x = 1; x < w - 1; ++x) {
-                const std::int32_t straight =
-                    std::max(std::max(up[x], down[x]), std::max(mid[x - 1], mid[x + 1])) - 150;
-                const std::int32_t diagonal =
-                    std::max(std::max(up[x - 1], up[x + 1]), std::max(down[x - 1], down[x + 1])) - 225;
-                out[x] = std::max(mid[x], std::max(straight, diagonal));
+    const int tilesX = (w - 2 + kTileW - 1) / kTileW, tilesY = (h - 2 + kTileH - 1) / kTileH;
+    std::vector<char> changed(std::size_t(tilesX) * tilesY, 1), active(changed.size());
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX; ++tx) {
+                char any = 0;
+                for (int ny = std::max(ty - 1, 0); ny <= std::min(ty + 1, tilesY - 1); ++ny)
+                    for (int nx = std::max(tx - 1, 0); nx <= std::min(tx + 1, tilesX - 1); ++nx)
+                        any |= changed[std::size_t(ny) * tilesX + nx];
+                active[std::size_t(ty) * tilesX + tx] = any;
             }
-        }
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX; ++tx) {
+                const std::size_t t = std::size_t(ty) * tilesX + tx;
+                changed[t] = active[t] && SpreadPass(field.data(), next.data(), w, 1 + tx * kTileW,
+                                                     std::min(1 + (tx + 1) * kTileW, w - 1), 1 + ty * kTileH,
+                                                     std::min(1 + (ty + 1) * kTileH, h - 1));
+            }
         field.swap(next);
     }
 }
@@ -80,15 +122,9 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
     std::vector<std::int32_t> occlusion;
     Occlusion(image, occlusion);
 
-    // Cast shadow, row by row from the top left.
-    std::vector<std::int32_t> cast(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const TColor80* row = image.Row(y);
-        std::int32_t* c = &cast[std::size_t(y) * w];
-        c[0] = row[0].h;
-        for (int x = 1; x < w; ++x)
-            c[x] = y > 0 ? std::max(c[x - 1 - w] - 150, std::int32_t(row[x].h)) : row[x].h;
-    }
+    // Cast shadow, row by row from the top left; only the row above is needed.
+    std::vector<std::int32_t> castAbove(w), cast(w);
+    for (int x = 0; x < w; ++x) castAbove[x] = image.Row(0)[x].h;
 
     const TVector3 light1 = VectorNormalize(CreateVector(-1, 1, 1));
     const TVector3 light2 = VectorNormalize(CreateVector(-2, 1, 1));
@@ -103,11 +139,13 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
     for (int y = 1; y < h - 1; ++y) {
         const TColor80* above = image.Row(y - 1);
         const TColor80* row = image.Row(y);
+        cast[0] = row[0].h;
+        for (int x = 1; x < w; ++x) cast[x] = std::max(castAbove[x - 1] - 150, std::int32_t(row[x].h));
         for (int x = 1; x < w - 1; ++x) {
             const std::size_t i = std::size_t(y) * w + x;
             const std::int32_t hc = row[x].h;
             long long lit =
-                65536 - static_cast<long long>(std::min(std::max(cast[i] - hc, 0), 1)) * shadowContrast;
+                65536 - static_cast<long long>(std::min(std::max(cast[x] - hc, 0), 1)) * shadowContrast;
             const int o = ((occlusion[i] - hc) - 300) / 150;
             if (o > 0) lit -= std::min(o, 20) * 8000 / 20;
             lit = std::max(lit, 0LL);
@@ -135,6 +173,7 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
             light.lit[i] = static_cast<std::int32_t>(lit / 256);
             light.spec[i] = spec;
         }
+        castAbove.swap(cast);
     }
     return light;
 }

@@ -1,6 +1,6 @@
 #include "Widgets.h"
 
-#include "messages.h"
+#include "Report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,7 +95,7 @@ void DrawKnob(TImage80& image, const TKnobStyle& style, double angle, double tra
 void DrawButton(TImage80& image, int x, int y, int width, int height, bool down, bool on,
                 std::string_view caption, std::uint32_t color) {
     if (y + height > image.Height()) {
-        ShowMessage(("Button '" + std::string(caption) + "' is outside background picture").c_str());
+        Report("Button '" + std::string(caption) + "' is outside background picture");
         return;
     }
     const int radius = std::max(std::min(width, height) / 5, 2);

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     }
     // The renderer's big images come and go many times: keep them in the heap instead of
     // mapping fresh pages for each (page faults were a third of the run).
-    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_MAX, 0); // no separate mappings: freed images stay in the heap
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
-    mallopt(M_ARENA_MAX, 1); // threads' own arenas would map and unmap them again
+    mallopt(M_ARENA_MAX, 1); // threads' own arenas would map and unmap their images again
     const auto start = std::chrono::steady_clock::now();
     std::map<std::string, kessa::render::TBitmap> pictures;
     if (!kessa::render::RenderKessaArtSet(pictures)) return 1;

@@ -1,8 +1,11 @@
 // The picture set as built into the plug-in: every picture the form names is there, at its size.
+#include "ArtSet.h"
 #include "KessaArt.h"
+#include "messages.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -70,4 +73,37 @@ TEST(KessaArt, PicturesAreReproducible) {
         << std::hex << Fnv1a(strip.pixels.data(), frame);
     EXPECT_EQ(Fnv1a(panel.pixels.data(), panel.pixels.size()), 0xf8f0c8bb8e4e5626ull)
         << std::hex << Fnv1a(panel.pixels.data(), panel.pixels.size());
+}
+
+// A right click in the open editor renders the set again: the same pictures as the built-in
+// ones, after "Caught!" and nothing else.
+TEST(KessaArt, RenderingAgainGivesTheBuiltInPictures) {
+    static std::vector<std::string> messages;
+    const MessageSink previous = SetMessageSink([](const char* text) { messages.emplace_back(text); });
+    std::map<std::string, render::TBitmap> pictures;
+    const bool ok = render::RerenderKessaArtSet(pictures);
+    SetMessageSink(previous);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(messages, std::vector<std::string>{"Caught!"});
+    ASSERT_EQ(pictures.size(), art::Names().size());
+    for (std::string_view name : art::Names()) {
+        const auto dot = name.find('.');
+        const std::string_view control = name.substr(0, dot), roleName = name.substr(dot + 1);
+        form::Role role{};
+        for (int i = 0; i < form::kRoleCount; ++i)
+            if (form::RoleName(static_cast<form::Role>(i)) == roleName) role = static_cast<form::Role>(i);
+        const art::Argb32Image built = art::Image(control, role);
+        const render::TBitmap& again = pictures.at(std::string(name));
+        ASSERT_EQ(again.width, built.width) << name;
+        ASSERT_EQ(again.height, built.height) << name;
+        std::size_t differing = 0;
+        for (int y = 0; y < again.height; ++y)
+            for (int x = 0; x < again.width; ++x) {
+                const std::uint8_t* p = again.Row(y) + 3 * x;
+                const std::uint32_t argb =
+                    0xff000000u | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+                differing += argb != built.pixels[std::size_t(y) * built.width + x];
+            }
+        EXPECT_EQ(differing, 0u) << name;
+    }
 }

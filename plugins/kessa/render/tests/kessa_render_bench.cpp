@@ -61,8 +61,9 @@ BENCHMARK(WholeSet)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     // As kessa-art: keep the big images in the heap between renders.
-    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_MAX, 0); // no separate mappings: freed images stay in the heap
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+    mallopt(M_ARENA_MAX, 1); // threads' own arenas would map and unmap their images again
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -132,6 +132,50 @@ TEST(KessaRender, SamplingCopyingAndConversion) {
     EXPECT_EQ(g_messages[0], "TImage80.CopyFrom - source format is not pf24bit");
 }
 
+// The primitives whose profiles are fixed: cone, sphere, cut cone, z-buffered disc, height add.
+TEST(KessaRender, ExactPrimitives) {
+    const TColor80 rim = Color80(1000, 2000, 3000, 65535, 16000);
+    const TColor80 top = Color80(5000, 6000, 7000, 65535, 20000);
+    TImage80 img(41, 41);
+    img.Fill(Color80(0, 0, 0, 0, kFlatHeight));
+    img.DrawCone(20, 20, 10, rim, top);
+    EXPECT_EQ(img.At(20, 20), top);
+    EXPECT_EQ(img.At(30, 20), rim);
+    EXPECT_EQ(img.At(25, 20), CrossFadeColor80(top, rim, 128));
+    EXPECT_EQ(img.At(31, 20).h, kFlatHeight); // outside
+
+    img.DrawSphere(20, 20, 10, rim, top);
+    EXPECT_EQ(img.At(20, 20), top);
+    EXPECT_EQ(img.At(26, 20), CrossFadeColor80(rim, top, 205)); // sqrt(100-36)/10*256 = 204.8
+    EXPECT_EQ(img.At(30, 20), rim);
+
+    // Inside the inner radius the cut cone keeps rising with the same slope.
+    img.DrawConeCutten(20, 20, 10, 6, rim, top);
+    EXPECT_EQ(img.At(30, 20), rim);
+    EXPECT_EQ(img.At(26, 20), top);
+    EXPECT_EQ(img.At(22, 20), CrossFadeColor80(top, rim, -256));
+    EXPECT_GT(img.At(20, 20).h, img.At(22, 20).h);
+
+    // Replaces only lower pixels, and never the last row or column.
+    TImage80 z(10, 10);
+    z.Fill(Color80(0, 0, 0, 0, 100));
+    z.At(5, 5).h = 500;
+    const TColor80 disc = Color80(1, 1, 1, 1, 300);
+    z.DrawCircleZBuffer(5, 5, 5, disc);
+    EXPECT_EQ(z.At(4, 5), disc);
+    EXPECT_EQ(z.At(5, 5).h, 500);
+    EXPECT_EQ(z.At(9, 5).h, 100);
+    EXPECT_EQ(z.At(5, 9).h, 100);
+
+    // Heights add as 16-bit words (a negative step wraps).
+    z.DrawCircleHeightAdd(5, 5, 1, Color80(0, 0, 0, 0, -200));
+    EXPECT_EQ(z.At(5, 5).h, 300);
+    EXPECT_EQ(z.At(5, 4).h, 100); // the row above: round(sqrt(1 - 1)) = 0, the centre column only
+    EXPECT_EQ(z.At(4, 4).h, 300);
+    EXPECT_EQ(z.At(4, 5).h, 100);
+    EXPECT_EQ(z.At(3, 5).h, 300);
+}
+
 TEST(KessaRender, BlendAndAddOnlyWhenTheSourceFits) {
     const TImage80 dest = RandomImage(20, 10, 2);
     const TImage80 source = RandomImage(6, 4, 3);
