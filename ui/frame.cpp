@@ -76,8 +76,7 @@ void Frame::Idle() {
         if (!backend_) return;
     }
     if (!backend_->Alive()) return;
-    const Rect painted = Render();
-    (void)painted;
+    Render();
 }
 
 Rect Frame::Render() {

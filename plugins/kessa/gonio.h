@@ -1,6 +1,8 @@
 // The goniometer capture shared by the audio thread (writer) and the editor (reader)
 // without locks: a sequence counter that is odd while the writer is inside, and sample
-// slots accessed as relaxed atomics. The writer never waits; a reader that meets a write
+// slots stored with release and loaded with acquire (plain moves on x86), so a reader that
+// sees any sample of a pass also sees the counter that pass made odd. No standalone fences,
+// which ThreadSanitizer cannot follow. The writer never waits; a reader that meets a write
 // tries again a few times and otherwise keeps its previous picture.
 #pragma once
 
@@ -15,7 +17,6 @@ class TGonioWrite {
 public:
     explicit TGonioWrite(std::atomic<std::uint32_t>& sequence) : sequence_(sequence) {
         sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
     }
     ~TGonioWrite() {
         sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
@@ -24,7 +25,7 @@ public:
     TGonioWrite& operator=(const TGonioWrite&) = delete;
 
     static void Store(float& slot, float value) {
-        std::atomic_ref<float>(slot).store(value, std::memory_order_relaxed);
+        std::atomic_ref<float>(slot).store(value, std::memory_order_release);
     }
 
 private:
@@ -41,10 +42,9 @@ inline bool ReadGonioSnapshot(const TStereoSample32& buffer, const std::atomic<s
         const std::uint32_t before = sequence.load(std::memory_order_acquire);
         if (before & 1u) continue;
         for (std::int32_t i = 0; i < frames; ++i) {
-            left[i] = std::atomic_ref<float>(buffer.left.data[i]).load(std::memory_order_relaxed);
-            right[i] = std::atomic_ref<float>(buffer.right.data[i]).load(std::memory_order_relaxed);
+            left[i] = std::atomic_ref<float>(buffer.left.data[i]).load(std::memory_order_acquire);
+            right[i] = std::atomic_ref<float>(buffer.right.data[i]).load(std::memory_order_acquire);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (sequence.load(std::memory_order_relaxed) == before) {
             if (sequenceOut) *sequenceOut = before;
             return true;

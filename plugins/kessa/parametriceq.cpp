@@ -45,7 +45,7 @@ AParametricEQ::AParametricEQ(audioMasterCallback audioMaster)
     setProgram(0);
     WorkBuffer.Alloc(kChunkFrames);
     EarlyBuffer.Alloc(kChunkFrames);
-    // The editor is attached here once it exists; without one the has-editor flag stays off.
+    // The plug-in's entry attaches the editor (CreateEffectWithEditor); the effect alone has none.
     setProgram(0);
     setNumInputs(2);
     setNumOutputs(2);

@@ -35,7 +35,7 @@ ui::Image TKessaArtSource::Picture(std::string_view control, form::Role role) {
 
 bool TKessaArtSource::Render() {
     std::map<std::string, render::TBitmap> pictures;
-    if (!render::RenderKessaArtSet(pictures)) return false;
+    if (!render::RerenderKessaArtSet(pictures)) return false;
     std::map<std::string, ui::Image> images;
     for (const auto& [name, bitmap] : pictures) images.emplace(name, FromBitmap(bitmap));
     pictures_ = std::move(images);

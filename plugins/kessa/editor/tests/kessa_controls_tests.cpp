@@ -13,6 +13,7 @@
 #include "offscreen.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
@@ -443,23 +444,28 @@ TEST_F(Controls, GoniometerMapsSideAndMidWithAutomaticGain) {
 }
 
 TEST(Gonio, SnapshotsAreConsistentWhileTheWriterRuns) {
-    // The writer fills every frame with one value per pass; a snapshot never mixes passes.
+    // The writer fills every frame with one value per pass, a pass per "block" as the audio
+    // thread does; a snapshot never mixes passes, and most tries get one.
     TStereoSample32 buf;
     ASSERT_TRUE(buf.Alloc(512));
     std::atomic<std::uint32_t> seq{0};
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (float v = 1; !stop.load(); v += 1) {
-            TGonioWrite w(seq);
-            for (int i = 0; i < 512; ++i) {
-                TGonioWrite::Store(buf.left.data[i], v);
-                TGonioWrite::Store(buf.right.data[i], -v);
+            {
+                TGonioWrite w(seq);
+                for (int i = 0; i < 512; ++i) {
+                    TGonioWrite::Store(buf.left.data[i], v);
+                    TGonioWrite::Store(buf.right.data[i], -v);
+                }
             }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::vector<float> l(512), r(512);
     int consistent = 0;
-    for (int n = 0; n < 2000; ++n) {
+    for (int n = 0; n < 500; ++n) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         if (!ReadGonioSnapshot(buf, seq, l.data(), r.data(), 512, nullptr)) continue;
         ++consistent;
         for (int i = 0; i < 512; ++i) {
@@ -470,7 +476,7 @@ TEST(Gonio, SnapshotsAreConsistentWhileTheWriterRuns) {
     stop = true;
     writer.join();
     buf.Dispose();
-    EXPECT_GE(consistent, 0); // a busy writer may deny every try; what was taken was whole
+    EXPECT_GT(consistent, 0);
 }
 
 } // namespace

@@ -165,7 +165,21 @@ TEST_F(KessaX11, KnobDragWithTheMouseAutomatesTheParameter) {
     ASSERT_FALSE(g_automation.empty());
     EXPECT_EQ(g_automation.back().first, kessa::kParamRoomSize);
     EXPECT_FLOAT_EQ(g_automation.back().second, after);
-    Screenshot(editor, "kessa_editor_after_drag.png");
+    const ui::Image dragged = Screenshot(editor, "kessa_editor_after_drag.png");
+
+    // A click on the product name opens the about box over the editor; a click on it closes it.
+    Shell("xdotool mousemove --window " + win + " 30 170 click 1");
+    plugin.Idle(3);
+    const ui::Image about = Screenshot(editor, "kessa_editor_about.png");
+    int changed = 0;
+    for (int y = 131; y < 131 + 141; ++y)
+        for (int x = 107; x < 107 + 308; ++x) changed += about.Pixel(x, y) != dragged.Pixel(x, y);
+    EXPECT_GT(changed, 308 * 141 / 2);
+    EXPECT_EQ(about.Pixel(50, 50), dragged.Pixel(50, 50)); // the editor around it stays
+    Shell("xdotool mousemove --window " + win + " 260 200 click 1");
+    plugin.Idle(3);
+    const ui::Image closed = Screenshot(editor, "");
+    EXPECT_EQ(closed.Pixel(260, 200), dragged.Pixel(260, 200));
     plugin.Dispatch(effEditClose);
     EXPECT_EQ(host.Children(), 0);
 }
