@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +84,10 @@ private:
         }
         if (pid == 0) {
             fcntl(ready[1], F_SETFD, 0); // the server's end survives the exec
+            // The server must not outlive a crashed test nor hold ctest's output pipe open.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (FILE* f = std::freopen("/dev/null", "w", stderr)) (void)f;
+            if (FILE* f = std::freopen("/dev/null", "w", stdout)) (void)f;
             execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                    "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
