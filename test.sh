@@ -25,7 +25,7 @@ echo "== ThreadSanitizer: engine =="
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^EngineTest' --timeout 600) || status=1
 echo
 echo "== Kessa, plain routines only =="
-(cd build-portable && ctest --output-on-failure -R '^Kessa\.' --timeout 600) || status=1
+(cd build-portable && ctest --output-on-failure -R '^Kessa\.' -E '^Kessa\.EditorX11$' --timeout 600) || status=1
 echo
 echo "== Normal build =="
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
