@@ -4,6 +4,7 @@
 #include "PluginProbe.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
     if (report < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
     int status = probe::RunProbes(std::vector<std::string>(argv + 1, argv + argc), report);
     close(report);
-    return status;
+    // The plug-ins stay mapped (RunProbes): their static destructors are not run at exit, as
+    // nothing of this process is needed any more.
+    std::_Exit(status);
 }
