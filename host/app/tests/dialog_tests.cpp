@@ -285,6 +285,8 @@ TEST_F(DialogTest, SettingsAreReadAsTheControlsTakeThem) {
          "Simulated Line In", "Simulated HDMI", "Beta", "Unity", false, 0},
         {"skin out of range", "[Control]\nSkin=9\n", 3, "10.0 ms", 0, 100, "Simulated Line In",
          "Simulated HDMI", "first", "Unity", false, 0},
+        {"skin without its file keeps its number", "[Control]\nSkin=4\n", 3, "10.0 ms", 0, 100,
+         "Simulated Line In", "Simulated HDMI", "first", "Unity", false, 4},
         {"binary garbage", "\x01\xff[Control\n\x00=\x7f\n", 3, "10.0 ms", 0, 100, "Simulated Line In",
          "Simulated HDMI", "first", "Unity", false, 0},
     };
