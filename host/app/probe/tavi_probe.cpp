@@ -3,9 +3,9 @@
 // so a plug-in that crashes or hangs while loading costs only this process.
 #include "PluginProbe.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/prctl.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
