@@ -4,6 +4,7 @@
 #include "DialogUnits.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScreen>
 
@@ -23,7 +24,8 @@ CDlgLogo::CDlgLogo(QWidget* owner)
     icon->setAlignment(Qt::AlignCenter);
     icon->setGeometry(iconRect);
 
-    m_text = new QLabel(QString::fromUtf8(kTemplateText), this);
+    m_sText = QString::fromUtf8(kTemplateText);
+    m_text = new QLabel(m_sText, this);
     m_text->setObjectName(QStringLiteral("1026"));
     m_text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_text->setWordWrap(true);
@@ -31,7 +33,17 @@ CDlgLogo::CDlgLogo(QWidget* owner)
 }
 
 void CDlgLogo::ShowWithText(const QString& text) {
-    if (!text.isEmpty()) m_text->setText(text);
+    if (!text.isEmpty()) {
+        m_sText = text;
+        // Wrapping breaks only between words: a path longer than the field would be cut off.
+        const QFontMetrics metrics(m_text->font());
+        const int width = m_text->width() - 2;
+        QStringList words = text.split(QLatin1Char(' '));
+        for (QString& word : words)
+            if (metrics.horizontalAdvance(word) > width)
+                word = metrics.elidedText(word, Qt::ElideMiddle, width);
+        m_text->setText(words.join(QLatin1Char(' ')));
+    }
     QWidget* owner = parentWidget();
     QRect area = owner && owner->isVisible() ? owner->frameGeometry() : QRect();
     if (area.isEmpty()) {
@@ -46,5 +58,9 @@ void CDlgLogo::ShowWithText(const QString& text) {
 }
 
 QString CDlgLogo::Text() const {
+    return m_sText;
+}
+
+QString CDlgLogo::ShownText() const {
     return m_text->text();
 }

@@ -14,9 +14,12 @@ public:
 
     // Shows the splash above the owner; a non-empty text replaces that of 1026. The
     // painting happens at once: the caller keeps the event loop busy while it shows.
+    // A word wider than the field (a long plug-in path) is shown shortened in its middle.
     void ShowWithText(const QString& text);
-    QString Text() const;
+    QString Text() const; // the whole text
+    QString ShownText() const;
 
 private:
     QLabel* m_text; // control 1026
+    QString m_sText;
 };

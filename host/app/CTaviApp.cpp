@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "CTaviDlg.h"
+#include "PluginManager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,8 @@ void CTaviApp::ChoosePlatform(int argc, char** argv) {
 int CTaviApp::Run(int argc, char** argv) {
     QElapsedTimer launch;
     launch.start();
+    // The plug-in probes run in child processes while Qt and the dialog start.
+    BeginStartupScan();
     ChoosePlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavi"));

@@ -398,8 +398,10 @@ void CTaviDlg::CreateAdvert() {
 }
 
 void CTaviDlg::ChooseSkin(int skin) {
-    skin = skins::ValidSkin(skin);
-    if (skins::ApplySkin(this, skin)) m_nSkin = skin;
+    // The number is the user's choice and is stored even when its file is missing here (Tavi
+    // started from another folder): the look stays, the next run in the right folder has it.
+    m_nSkin = skins::ValidSkin(skin);
+    skins::ApplySkin(this, m_nSkin);
 }
 
 void CTaviDlg::ShowDialog() {

@@ -82,7 +82,8 @@ public:
     void ReadSettings(const std::string& path);
     void WriteSettings(const std::string& path);
 
-    // Skin n (0 = default look) applied and remembered; a bad skin file keeps the current look.
+    // Skin n (0 = default look) remembered and applied; a missing or bad skin file keeps the
+    // current look.
     void ChooseSkin(int skin) override;
     int Skin() const { return m_nSkin; }
 

@@ -14,9 +14,15 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -95,7 +101,9 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder) {
     AddAll(host, candidates);
 }
 
-void ScanStartupFolders(IPluginManagerHost& host) {
+namespace {
+
+std::vector<std::string> StartupCandidates() {
     std::vector<std::string> folders{kPluginFolder};
     if (const char* extra = std::getenv("LXVST_PATH")) {
         std::string list = extra;
@@ -113,7 +121,38 @@ void ScanStartupFolders(IPluginManagerHost& host) {
         pluginscan::ScanFolder(folder, [&](const std::string& path) {
             if (seen.insert(RealPath(path)).second) candidates.push_back(path);
         });
-    AddAll(host, candidates);
+    return candidates;
+}
+
+// The probe BeginStartupScan started, until ScanStartupFolders takes its results.
+std::optional<std::future<std::vector<std::optional<probe::ProbeResult>>>> g_earlyScan;
+
+} // namespace
+
+void BeginStartupScan() {
+    if (g_earlyScan || access(probe::HelperPath().c_str(), X_OK) != 0) return;
+    std::vector<std::string> candidates = StartupCandidates();
+    if (candidates.empty()) return;
+    // One processor stays free for the program's own start; each child takes a larger batch
+    // (plug-ins of a batch share the libraries they load). No tick: this thread only waits for
+    // children, and the dialog pumps its own events meanwhile.
+    probe::ProbeOptions options;
+    options.parallel = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    g_earlyScan = std::async(std::launch::async, [paths = std::move(candidates), options] {
+        return probe::ProbeFiles(paths, options);
+    });
+}
+
+void ScanStartupFolders(IPluginManagerHost& host) {
+    if (!g_earlyScan) {
+        AddAll(host, StartupCandidates());
+        return;
+    }
+    auto results = std::move(*g_earlyScan);
+    g_earlyScan.reset();
+    while (results.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
+    for (const auto& result : results.get())
+        if (result) InsertPlugin(host, *result);
 }
 
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {

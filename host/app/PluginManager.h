@@ -63,6 +63,12 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 // all probed together. A file reached twice (same real path) is listed once.
 void ScanStartupFolders(IPluginManagerHost& host);
 
+// Lists the start-up folders and starts probing their files in the background at once, so the
+// children run while Qt and the dialog start; the next ScanStartupFolders takes the results
+// (listed as they were here). Without the probe helper nothing starts early: plug-ins are then
+// loaded in this process, and only ever on the user-interface thread.
+void BeginStartupScan();
+
 // Button 1020: file dialog "VST Plugins(*.so)", splash "正在加载插件： <path>", probe and add;
 // "VST插件加载失败！" when it does not load.
 void OnInstall(IPluginManagerHost& host);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -55,9 +56,18 @@ std::string Clip(const char* name) {
     return text.substr(0, end);
 }
 
-std::optional<ProbeResult> ProbeInProcess(const std::string& path) {
+// Keeps a loaded plug-in mapped after its host unloads it, and with it the libraries it needs:
+// the next plug-in of the batch then finds X11, cairo, GL and the like already loaded, which
+// halves a batch's time. Only for the helper, which ends right after its reports.
+void KeepMapped(const std::string& path) {
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+std::optional<ProbeResult> ProbeInProcess(const std::string& path, bool keepMapped = false) {
     CVstHost host;
     if (!host.Load(path.c_str())) return std::nullopt;
+    if (keepMapped) KeepMapped(path);
     ProbeResult result{path, {}};
     char name[kNameBuffer];
     for (int j = 0; j < host.Programs(); ++j) {
@@ -242,7 +252,7 @@ std::optional<std::vector<std::string>> DecodeReport(const std::string& data) {
 
 int RunProbes(const std::vector<std::string>& paths, int fd) {
     for (const std::string& path : paths) {
-        std::optional<ProbeResult> result = ProbeInProcess(path);
+        std::optional<ProbeResult> result = ProbeInProcess(path, true);
         const std::string report =
             result ? EncodeReport(result->programs) : std::string(kFailMagic, sizeof kFailMagic);
         if (!WriteAll(fd, report)) return 2;

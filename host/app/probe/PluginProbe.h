@@ -35,7 +35,7 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                                                    const ProbeOptions& options = {});
 
 // The helper's side: loads each path in turn and writes its report to fd. Exit status 0 when
-// every report was written.
+// every report was written. The plug-ins stay mapped afterwards (the helper ends at once).
 int RunProbes(const std::vector<std::string>& paths, int fd);
 
 // A report's wire format, NUL-separated: "TAVIPROBE1", the count, the names; a file that does

@@ -3,7 +3,10 @@
 // so a plug-in that crashes or hangs while loading costs only this process.
 #include "PluginProbe.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -11,10 +14,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tavi_probe PLUGIN.so...\n");
         return 64;
     }
+    // Ends with the thread that started it: a program that dies while probing (a crash, a failed
+    // start) leaves no probe behind, even one stuck in a plug-in that never returns.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) return 4;
     // The report keeps standard output to itself: whatever the plug-in prints goes to stderr.
     int report = dup(STDOUT_FILENO);
     if (report < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
     int status = probe::RunProbes(std::vector<std::string>(argv + 1, argv + argc), report);
     close(report);
-    return status;
+    // The plug-ins stay mapped (RunProbes): their static destructors are not run at exit, as
+    // nothing of this process is needed any more.
+    std::_Exit(status);
 }

@@ -14,7 +14,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -285,6 +287,8 @@ TEST_F(DialogTest, SettingsAreReadAsTheControlsTakeThem) {
          "Simulated Line In", "Simulated HDMI", "Beta", "Unity", false, 0},
         {"skin out of range", "[Control]\nSkin=9\n", 3, "10.0 ms", 0, 100, "Simulated Line In",
          "Simulated HDMI", "first", "Unity", false, 0},
+        {"skin without its file keeps its number", "[Control]\nSkin=4\n", 3, "10.0 ms", 0, 100,
+         "Simulated Line In", "Simulated HDMI", "first", "Unity", false, 4},
         {"binary garbage", "\x01\xff[Control\n\x00=\x7f\n", 3, "10.0 ms", 0, 100, "Simulated Line In",
          "Simulated HDMI", "first", "Unity", false, 0},
     };
@@ -462,9 +466,25 @@ TEST_F(DialogTest, TheSplashShowsAboveTheDialogAndHidesWhenAsked) {
     EXPECT_TRUE(d.Splash().isVisible());
     EXPECT_FALSE(d.isEnabled());
     EXPECT_EQ(d.Splash().Text(), QString::fromUtf8("正在加载插件： /tmp/x.so"));
+    EXPECT_EQ(d.Splash().ShownText(), d.Splash().Text());
     d.HideSplash();
     EXPECT_FALSE(d.Splash().isVisible());
     EXPECT_TRUE(d.isEnabled());
+
+    // A path wider than the field is shortened in its middle: its start and file name show.
+    const QString path =
+        QStringLiteral("/home/singer/") + QString(300, QLatin1Char('d')) + QStringLiteral("/Hall.so");
+    d.ShowSplash(QString::fromUtf8("正在加载插件： ") + path);
+    EXPECT_EQ(d.Splash().Text(), QString::fromUtf8("正在加载插件： ") + path);
+    const QStringList shown = d.Splash().ShownText().split(QLatin1Char(' '));
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], QString::fromUtf8("正在加载插件："));
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("/home/"))) << shown[1].toStdString();
+    EXPECT_TRUE(shown[1].endsWith(QStringLiteral("Hall.so"))) << shown[1].toStdString();
+    const auto* label = d.Splash().findChild<QLabel*>(QStringLiteral("1026"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown[1]), label->width());
+    d.HideSplash();
 }
 
 TEST_F(DialogTest, TrayShowsAndHidesTheDialog) {

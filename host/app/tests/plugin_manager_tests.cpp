@@ -90,6 +90,35 @@ TEST(PluginScanTable, BadCandidatesAreSkippedSilently) {
     EXPECT_TRUE(closer.texts.empty()) << "the scan reports nothing";
 }
 
+TEST(PluginScanTable, ProbingStartedBeforeTheDialogGivesTheSameList) {
+    ScratchDir dir;
+    dir.Put(VstFixture("gain"), "Plugins/A.so");
+    dir.Put(LoadFixture("load_crash"), "Plugins/b/crash.so"); // ends its child mid-batch
+    dir.Put(VstFixture("repeat"), "Plugins/b/C.so");
+    dir.Put(LoadFixture("load_throw"), "Plugins/throw.so");
+    dir.Put(VstFixture("gain"), "Plugins/D.so");
+    std::vector<std::pair<Names, Names>> lists; // plug-ins and paths, without and with early start
+    for (bool early : {false, true}) {
+        if (early) BeginStartupScan();
+        FakeDialog dialog;
+        ScanStartupFolders(dialog);
+        lists.emplace_back(dialog.PluginNames(), dialog.paths);
+        const Names names = dialog.PluginNames();
+        const auto c = std::find(names.begin(), names.end(), "C");
+        ASSERT_NE(c, names.end()) << early;
+        EXPECT_EQ(dialog.ProgramNames(static_cast<int>(c - names.begin())), (Names{"Hall", "Room"})) << early;
+    }
+    Names sorted = lists[0].first;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (Names{"A", "C", "D"}));
+    EXPECT_EQ(lists[0], lists[1]);
+    // Taken once: the next scan lists the folder as it is then.
+    std::filesystem::remove(dir.Path("Plugins/D.so"));
+    FakeDialog again;
+    ScanStartupFolders(again);
+    EXPECT_EQ(again.PluginNames().size(), 2u);
+}
+
 TEST(PluginScanTable, MissingOrFilePluginsFolderYieldsNothing) {
     for (bool asFile : {false, true}) {
         ScratchDir dir;

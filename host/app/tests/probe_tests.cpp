@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +104,51 @@ TEST(ProbeFiles, NoChildIsLeftBehind) {
     // Every child was waited for: there is none left to reap.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProbeFiles, AProbeEndsWithTheProgramThatStartedIt) {
+    const std::string pgidFile = testing::TempDir() + "/tavi_probe_orphan_pgid";
+    std::remove(pgidFile.c_str());
+    auto readPgid = [&] {
+        int pgid = 0;
+        if (FILE* in = std::fopen(pgidFile.c_str(), "r")) {
+            if (std::fscanf(in, "%d", &pgid) != 1) pgid = 0;
+            std::fclose(in);
+        }
+        return pgid;
+    };
+    setenv("TAVI_FIXTURE_PGID_FILE", pgidFile.c_str(), 1);
+    prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphaned probe comes to this process
+    const std::string fixture = LoadFixture("load_fork_hang");
+    const pid_t program = fork();
+    if (program == 0) {
+        // A program that dies while its probe is stuck in a plug-in (a crash, a failed start).
+        std::thread([fixture] {
+            probe::ProbeOptions options;
+            options.timeoutMs = 60000;
+            probe::ProbeFiles({fixture}, options);
+        }).detach();
+        for (int i = 0; i < 1000 && readPgid() == 0; ++i) usleep(10000);
+        _exit(0);
+    }
+    unsetenv("TAVI_FIXTURE_PGID_FILE");
+    waitpid(program, nullptr, 0);
+    const int pgid = readPgid(); // the probe leads its own group
+    int status = 0;
+    pid_t reaped = 0;
+    for (int i = 0; pgid > 1 && i < 500 && reaped <= 0; ++i) {
+        reaped = waitpid(pgid, &status, WNOHANG);
+        if (reaped <= 0) usleep(10000);
+    }
+    if (pgid > 1) {
+        kill(-pgid, SIGKILL); // what the plug-in started, and the probe if it outlived the test
+        while (waitpid(-pgid, nullptr, 0) > 0) {
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_GT(pgid, 1) << "the fixture did not get to write its group";
+    EXPECT_EQ(reaped, pgid) << "the probe outlived its program";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(ProbeFiles, ATimeOutEndsWhatThePluginStartedToo) {

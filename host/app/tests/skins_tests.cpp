@@ -10,10 +10,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -167,6 +169,21 @@ TEST(SkinFiles, ParsesNamedObjectsAndRejectsBadFiles) {
         EXPECT_FALSE(skins::LoadSkinFile(write("bad.smf", content))) << what;
     EXPECT_FALSE(skins::LoadSkinFile(dir.filePath("missing.smf")));
     EXPECT_FALSE(skins::LoadSkinFile(dir.path())) << "a folder";
+}
+
+TEST_F(InBuildTree, EveryImageASkinNamesIsThere) {
+    // A missing image is no error to Qt: the drop-down would just show no arrow.
+    const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+    for (int skin = 1; skin <= skins::kSkinCount; ++skin) {
+        auto objects = skins::LoadSkinFile(skins::SkinFile(skin));
+        ASSERT_TRUE(objects) << skin;
+        const QString sheet = objects->at(QStringLiteral("Dialog"));
+        EXPECT_TRUE(sheet.contains(QStringLiteral("QComboBox::down-arrow"))) << skin;
+        for (const QRegularExpressionMatch& m : url.globalMatch(sheet)) {
+            const QString image = m.captured(1).trimmed();
+            EXPECT_FALSE(QImage(image).isNull()) << skin << " " << image.toStdString();
+        }
+    }
 }
 
 TEST_F(InBuildTree, FiveDistinctSkinsAndDefaultRestores) {
