@@ -148,6 +148,12 @@ void CStreamEngine::StreamThread() {
                                    packets[2].Signal.hEvent, m_hStopEvent};
     for (;;) {
         if (stopping && (!readOutstanding || stopRefused)) break;
+        // A wait answers the first signalled handle, and a device that completes at once
+        // (unpaced, or a backlog) would keep the stop behind its reads for seconds.
+        if (!stopping && WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) {
+            stop();
+            continue;
+        }
         DWORD timeout = INFINITE;
         if (stopping)
             timeout = kStopGraceMs;
