@@ -32,9 +32,8 @@ public:
 };
 
 // Stop waits for the thread, which gives a silent capture pin two seconds after a stop and
-// the render pin a few blocks; under ASan on a busy two-core machine one stop in a few
-// hundred was seen at 5.2 s, so the bound leaves room for that and still catches a hang.
-constexpr auto kStopBound = std::chrono::seconds(8);
+// the render pin a few blocks; anything near this is a hang.
+constexpr auto kStopBound = std::chrono::seconds(5);
 // A whole cycle (listing, opening, streaming, stopping) taking this long is a hang too.
 constexpr auto kCycleBound = std::chrono::seconds(30);
 
