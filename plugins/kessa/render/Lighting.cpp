@@ -135,7 +135,7 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
         glossiness == 0 ? 2.0f : static_cast<float>(std::pow(0.25 / std::abs(double(glossiness)), 1.0 / 150));
 
     light.lit.assign(std::size_t(w) * h, 256);
-    light.spec.assign(std::size_t(w) * h, 0);
+    light.specular.assign(std::size_t(w) * h, 0);
     for (int y = 1; y < h - 1; ++y) {
         const TColor80* above = image.Row(y - 1);
         const TColor80* row = image.Row(y);
@@ -155,8 +155,8 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
                                                               CreateVector(0, 0, hc / 50.0f)));
             const float d1 = VectorDotProduct(n, light1);
             const float d2 = VectorDotProduct(n, light2);
-            const int spec1 = static_cast<int>(std::nearbyint(Power(d1, 5) * 8000.0f));
-            const int spec2 =
+            const int specular1 = static_cast<int>(std::nearbyint(Power(d1, 5) * 8000.0f));
+            const int specular2 =
                 std::fabs(d2) < glossCutoff
                     ? 0
                     : static_cast<int>(std::nearbyint(Power(d2, 150) * static_cast<float>(glossiness)));
@@ -165,13 +165,13 @@ TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast,
                 static_cast<long long>(std::nearbyint(ambientRange * (0.42264974f + d1))) + ambient;
             lit = std::max(lit * shade / 65535, 0LL);
 
-            int spec = spec1 + spec2 - 513;
-            if (spec > 0 && lit > 65535)
-                spec = 2 * spec;
+            int specular = specular1 + specular2 - 513;
+            if (specular > 0 && lit > 65535)
+                specular = 2 * specular;
             else
-                spec = spec / 3;
+                specular = specular / 3;
             light.lit[i] = static_cast<std::int32_t>(lit / 256);
-            light.spec[i] = spec;
+            light.specular[i] = specular;
         }
         castAbove.swap(cast);
     }
@@ -184,11 +184,11 @@ void ApplyLight(TImage80& image, const TLightField& light) {
     for (int y = 1; y < h - 1; ++y) {
         TColor80* row = image.Row(y);
         const std::int32_t* lit = &light.lit[std::size_t(y) * w];
-        const std::int32_t* spec = &light.spec[std::size_t(y) * w];
+        const std::int32_t* specular = &light.specular[std::size_t(y) * w];
         for (int x = 1; x < w - 1; ++x) {
             auto shade = [&](std::uint16_t v) {
                 return static_cast<std::uint16_t>(std::min<std::int64_t>(
-                    std::max<std::int64_t>(std::int64_t(v) * lit[x] / 256 + spec[x], 0), 65530));
+                    std::max<std::int64_t>(std::int64_t(v) * lit[x] / 256 + specular[x], 0), 65530));
             };
             row[x].b = shade(row[x].b);
             row[x].g = shade(row[x].g);

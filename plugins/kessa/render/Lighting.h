@@ -27,7 +27,7 @@ void ApplyHeightMap(TImage80& image, int ambient, int shadowContrast, int glossi
 // the light depends on the heights alone.
 struct TLightField {
     int width = 0, height = 0;
-    std::vector<std::int32_t> lit, spec; // per pixel; lit already divided by 256
+    std::vector<std::int32_t> lit, specular; // per pixel; lit already divided by 256
 };
 TLightField ComputeLight(const TImage80& image, int ambient, int shadowContrast, int glossiness);
 void ApplyLight(TImage80& image, const TLightField& light);

@@ -234,7 +234,7 @@ TEST(KessaRender, FlatHeightMapKeepsItsColour) {
         for (int y = 1; y < img.Height() - 1; ++y)
             for (int x = 1; x < img.Width() - 1; ++x) {
                 ASSERT_EQ(light.lit[std::size_t(y) * img.Width() + x], 256); // 65536 div 256
-                ASSERT_EQ(light.spec[std::size_t(y) * img.Width() + x], 0);
+                ASSERT_EQ(light.specular[std::size_t(y) * img.Width() + x], 0);
             }
         ApplyHeightMap(img, s[0], s[1], s[2]);
         for (int y = 0; y < img.Height(); ++y)
