@@ -1,5 +1,7 @@
 #include "KessaArt.h"
 
+#include "PngStream.h"
+
 #include <cairo.h>
 
 #include <cstring>
@@ -26,19 +28,6 @@ const KessaArtEntry* FindEntry(std::string_view control, form::Role role) {
     return nullptr;
 }
 
-struct Reader {
-    std::span<const unsigned char> bytes;
-    std::size_t at = 0;
-};
-
-cairo_status_t Read(void* closure, unsigned char* data, unsigned int length) {
-    auto* r = static_cast<Reader*>(closure);
-    if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, r->bytes.data() + r->at, length);
-    r->at += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
 } // namespace
 
 std::span<const unsigned char> Png(std::string_view control, form::Role role) {
@@ -50,8 +39,7 @@ Argb32Image Image(std::string_view control, form::Role role) {
     Argb32Image out;
     const auto png = Png(control, role);
     if (png.empty()) return out;
-    Reader reader{png};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(Read, &reader);
+    cairo_surface_t* surface = render::PngSurfaceFromBytes(png);
     if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
         cairo_surface_flush(surface);
         out.width = cairo_image_surface_get_width(surface);

@@ -1,5 +1,7 @@
 #include "PngIO.h"
 
+#include "PngStream.h"
+
 #include <cairo.h>
 
 #include <cstring>
@@ -32,19 +34,6 @@ bool FromSurface(cairo_surface_t* surface, TBitmap& out) {
     return true;
 }
 
-struct Reader {
-    std::span<const unsigned char> bytes;
-    std::size_t at = 0;
-};
-
-cairo_status_t Read(void* closure, unsigned char* data, unsigned int length) {
-    auto* r = static_cast<Reader*>(closure);
-    if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, r->bytes.data() + r->at, length);
-    r->at += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
 } // namespace
 
 bool LoadPng(const std::string& path, TBitmap& out) {
@@ -52,8 +41,7 @@ bool LoadPng(const std::string& path, TBitmap& out) {
 }
 
 bool DecodePng(std::span<const unsigned char> bytes, TBitmap& out) {
-    Reader reader{bytes};
-    return FromSurface(cairo_image_surface_create_from_png_stream(Read, &reader), out);
+    return FromSurface(PngSurfaceFromBytes(bytes), out);
 }
 
 bool SavePng(const TBitmap& picture, const std::string& path) {
