@@ -40,6 +40,22 @@ float SegmentDistance(float px, float py, float x0, float y0, float x1, float y1
     return std::sqrt(ex * ex + ey * ey);
 }
 
+// Calls f(col, row, t) for every pixel of a width x height picture whose centre lies within
+// halfWidth of the segment, t being the position of its foot on the segment.
+template <class F>
+void ForEachPixelNearSegment(int width, int height, float x0, float y0, float x1, float y1, float halfWidth,
+                             F&& f) {
+    const int left = std::max(int(std::floor(std::min(x0, x1) - halfWidth)), 0);
+    const int right = std::min(int(std::ceil(std::max(x0, x1) + halfWidth)), width - 1);
+    const int top = std::max(int(std::floor(std::min(y0, y1) - halfWidth)), 0);
+    const int bottom = std::min(int(std::ceil(std::max(y0, y1) + halfWidth)), height - 1);
+    for (int row = top; row <= bottom; ++row)
+        for (int col = left; col <= right; ++col) {
+            float t;
+            if (SegmentDistance(col + 0.5f, row + 0.5f, x0, y0, x1, y1, t) <= halfWidth) f(col, row, t);
+        }
+}
+
 } // namespace
 
 TColor80 Color80(int red, int green, int blue, int weight, int height) {
@@ -253,16 +269,9 @@ void TImage80::DrawConeCutten(int x, int y, int r, int inner, const TColor80& ri
 
 void TImage80::DrawGradient(float x0, float y0, float x1, float y1, float halfWidth, const TColor80& from,
                             const TColor80& to) {
-    const int left = std::max(int(std::floor(std::min(x0, x1) - halfWidth)), 0);
-    const int right = std::min(int(std::ceil(std::max(x0, x1) + halfWidth)), width_ - 1);
-    const int top = std::max(int(std::floor(std::min(y0, y1) - halfWidth)), 0);
-    const int bottom = std::min(int(std::ceil(std::max(y0, y1) + halfWidth)), height_ - 1);
-    for (int row = top; row <= bottom; ++row)
-        for (int col = left; col <= right; ++col) {
-            float t;
-            if (SegmentDistance(col + 0.5f, row + 0.5f, x0, y0, x1, y1, t) <= halfWidth)
-                At(col, row) = CrossFadeColor80(from, to, Round(t * 256));
-        }
+    ForEachPixelNearSegment(width_, height_, x0, y0, x1, y1, halfWidth, [&](int col, int row, float t) {
+        At(col, row) = CrossFadeColor80(from, to, Round(t * 256));
+    });
 }
 
 void TImage80::DrawLine(float x0, float y0, float x1, float y1, float halfWidth, const TColor80& pixel) {
@@ -271,17 +280,10 @@ void TImage80::DrawLine(float x0, float y0, float x1, float y1, float halfWidth,
 
 void TImage80::DrawLineHeightAlpha(float x0, float y0, float x1, float y1, float halfWidth,
                                    const TColor80& pixel) {
-    const int left = std::max(int(std::floor(std::min(x0, x1) - halfWidth)), 0);
-    const int right = std::min(int(std::ceil(std::max(x0, x1) + halfWidth)), width_ - 1);
-    const int top = std::max(int(std::floor(std::min(y0, y1) - halfWidth)), 0);
-    const int bottom = std::min(int(std::ceil(std::max(y0, y1) + halfWidth)), height_ - 1);
-    for (int row = top; row <= bottom; ++row)
-        for (int col = left; col <= right; ++col) {
-            float t;
-            if (SegmentDistance(col + 0.5f, row + 0.5f, x0, y0, x1, y1, t) > halfWidth) continue;
-            TColor80& p = At(col, row);
-            p.h = Word(p.h + (static_cast<long long>(pixel.h) - p.h) * pixel.w / 65536);
-        }
+    ForEachPixelNearSegment(width_, height_, x0, y0, x1, y1, halfWidth, [&](int col, int row, float) {
+        TColor80& p = At(col, row);
+        p.h = Word(p.h + (static_cast<long long>(pixel.h) - p.h) * pixel.w / 65536);
+    });
 }
 
 void TImage80::DrawRectangleRounded(int x, int y, int w, int h, int radius, const TColor80& pixel) {
@@ -365,17 +367,10 @@ void TImage80::ShineRectangleRounded(int x, int y, int w, int h, int radius, int
 }
 
 void TImage80::PrintLine(float x0, float y0, float x1, float y1, float halfWidth, const TColor80& ink) {
-    const int left = std::max(int(std::floor(std::min(x0, x1) - halfWidth)), 0);
-    const int right = std::min(int(std::ceil(std::max(x0, x1) + halfWidth)), width_ - 1);
-    const int top = std::max(int(std::floor(std::min(y0, y1) - halfWidth)), 0);
-    const int bottom = std::min(int(std::ceil(std::max(y0, y1) + halfWidth)), height_ - 1);
-    for (int row = top; row <= bottom; ++row)
-        for (int col = left; col <= right; ++col) {
-            float t;
-            if (SegmentDistance(col + 0.5f, row + 0.5f, x0, y0, x1, y1, t) > halfWidth) continue;
-            TColor80& p = At(col, row);
-            p.b = ink.b, p.g = ink.g, p.r = ink.r;
-        }
+    ForEachPixelNearSegment(width_, height_, x0, y0, x1, y1, halfWidth, [&](int col, int row, float) {
+        TColor80& p = At(col, row);
+        p.b = ink.b, p.g = ink.g, p.r = ink.r;
+    });
 }
 
 float TImage80::PrintText(float x, float y, float size, float halfWidth, std::string_view text,
