@@ -93,6 +93,9 @@ VstIntPtr AParametricEQ::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr v
 void AParametricEQ::setParameter(VstInt32 index, float value) {
     if (index < 0 || index >= kNumParams || !std::isfinite(value)) return;
     if (value > 1.0f) value = 1.0f;
+    // A host's value below 0 would be stored into the program and corrupt it for good; the
+    // built-in programs' own values below 0 (loaded with ProgramLoadDepth raised) are kept.
+    if (value < 0.0f && ProgramLoadDepth == 0) value = 0.0f;
     Programs[curProgram].params[index] = value;
     InitFilters();
     if (ProgramLoadDepth > 0) return;

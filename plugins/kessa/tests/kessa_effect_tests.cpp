@@ -138,7 +138,7 @@ TEST(Effect, ParameterLimitsAndWriteBack) {
         int index;
         float value, stored;
     } cases[] = {
-        {kParamRoomSize, 1.7f, 1.0f},    {kParamRoomSize, -0.2f, -0.2f},  {kParamWallEQGain1, 0.8f, 0.5f},
+        {kParamRoomSize, 1.7f, 1.0f},    {kParamRoomSize, -0.2f, 0.0f},  {kParamWallEQGain1, 0.8f, 0.5f},
         {kParamWallEQGain2, 0.9f, 0.5f}, {kParamWallEQGain1, 0.3f, 0.3f}, {kParamLateEQGain1, 0.8f, 0.8f},
         {kParamGate, 0.25f, 0.25f},
     };
@@ -150,7 +150,7 @@ TEST(Effect, ParameterLimitsAndWriteBack) {
     EXPECT_EQ(e->getParameter(-1), 0.0f);
     e->setParameter(27, 0.5f); // out of range: nothing stored anywhere
     e->setParameter(kParamRoomSize, std::nanf(""));
-    EXPECT_FLOAT_EQ(e->getParameter(kParamRoomSize), -0.2f);
+    EXPECT_FLOAT_EQ(e->getParameter(kParamRoomSize), 0.0f);
 
     char longName[64];
     std::strcpy(longName, "0123456789012345678901234567890123456789"); // 40 characters
@@ -311,14 +311,42 @@ TEST(Effect, EachChunkTakesOneConsistentSet) {
     EXPECT_EQ(e->Reverb.lengths[kAllPasses], 1175);
 }
 
-TEST(Effect, NegativeStoredValuesStayFinite) {
-    // Values below 0 are stored as given; the audio must not turn into NaN or garbage.
+TEST(Effect, HostValuesBelowZeroAreStoredAsZero) {
+    // Each bad value once gave peaks of 5e5, 47 or NaN that even a program change kept.
+    struct Case {
+        int index;
+        float value;
+    } cases[] = {{kParamEarlyEQFreq2, -1.0f}, {kParamLateEQFreq2, -0.25f}, {kParamWet, -1e30f},
+                 {kParamReverbTime, -0.3f},  {kParamPreDelay, -0.3f},    {kParamRoomSize, -0.3f}};
+    const auto in = Block(Noise(9600, 15), Noise(9600, 16));
+    for (const auto& c : cases) {
+        auto bad = MakeEffect(0), zero = MakeEffect(0);
+        bad->setParameter(c.index, c.value);
+        zero->setParameter(c.index, 0.0f);
+        EXPECT_EQ(bad->getParameter(c.index), 0.0f) << c.index;
+        EXPECT_EQ(bad->Programs[0].params[c.index], 0.0f) << c.index;
+        // Away to another program and back: the stored program is what a 0 would have made.
+        for (auto* e : {bad.get(), zero.get()}) {
+            e->setProgram(1);
+            e->setProgram(0);
+            e->resume();
+        }
+        const Block a = Render(*bad, in, 480), b = Render(*zero, in, 480);
+        ASSERT_EQ(a.l, b.l) << c.index;
+        ASSERT_EQ(a.r, b.r) << c.index;
+        for (float v : a.l) ASSERT_TRUE(std::isfinite(v)) << c.index;
+    }
+}
+
+TEST(Effect, BuiltInValuesBelowZeroStayAsStored) {
+    // Some built-in programs hold EQ corners a little below 0; their sound depends on them.
     auto e = MakeEffect(0);
-    for (int p : {kParamReverbTime, kParamPreDelay, kParamStereoWidth, kParamRoomSize, kParamEarlyLevel})
-        e->setParameter(p, -0.3f);
-    auto in = Block(Noise(9600, 15), Noise(9600, 16));
-    Block out = Render(*e, in, 480);
-    for (float v : out.l) ASSERT_TRUE(std::isfinite(v));
+    for (int program = 0; program < kNumPrograms; ++program) {
+        e->setProgram(program);
+        for (int i = 2; i < kNumParams; ++i)
+            EXPECT_EQ(e->getParameter(i), std::min(kBuiltInPrograms[program].params[i], 1.0f))
+                << program << " " << i;
+    }
 }
 
 TEST(Effect, ChunkRunsTheStagesInTheirOrder) {
