@@ -402,3 +402,36 @@ TEST(OstrelReverb, NormalControlsAreNotLimited) {
         EXPECT_EQ(r.allpass(kR, 3).feedback, c.density / 70.0f + 0.1f);
     }
 }
+
+TEST(OstrelReverb, ABlockThatIsNotAudioLeavesNoTrace) {
+    // One block of NaN, infinity or an absurd level once left the reverb NaN for good. It may
+    // still come out of the combs within one comb length; after that the output is again what
+    // the reverb makes of the input.
+    const float cases[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f};
+    const int rate = 48000, block = 480;
+    const Controls c;
+    const auto inL = noise(3 * rate, 41), inR = noise(3 * rate, 42);
+    auto tailPeak = [&](const std::vector<float>& v) {
+        float m = 0.0f;
+        for (size_t i = 2 * rate; i < v.size(); ++i) m = std::max(m, std::fabs(v[i]));
+        return m;
+    };
+    OstrelReverb clean;
+    ASSERT_TRUE(clean.open(rate, c.roomSize));
+    std::vector<float> cleanL, cleanR;
+    run(clean, c, inL, inR, cleanL, cleanR, block);
+    for (float bad : cases) {
+        OstrelReverb r;
+        ASSERT_TRUE(r.open(rate, c.roomSize));
+        auto hitL = inL, hitR = inR;
+        std::fill_n(hitL.begin() + rate, block, bad);
+        std::fill_n(hitR.begin() + rate, block, bad);
+        std::vector<float> outL, outR;
+        run(r, c, hitL, hitR, outL, outR, block);
+        const int settled = rate + block + 2 * OstrelReverb::stageLength(rate, 1617 + 50);
+        for (size_t i = settled; i < outL.size(); ++i)
+            ASSERT_TRUE(std::isfinite(outL[i]) && std::isfinite(outR[i])) << bad << " at " << i;
+        EXPECT_LT(tailPeak(outL), 2.0f * tailPeak(cleanL)) << bad;
+        EXPECT_GT(tailPeak(outL), 0.5f * tailPeak(cleanL)) << bad;
+    }
+}

@@ -439,3 +439,32 @@ TEST(Effect, ResumeClearsTheTailButNotTheMeters) {
         EXPECT_EQ(GetMaxAbs32({9600, out.r.data(), 0}), 0.0f) << "program " << program;
     }
 }
+
+TEST(Effect, ABlockThatIsNotAudioLeavesNoTrace) {
+    // One host block of NaN, infinity or an absurd level once left the reverb NaN (or at 1e14)
+    // for good; from the next block on the output is again what the reverb makes of the input.
+    const float cases[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f};
+    const std::int32_t rate = 48000, block = 480;
+    const auto in = Block(Noise(4 * rate, 31), Noise(4 * rate, 32));
+    auto reference = MakeEffect(0);
+    const Block clean = Render(*reference, in, block);
+    auto peak = [](const Block& b, std::int32_t from) {
+        float m = 0.0f;
+        for (std::size_t i = from; i < b.l.size(); ++i) m = std::max({m, std::fabs(b.l[i]), std::fabs(b.r[i])});
+        return m;
+    };
+    for (float bad : cases) {
+        Block hit = in;
+        std::fill_n(hit.l.begin() + rate, block, bad);
+        std::fill_n(hit.r.begin() + rate, block, bad);
+        auto e = MakeEffect(0);
+        const Block out = Render(*e, hit, block);
+        for (std::size_t i = rate + block; i < out.l.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i])) << bad << " at " << i;
+        // Two seconds on, the level is the clean run's again (same input, a different tail).
+        const float late = peak(out, 2 * rate), expected = peak(clean, 2 * rate);
+        EXPECT_LT(late, 2.0f * expected) << bad;
+        EXPECT_GT(late, 0.5f * expected) << bad;
+        EXPECT_TRUE(std::isfinite(e->InLevelL.load()) && std::isfinite(e->OutLevelL.load())) << bad;
+    }
+}

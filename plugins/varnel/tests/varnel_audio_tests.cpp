@@ -141,3 +141,37 @@ TEST(TeomaNetworkWithoutMemory, IsSilent) {
 }
 
 } // namespace
+
+TEST_F(VarnelTest, ABlockThatIsNotAudioLeavesNoTrace) {
+    // One block of NaN, infinity or an absurd level once left the reverb NaN for good; from
+    // the next block on the output is again what the reverb makes of the input.
+    const float cases[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f};
+    const std::size_t rate = 44100, block = 441;
+    auto runAll = [&](float bad, std::vector<float>& outL, std::vector<float>& outR) {
+        dispatch(effMainsChanged, 0, 1);
+        auto inL = noise(3 * rate, 7), inR = noise(3 * rate, 8);
+        if (bad != 0.0f) {
+            std::fill_n(inL.begin() + rate, block, bad);
+            std::fill_n(inR.begin() + rate, block, bad);
+        }
+        outL.assign(inL.size(), 0.0f);
+        outR.assign(inR.size(), 0.0f);
+        for (std::size_t at = 0; at < inL.size(); at += block) {
+            float* in[] = {inL.data() + at, inR.data() + at};
+            float* out[] = {outL.data() + at, outR.data() + at};
+            record->processReplacing(record, in, out, static_cast<VstInt32>(block));
+        }
+    };
+    std::vector<float> cleanL, cleanR;
+    runAll(0.0f, cleanL, cleanR);
+    const std::vector<float> cleanTail(cleanL.begin() + 2 * rate, cleanL.end());
+    for (float bad : cases) {
+        std::vector<float> outL, outR;
+        runAll(bad, outL, outR);
+        for (std::size_t i = rate + block; i < outL.size(); ++i)
+            ASSERT_TRUE(std::isfinite(outL[i]) && std::isfinite(outR[i])) << bad << " at " << i;
+        const std::vector<float> tail(outL.begin() + 2 * rate, outL.end());
+        EXPECT_LT(peak(tail), 2.0f * peak(cleanTail)) << bad;
+        EXPECT_GT(peak(tail), 0.5f * peak(cleanTail)) << bad;
+    }
+}
