@@ -22,6 +22,7 @@ float Cube(float v) {
 } // namespace
 
 std::int32_t RoundHalfEven(double x) {
+    if (std::isnan(x)) return 0; // no integer stands for it; converting would be undefined
     double f = std::floor(x);
     const double d = x - f;
     if (d > 0.5 || (d == 0.5 && std::fmod(f, 2.0) != 0.0)) f += 1.0;
