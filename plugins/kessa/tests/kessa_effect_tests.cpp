@@ -468,3 +468,93 @@ TEST(Effect, ABlockThatIsNotAudioLeavesNoTrace) {
         EXPECT_TRUE(std::isfinite(e->InLevelL.load()) && std::isfinite(e->OutLevelL.load())) << bad;
     }
 }
+
+TEST(Effect, AutomationStaysWithinWhatItsSettingsMakeHeldStill) {
+    // Parameters or programs changed between host blocks once peaked at many times what any
+    // of the settings visited gives held still (EQ sections went on from the histories of
+    // their old designs). Each row: a seed for the changes, and whether whole programs change.
+    struct Case {
+        unsigned seed;
+        bool programs;
+    } cases[] = {{1, false}, {4, false}, {5, false}, {1, true}, {2, true}};
+    constexpr std::int32_t kRate = 48000, kBlock = 480, kBlocks = 400, kEvery = 10;
+    const auto in = Block(Noise(kBlocks * kBlock, 5), Noise(kBlocks * kBlock, 6));
+    const Block second(std::vector<float>(in.l.begin(), in.l.begin() + kRate),
+                       std::vector<float>(in.r.begin(), in.r.begin() + kRate));
+    auto peak = [](const Block& b) {
+        float m = 0.0f;
+        for (std::size_t i = 0; i < b.l.size(); ++i) m = std::max({m, std::fabs(b.l[i]), std::fabs(b.r[i])});
+        return m;
+    };
+    for (const Case& c : cases) {
+        unsigned rng = c.seed;
+        auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };
+        auto e = MakeEffect(0);
+        std::vector<std::vector<float>> visited;
+        float automated = 0.0f;
+        Block out(kBlock);
+        for (int b = 0; b < kBlocks; ++b) {
+            if (b % kEvery == 0) {
+                if (b > 0 && c.programs)
+                    e->setProgram(static_cast<int>(next() >> 8) % kNumPrograms);
+                else if (b > 0)
+                    e->setParameter(3 + static_cast<int>(next() >> 8) % (kNumParams - 3),
+                                    static_cast<float>(next() >> 8) / (1 << 24));
+                const float* p = e->Programs[e->getProgram()].params;
+                visited.emplace_back(p, p + kNumParams);
+            }
+            float* ins[2] = {const_cast<float*>(in.l.data()) + b * kBlock, const_cast<float*>(in.r.data()) + b * kBlock};
+            float* outs[2] = {out.l.data(), out.r.data()};
+            e->processReplacing(ins, outs, kBlock);
+            automated = std::max(automated, peak(out));
+        }
+        float still = 0.0f;
+        for (const auto& p : visited) {
+            auto f = MakeEffect(0);
+            ++f->ProgramLoadDepth; // the values as stored, built-in ones below 0 included
+            for (int i = 2; i < kNumParams; ++i) f->setParameter(i, p[i]);
+            --f->ProgramLoadDepth;
+            f->resume();
+            still = std::max(still, peak(Render(*f, second, kBlock)));
+        }
+        EXPECT_LE(automated, 2.0f * still) << "seed " << c.seed << (c.programs ? " programs" : " parameters");
+    }
+}
+
+TEST(Filters, SectionsSwitchedWhileRunningGoOnFromTheirState) {
+    // A high shelf dropped to 20 Hz mid-stream once rang its old outputs up a hundredfold.
+    // Carried over, the switched section continues as the new design would from the old
+    // one's state: for one design into itself nothing changes, and a switch stays bounded.
+    auto shelf = [](float hz, float db) {
+        TIIRStereoFilter f;
+        f.SetSampleRate(48000);
+        f.SetFrequency(hz);
+        f.SetdbGain(db);
+        f.SetSlope(0.4f);
+        f.left.InitHighShelf();
+        f.right.InitHighShelf();
+        return f;
+    };
+    struct Case {
+        float fromHz, fromDb, toHz, toDb;
+    } cases[] = {{5000, 24, 20, 24}, {20000, -24, 20, -24}, {20, 24, 20, -24}, {300, 0, 25, 12}, {1000, 6, 1000, 6}};
+    for (const Case& c : cases) {
+        TIIRStereoFilter f = shelf(c.fromHz, c.fromDb);
+        f.InitBuffers();
+        auto x = Block(Noise(4800, 21), Noise(4800, 22));
+        f.Process(x.desc());
+        const TIIRFilter before = f.left;
+        f.AdoptDesign(shelf(c.toHz, c.toDb));
+        if (c.fromHz == c.toHz && c.fromDb == c.toDb) {
+            EXPECT_EQ(std::memcmp(before.yHist, f.left.yHist, sizeof before.yHist), 0);
+            EXPECT_EQ(std::memcmp(before.vecState, f.left.vecState, sizeof before.vecState), 0);
+        }
+        auto y = Block(Noise(48000, 23), Noise(48000, 24));
+        f.Process(y.desc());
+        float m = 0.0f;
+        for (float v : y.l) m = std::max(m, std::fabs(v));
+        // The new design's own gain on noise of 0.5 is at most 16 (24 dB); a ringing
+        // mismatch went far past it.
+        EXPECT_LT(m, 16.0f) << c.fromHz << " -> " << c.toHz;
+    }
+}
