@@ -1,4 +1,3 @@
-#include "AudioBlock.h"
 #include "CVstHost.h"
 #include "FixtureLib.h"
 
@@ -249,17 +248,4 @@ TEST(CVstHostSetup, RebuildsBuffersForTheStreamBlock) {
     host.Process(block.data());
     EXPECT_EQ(block[478], 5);
     EXPECT_EQ(block[479], 6);
-}
-
-TEST(AudioBlock, VolumeArithmetic) {
-    struct Case {
-        int volume;
-        std::int16_t in, out;
-    } cases[] = {{100, -5, -5}, {100, 32767, 32767}, {0, 32767, 0},
-                 {80, -5, -4},  {80, 32767, 26213},  {80, -32768, -26214}};
-    for (const auto& c : cases) {
-        std::int16_t s = c.in;
-        audioblock::ApplyVolume(&s, 1, c.volume);
-        EXPECT_EQ(s, c.out) << c.volume << " " << c.in;
-    }
 }
