@@ -360,8 +360,8 @@ void CTaviDlg::OnVolumeReleased() {
 }
 
 bool CTaviDlg::eventFilter(QObject* watched, QEvent* event) {
-    // The sliders act when the mouse lets go of them (and, beyond the original, when a key
-    // moved them), after the slider has taken its new position.
+    // The sliders act when the mouse lets go of them or a key moved them, after the slider has
+    // taken its new position.
     const bool release = event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease;
     if (release && watched == m_sliderBuffer)
         QMetaObject::invokeMethod(

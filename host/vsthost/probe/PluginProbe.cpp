@@ -29,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kMagic[] = "TAVIPROBE1";    // a loaded file: the count, then the names
 constexpr char kFailMagic[] = "TAVIFAIL1"; // a file that does not load, then why
-// Program names are read into a generous buffer and kept to what the settings file and the
-// original 128-byte buffers hold.
+// Program names are read into a generous buffer and kept to what the settings file and 128-byte
+// name buffers hold.
 constexpr std::size_t kNameBuffer = 1024;
 constexpr std::size_t kMaxName = 127;
 // One report never needs more than this (kMaxPrograms names of 127 bytes and separators).
