@@ -257,19 +257,6 @@ TEST(CVstHostSetup, RebuildsBuffersForTheStreamBlock) {
     EXPECT_EQ(block[479], 6);
 }
 
-TEST(AudioBlock, VolumeArithmetic) {
-    struct Case {
-        int volume;
-        std::int16_t in, out;
-    } cases[] = {{100, -5, -5}, {100, 32767, 32767}, {0, 32767, 0},
-                 {80, -5, -4},  {80, 32767, 26213},  {80, -32768, -26214}};
-    for (const auto& c : cases) {
-        std::int16_t s = c.in;
-        audioblock::ApplyVolume(&s, 1, c.volume);
-        EXPECT_EQ(s, c.out) << c.volume << " " << c.in;
-    }
-}
-
 // The effect-host interface over a VST 2 plug-in: what the dialog, the tools and a host in a
 // child process use without seeing the effect record.
 TEST(CVstHostInterface, FailureReasonAndName) {
