@@ -5,7 +5,7 @@
 #include "AParametricEQ.h"
 #include "programs.h"
 
-#include "frame.h"
+#include "Frame.h"
 
 #include <cmath>
 #include <stdexcept>
