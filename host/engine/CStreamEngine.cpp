@@ -1,6 +1,6 @@
 #include "CStreamEngine.h"
 
-#include "CVstHost.h"
+#include "IEffectHost.h"
 #include "StreamPackets.h"
 
 #include <cstdio>

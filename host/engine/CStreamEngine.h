@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class CVstHost;
+class IEffectHost;
 class StreamPackets;
 
 class CStreamEngine {
@@ -54,7 +54,7 @@ public:
     void SetProbe(IStreamProbe* probe) { m_pProbe = probe; }
 
     // Not owned; none means pass-through. Written only while stopped.
-    CVstHost* m_pEffectHost = nullptr;
+    IEffectHost* m_pEffectHost = nullptr;
 
 private:
     struct Direction; // what differs between render and capture selection
