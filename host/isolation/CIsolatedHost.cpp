@@ -194,6 +194,8 @@ void CIsolatedHost::Miss() {
 }
 
 void CIsolatedHost::Process(std::int16_t* samples) {
+    if (m_waitForRestart)
+        while (m_recovering.load() && !m_live.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_busy.store(true);
     SharedHeader* h = m_live.load();
     if (!h) {
@@ -223,12 +225,14 @@ void CIsolatedHost::Process(std::int16_t* samples) {
     for (;;) {
         const std::uint32_t done = h->done.load(std::memory_order_acquire);
         if (done == mine) break;
-        const auto left = deadline - Clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
+        auto left = deadline - Clock::now();
+        // A process found dead is given up at once, not after the whole wait.
+        if (left <= std::chrono::nanoseconds::zero() || m_live.load(std::memory_order_relaxed) != h) {
             Miss();
             m_busy.store(false);
             return;
         }
+        left = std::min<Clock::duration>(left, std::chrono::milliseconds(10));
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         FutexWait(&h->done, done, &ts);
@@ -391,6 +395,11 @@ std::uint64_t CIsolatedHost::FaultCount() const {
 }
 
 void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& events) {
+    m_recovering = true;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{m_recovering};
     Retract();
     const bool editorWasOpen = m_editorOpen;
     m_editorOpen = false;

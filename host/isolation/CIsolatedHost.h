@@ -57,6 +57,8 @@ public:
     // How long a block may wait for the process; zero (the default): half the block, as a live
     // stream needs. An offline render may wait longer for a slow plug-in.
     void SetBlockWait(std::chrono::nanoseconds wait) { m_blockWait = wait; }
+    // Offline: a block that finds the plug-in being restarted waits for it instead of passing dry.
+    void SetWaitForRestart(bool wait) { m_waitForRestart = wait; }
     // How long loading (effOpen, program count) may take before the process counts as hung.
     void SetLoadTimeout(int ms) { m_loadTimeoutMs = ms; }
 
@@ -150,6 +152,8 @@ private:
     int m_missed = 0;
     int m_fadePos = kFadeFrames;
     std::chrono::nanoseconds m_blockWait{0};
+    bool m_waitForRestart = false;
+    std::atomic<bool> m_recovering{false};
 
     int m_loadTimeoutMs = 10000;
     Listener m_listener;

@@ -79,7 +79,8 @@ TEST_P(IsolatedEditor, DrawsInTheHostsWindowAndItsLossIsReported) {
     ASSERT_TRUE(host.Load(GetParam()));
     ASSERT_TRUE(host.HasEditor());
     int width = 0, height = 0;
-    ASSERT_TRUE(host.OpenEditor(window, &width, &height));
+    ASSERT_TRUE(host.OpenEditor(window));
+    ASSERT_TRUE(host.EditorSize(width, height));
     EXPECT_GT(width, 50);
     EXPECT_GT(height, 50);
     std::size_t colours = 0;
