@@ -160,10 +160,10 @@ TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
     ASSERT_EQ(messages_, std::vector<std::string>{"VST插件加载失败！"});
     EXPECT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
-    EXPECT_EQ(d.VstHost()->Effect(), nullptr);
+    EXPECT_FALSE(d.VstHost()->IsLoaded());
     ExpectState(d, true, true, true);
     d.OnPluginSettings(); // nothing loaded: no window, no crash
-    EXPECT_EQ(d.VstHost()->m_pEditor, nullptr);
+    EXPECT_EQ(d.Editor(), nullptr);
     d.OnStop();
 }
 
@@ -194,7 +194,7 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
     EXPECT_EQ(chosen.program, -1);
     d.OnStart();
     ASSERT_NE(d.VstHost(), nullptr);
-    EXPECT_NE(d.VstHost()->Effect(), nullptr);
+    EXPECT_TRUE(d.VstHost()->IsLoaded());
     EXPECT_TRUE(d.Engine()->IsRunning());
     d.OnStop();
 }
@@ -431,7 +431,8 @@ TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
 
 TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     AddPluginFile(TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so", "Editor");
-    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    // In this process, where the test reads what the plug-in received.
+    WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=0\n");
     CTaviDlg& d = Init();
     d.OnStart();
     ASSERT_NE(d.VstHost(), nullptr);
@@ -439,10 +440,10 @@ TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     d.OnPluginSettings();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_NE(messages_[0].find("X11"), std::string::npos);
-    EXPECT_EQ(d.VstHost()->m_pEditor, nullptr);
+    EXPECT_EQ(d.Editor(), nullptr);
 
-    OpenEditor(*d.VstHost(), &d); // what the button does on X11
-    ASSERT_NE(d.VstHost()->m_pEditor, nullptr);
+    d.OpenPluginEditor(); // what the button does on X11
+    ASSERT_NE(d.Editor(), nullptr);
     OpcodeLog log((dir_ / "Plugins" / "Editor.so").string());
     ASSERT_TRUE(log.Valid());
     log.Clear();
