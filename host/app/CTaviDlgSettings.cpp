@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTreeWidgetItem>
 
 namespace {
 
@@ -52,8 +53,14 @@ void CTaviDlg::ReadSettings(const std::string& path) {
     m_sCrashedAtLoad = profile::GetString("Plugins", "Crashed", "", path);
     m_bCrashedKeyRead = !m_sCrashedAtLoad.empty();
     const std::string vst = profile::GetString("Plugins", "Vst", "None", path);
-    if (vst != m_sCrashedAtLoad)
+    if (vst != m_sCrashedAtLoad) {
         ChooseByNames(*this, vst, profile::GetString("Plugins", "Bank", "None", path));
+    } else if (QTreeWidgetItem* root = PluginRoot(*m_tree)) {
+        for (int i = 0; i < root->childCount(); ++i) {
+            const std::string name = CTreeOptionsCtrl::ItemText(root->child(i));
+            if (name != m_sCrashedAtLoad && ChooseByNames(*this, name, "")) break;
+        }
+    }
 }
 
 void CTaviDlg::WriteSettings(const std::string& path) {
