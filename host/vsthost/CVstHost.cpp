@@ -67,35 +67,37 @@ VstIntPtr CVstHost::Dispatch(VstInt32 opcode, VstIntPtr value, void* ptr, float 
     return m_pEffect->dispatcher(m_pEffect, opcode, index, value, ptr, opt);
 }
 
-bool CVstHost::Fail(const std::string& reason) {
-    m_sLoadFailure = reason;
-    return false;
-}
-
 bool CVstHost::Load(const char* path) {
     if (m_hModule) Unload();
-    m_sLoadFailure.clear();
-    if (!path || !*path) return Fail("no plug-in file given");
+    m_sLoadError.clear();
+    if (!path || !*path) {
+        m_sLoadError = "no file name";
+        return false;
+    }
 
     // A bare file name would be looked up in the system's library path, not here.
     std::string file = path;
     if (file.find('/') == std::string::npos) file = "./" + file;
+    dlerror(); // a stale message must not stand for this load's
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* why = dlerror();
-        return Fail(why ? why : "cannot load " + file);
+        m_sLoadError = why ? why : "the library does not load";
+        return false;
     }
 
     auto entry = reinterpret_cast<EntryProc>(dlsym(module, "VSTPluginMain"));
     if (!entry) entry = reinterpret_cast<EntryProc>(dlsym(module, "main"));
     if (!entry) {
         dlclose(module);
-        return Fail(file + " has no VST 2 entry point (VSTPluginMain or main)");
+        m_sLoadError = "no entry point (neither VSTPluginMain nor main)";
+        return false;
     }
     AEffect* effect = entry(HostCallback);
     if (!effect || !effect->dispatcher) {
         dlclose(module);
-        return Fail(file + " returned no VST 2 effect");
+        m_sLoadError = effect ? "the effect has no dispatcher" : "the entry point returned a null effect";
+        return false;
     }
     m_sPath = path;
     m_hModule = module;

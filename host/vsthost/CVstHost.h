@@ -24,6 +24,7 @@ public:
     CVstHost(const CVstHost&) = delete;
     CVstHost& operator=(const CVstHost&) = delete;
 
+    // False with LoadError() telling why (the loader's message, no entry point, no effect).
     bool Load(const char* path) override;
     void Unload() override;
     void Setup(std::uint32_t sampleRate, std::int32_t blockSize) override;
@@ -36,6 +37,8 @@ public:
 
     // Read access for the dialog layer, tools and tests.
     AEffect* Effect() const { return m_pEffect; }
+    // Why the last Load failed; empty after a successful one.
+    const std::string& LoadError() const { return m_sLoadError; }
     int Programs() const override { return m_nPrograms; }
     int BlockSize() const { return m_nBlockSize; }
     float SampleRate() const { return m_fSampleRate; }
@@ -48,7 +51,7 @@ public:
 
     // The effect-host interface beyond the calls above.
     bool IsLoaded() const override { return m_pEffect != nullptr; }
-    std::string LoadFailure() const override { return m_sLoadFailure; }
+    std::string LoadFailure() const override { return m_sLoadError; }
     std::string Name() const override;
     int LatencyFrames() const override;
     // Reads the name without changing the selected program.
@@ -76,7 +79,6 @@ private:
     VstIntPtr Dispatch(VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f,
                        VstInt32 index = 0);
     std::string ReadParamText(VstInt32 opcode, int index);
-    bool Fail(const std::string& reason);
     void SelectProgram(VstIntPtr index);
     void FreeBuffers();
     int CountPrograms();
@@ -93,6 +95,6 @@ private:
     std::int32_t m_nPrograms = 0;
     std::uint64_t m_nFaults = 0;
     std::string m_sPath;
-    std::string m_sLoadFailure;
+    std::string m_sLoadError;
     bool m_bEditorOpen = false;
 };

@@ -147,7 +147,7 @@ int RunStreamCommand(int argc, char** argv) {
     if (!o.plugin.empty()) {
         host = LoadPluginWithProgram(o.plugin, o.program);
         if (!host) return 1;
-        engine.m_pEffectHost = host.get();
+        engine.SetEffectHost(host.get());
     }
     if (!Select(engine, false, o.input) || !Select(engine, true, o.output)) return 1;
     const std::string input = engine.CaptureDeviceNames()[engine.CaptureDeviceIndex()];

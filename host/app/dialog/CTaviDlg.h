@@ -60,6 +60,9 @@ public:
     static constexpr int kSplashPauseMs = 500;
     static constexpr const char* kTitle = "Lumo Miravox VST Host 1.0";
     static constexpr const char* kExitQuestion = "真的要退出?";
+    // The buffer slider's position n asks for n + 1 steps of 480 bytes (2.5 ms) per block.
+    static constexpr int kBufferStepBytes = 480;
+    static constexpr int BufferBytes(int position) { return (position + 1) * kBufferStepBytes; }
 
     CTaviDlg();
     ~CTaviDlg() override;
@@ -92,8 +95,8 @@ public:
     int Skin() const { return m_nSkin; }
 
     // Read access for tests and the settings code.
-    CStreamEngine* Engine() const { return m_pEngine; }
-    IEffectHost* VstHost() const { return m_pVstHost; }
+    CStreamEngine* Engine() const { return m_pEngine.get(); }
+    IEffectHost* VstHost() const { return m_pVstHost.get(); }
     CVstDlg* Editor() const { return m_pEditor; }
     // The one-line report of a plug-in's failure while streaming (empty when none).
     QString StatusText() const;
@@ -152,8 +155,8 @@ private:
     int m_nSkin = 0;
     CExplorer_add* m_pAdvert = nullptr;
     bool m_bAdvertCreated = false;
-    CStreamEngine* m_pEngine = nullptr;
-    IEffectHost* m_pVstHost = nullptr;
+    std::unique_ptr<CStreamEngine> m_pEngine;
+    std::unique_ptr<IEffectHost> m_pVstHost;
     CVstDlg* m_pEditor = nullptr; // the running plug-in's editor window, owned
     QLabel* m_status = nullptr;
     bool m_bIsolate = true;
