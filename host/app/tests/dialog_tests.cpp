@@ -594,7 +594,9 @@ TEST_F(DialogTest, APlugInThatCrashedWhileLoadingIsNotChosenByItselfNextTime) {
         ASSERT_EQ(FindChosen(d).pluginName, "Crashy");
         d.OnStart();
         EXPECT_TRUE(d.Engine()->IsRunning()); // streaming dry
-        EXPECT_EQ(messages_, std::vector<std::string>{"VST插件加载失败！"});
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].rfind("VST插件加载失败！", 0), 0u) << messages_[0];
+        EXPECT_NE(messages_[0].find("signal 11"), std::string::npos) << messages_[0]; // why, in one line
         d.OnStop();
         ASSERT_TRUE(d.OnExit());
         dlg_.reset();

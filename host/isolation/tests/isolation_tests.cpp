@@ -168,8 +168,8 @@ TEST_F(Isolation, APlugInThatCannotLoadIsReportedAndTheCallerLives) {
         {Hostile("crash_load"), true, "signal 11"},
         {Hostile("exit_open"), true, "exit 3"},
         {Hostile("hang_open"), true, "within"},
-        {Fixture("null"), false, "returned no VST 2 effect"}, // the in-process host's own reasons
-        {Fixture("no_entry"), false, "no VST 2 entry point"},
+        {Fixture("null"), false, "null effect"}, // the in-process host's own reasons
+        {Fixture("no_entry"), false, "no entry point"},
         {"/nonexistent/plugin.so", false, "cannot open"},
     };
     for (const Case& c : cases) {
