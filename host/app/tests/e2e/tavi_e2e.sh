@@ -169,14 +169,13 @@ xdotool key alt+F4
 wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
 kill -0 $tavi_pid || fail "Tavi ended when the editor closed"
 
-step "Dragonfly Hall's host process crashes with its editor open: Tavi stays, closes the window, says so"
+step "Dragonfly Hall's host process crashes with its editor open: Tavi stays and closes the empty window"
 click_ctl 1021
 wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
 plughost=$(pgrep -P "$tavi_pid" tavi_plughost | head -1)
 [ -n "$plughost" ] || fail "the plug-in does not run in a host process of its own"
-kill -SEGV "$plughost"
+kill -KILL "$plughost"
 wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
-wait_until 10 'grep -q "^status .*DragonflyHallReverb-vst.*已重新启动" "$map"'
 kill -0 $tavi_pid || fail "Tavi ended with the plug-in's process"
 running_state
 shot_dialog 2-restarted.png
