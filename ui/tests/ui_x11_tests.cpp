@@ -1,8 +1,8 @@
 // The kit on a real X server (a private Xvfb): a child window in a window the test makes as
 // the host would, what is shown equals the off-screen image, input arrives through the
 // server, and the host destroying its window first causes no X error.
-#include "frame.h"
-#include "x11backend.h"
+#include "Frame.h"
+#include "X11Backend.h"
 
 #include "Xvfb.h"
 

@@ -12,7 +12,7 @@
 #include "TLabelBox.h"
 #include "TLevelBox.h"
 
-#include "widget.h"
+#include "Widget.h"
 
 #include <utility>
 #include <vector>

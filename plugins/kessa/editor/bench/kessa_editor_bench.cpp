@@ -8,7 +8,7 @@
 #include "AParametricEQ.h"
 
 #include "Xvfb.h"
-#include "offscreen.h"
+#include "OffscreenBackend.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

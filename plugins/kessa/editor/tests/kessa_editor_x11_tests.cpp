@@ -6,9 +6,9 @@
 #include "AParametricEQ.h"
 
 #include "Xvfb.h"
-#include "image.h"
-#include "offscreen.h"
-#include "x11backend.h"
+#include "Image.h"
+#include "OffscreenBackend.h"
+#include "X11Backend.h"
 
 #include <cstdio>
 #include <cstdlib>
