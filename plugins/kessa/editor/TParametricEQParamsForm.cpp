@@ -44,7 +44,7 @@ TParametricEQParamsForm::TParametricEQParamsForm(ui::Widget* parent, TPictureSou
             }
             break; // the empty program picture and the knob strip are no widgets
         case form::Kind::Renderer: {
-            auto* rend = Add<TGUIRenderer>(r);
+            auto* rend = Add<TRenderArea>(r);
             rend->OnRender = [this] { GUIRenderer1Render(); };
             w = GUIRenderer1 = rend;
             break;
