@@ -9,6 +9,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// A plug-in's crash must end this process by its signal, which is how the starter tells a crash
+// from a failure; AddressSanitizer would otherwise catch the signal and exit with status 1.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"; }
+#endif
+
 int main(int argc, char**) {
     if (argc != 1) {
         std::fprintf(stderr, "tavi_plughost is started by Tavi, not by hand\n");
