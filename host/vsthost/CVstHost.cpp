@@ -1,6 +1,6 @@
 #include "CVstHost.h"
 
-#include "FaultGuard.h"
+#include "fault_guard.h"
 
 #include <algorithm>
 #include <cmath>

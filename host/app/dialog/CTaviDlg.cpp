@@ -1,18 +1,18 @@
 #include "CTaviDlg.h"
 
-#include "AppIcon.h"
-#include "AppMessages.h"
-#include "AudioBlock.h"
+#include "CDialogUnits.h"
 #include "CDlgLogo.h"
 #include "CExplorer_add.h"
 #include "CStreamEngine.h"
 #include "CTreeOptionsCtrl.h"
 #include "CVstDlg.h"
 #include "CVstHost.h"
-#include "ControlMap.h"
-#include "DialogUnits.h"
-#include "ProfileIni.h"
-#include "Skins.h"
+#include "app_icon.h"
+#include "app_messages.h"
+#include "audio_block.h"
+#include "control_map.h"
+#include "profile_ini.h"
+#include "skins.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -258,7 +258,8 @@ void CTaviDlg::OnStart() {
             ReleaseVstHost();
             m_pVstHost = std::make_unique<CVstHost>();
             if (!m_pVstHost->Load(chosen.path.c_str()))
-                appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadError()));
+                appmsg::Show(this,
+                             U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadError()));
             m_pEngine->SetEffectHost(m_pVstHost.get());
             // No program chosen (a plug-in without programs): it keeps its current one.
             if (chosen.program >= 0) m_pVstHost->SetProgram(chosen.program);

@@ -1,8 +1,8 @@
 // Varnel as the product loads it: the built module through CVstHost, and tavictl rendering
 // a WAV file through it.
 #include "CVstHost.h"
-#include "Shell.h"
-#include "TestAudio.h"
+#include "shell.h"
+#include "test_audio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
