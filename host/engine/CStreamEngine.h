@@ -3,8 +3,8 @@
 // controlling thread (the dialog's); the stream thread exists between Start and Stop.
 #pragma once
 
-#include "EngineNotifier.h"
-#include "KsEnumFilters.h"
+#include "CKsEnumFilters.h"
+#include "IEngineNotifier.h"
 #include "StreamStats.h"
 
 #include <atomic>

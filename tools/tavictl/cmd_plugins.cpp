@@ -1,6 +1,6 @@
-#include "Args.h"
-#include "PluginScan.h"
+#include "args.h"
 #include "commands.h"
+#include "plugin_scan.h"
 
 #include <cstdio>
 #include <sys/stat.h>

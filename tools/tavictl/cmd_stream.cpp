@@ -1,11 +1,11 @@
 // Headless streaming: the engine without the dialog, for screenless karaoke boxes and tests.
-#include "Args.h"
-#include "AudioBlock.h"
 #include "CStreamEngine.h"
 #include "LatencyProbe.h"
-#include "PluginChoice.h"
+#include "args.h"
+#include "audio_block.h"
 #include "commands.h"
 #include "ks_platform.h"
+#include "plugin_choice.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // tavictl: Tavi's command-line front end (plug-in listings, offline rendering, benchmarks).
-#include "PluginChoice.h"
+#include "plugin_choice.h"
 #include "commands.h"
 
 #include <cstdio>
