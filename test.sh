@@ -6,12 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 jobs=$(nproc)
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON >/dev/null
+# Warnings are errors in every tree the tests build.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_WERROR=ON
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_WERROR=ON
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON -DTAVI_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target engine_tests
 # Kessa's plain routines, as built on processors without SSE (e.g. aarch64).
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_KESSA_PORTABLE=ON >/dev/null
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_KESSA_PORTABLE=ON -DTAVI_WERROR=ON >/dev/null
 cmake --build build-portable -j"$jobs" --target kessa_tests
 
 status=0

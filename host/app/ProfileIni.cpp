@@ -172,7 +172,10 @@ bool WriteString(const char* section, const char* key, const std::string& value,
     } else {
         if (!doc.lines.empty() && !doc.endsWithNewline) doc.endsWithNewline = true;
         if (!doc.lines.empty() && !Trim(doc.lines.back()).empty()) doc.lines.push_back(eol);
-        doc.lines.push_back("[" + std::string(section) + "]" + eol);
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on "[" + std::string(...).
+        std::string header = "[";
+        header.append(section).append("]").append(eol);
+        doc.lines.push_back(std::move(header));
         doc.lines.push_back(std::string(key) + "=" + v + eol);
     }
     std::string text;
