@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: in an ASan+UBSan build, the engine's
-# tests again under ThreadSanitizer, and everything in the normal build (last, so the output
-# ends with CTest's summary of the whole suite).
+# tests again under ThreadSanitizer, the Debian package's checks, and everything in the normal
+# build (last, so the output ends with CTest's summary of the whole suite).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
@@ -27,6 +27,10 @@ echo "== ThreadSanitizer: engine =="
 echo
 echo "== Kessa, plain routines only =="
 (cd build-portable && ctest --output-on-failure -R '^Kessa\.' -E '^Kessa\.EditorX11$' --timeout 600) || status=1
+echo
+echo "== Debian package (from the normal build): lintian, desktop files, unpacked and run =="
+rm -f out/tavi_*.deb
+(bash package.sh build && bash packaging/check_package.sh out/tavi_*.deb) || status=1
 echo
 echo "== Normal build =="
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
