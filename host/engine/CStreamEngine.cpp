@@ -1,6 +1,6 @@
 #include "CStreamEngine.h"
 
-#include "CVstHost.h"
+#include "IEffectHost.h"
 #include "StreamPackets.h"
 
 #include <cstdio>
@@ -153,6 +153,12 @@ bool CStreamEngine::SelectCaptureDeviceByIndex(int index) {
 bool CStreamEngine::SetBufferSize(int bytes) {
     if (m_bRunning || bytes < kMinBufferSize || bytes > kMaxBufferSize) return false;
     m_nBufferSize = bytes;
+    return true;
+}
+
+bool CStreamEngine::SetEffectHost(IEffectHost* host) {
+    if (m_bRunning) return false;
+    m_pEffectHost = host;
     return true;
 }
 

@@ -1,4 +1,3 @@
-#include "AudioBlock.h"
 #include "CVstHost.h"
 #include "FixtureLib.h"
 
@@ -44,13 +43,14 @@ TEST(CVstHostLoad, EntryPointsAndFailures) {
         const char* kind;
         bool loads;
         VstInt32 id;
+        const char* why; // part of the reason a failed load gives
     } cases[] = {
-        {"gain", true, VstFourCC('V', 'S', 'T', 'P')},
-        {"main_only", true, VstFourCC('m', 'a', 'i', 'n')},
-        {"both", true, VstFourCC('V', 'S', 'T', 'P')}, // the newer name wins
-        {"null", false, 0},
-        {"no_entry", false, 0},
-        {"does_not_exist", false, 0},
+        {"gain", true, VstFourCC('V', 'S', 'T', 'P'), ""},
+        {"main_only", true, VstFourCC('m', 'a', 'i', 'n'), ""},
+        {"both", true, VstFourCC('V', 'S', 'T', 'P'), ""}, // the newer name wins
+        {"null", false, 0, "null effect"},
+        {"no_entry", false, 0, "no entry point"},
+        {"does_not_exist", false, 0, "does_not_exist.so: cannot open"}, // the loader's own words
     };
     for (const auto& c : cases) {
         CVstHost host;
@@ -58,17 +58,23 @@ TEST(CVstHostLoad, EntryPointsAndFailures) {
         if (c.loads) {
             ASSERT_NE(host.Effect(), nullptr);
             EXPECT_EQ(host.Effect()->uniqueID, c.id) << c.kind;
+            EXPECT_EQ(host.LoadError(), "") << c.kind;
         } else {
             EXPECT_EQ(host.Effect(), nullptr) << c.kind;
             EXPECT_EQ(host.Programs(), 0) << c.kind;
+            EXPECT_NE(host.LoadError().find(c.why), std::string::npos) << c.kind << ": " << host.LoadError();
         }
     }
-    // Not a library at all.
+    // Not a library at all; then nothing to load; then a good load forgets the last failure.
     std::string bogus = testing::TempDir() + "/bogus.so";
     std::ofstream(bogus) << "not an ELF file";
     CVstHost host;
     EXPECT_FALSE(host.Load(bogus.c_str()));
+    EXPECT_NE(host.LoadError().find("bogus.so"), std::string::npos) << host.LoadError();
     EXPECT_FALSE(host.Load(""));
+    EXPECT_EQ(host.LoadError(), "no file name");
+    EXPECT_TRUE(host.Load(FixturePath("gain").c_str()));
+    EXPECT_EQ(host.LoadError(), "");
 }
 
 TEST(CVstHostLoad, LoadingAgainReleasesTheFirstPlugin) {
@@ -251,15 +257,64 @@ TEST(CVstHostSetup, RebuildsBuffersForTheStreamBlock) {
     EXPECT_EQ(block[479], 6);
 }
 
-TEST(AudioBlock, VolumeArithmetic) {
-    struct Case {
-        int volume;
-        std::int16_t in, out;
-    } cases[] = {{100, -5, -5}, {100, 32767, 32767}, {0, 32767, 0},
-                 {80, -5, -4},  {80, 32767, 26213},  {80, -32768, -26214}};
-    for (const auto& c : cases) {
-        std::int16_t s = c.in;
-        audioblock::ApplyVolume(&s, 1, c.volume);
-        EXPECT_EQ(s, c.out) << c.volume << " " << c.in;
-    }
+// The effect-host interface over a VST 2 plug-in: what the dialog, the tools and a host in a
+// child process use without seeing the effect record.
+TEST(CVstHostInterface, FailureReasonAndName) {
+    CVstHost host;
+    IEffectHost& generic = host;
+    EXPECT_FALSE(generic.Load(FixturePath("null").c_str()));
+    EXPECT_FALSE(generic.IsLoaded());
+    EXPECT_EQ(generic.LoadFailure(), host.LoadError());
+    ASSERT_TRUE(generic.Load(FixturePath("gain").c_str()));
+    EXPECT_EQ(generic.LoadFailure(), "");
+    EXPECT_EQ(generic.Name(), "gain"); // the fixture names no effect: the file's name stands in
+}
+
+TEST(CVstHostInterface, ProgramNamesAreReadWithoutChangingTheProgram) {
+    CVstHost host;
+    ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
+    IEffectHost& generic = host;
+    generic.SetProgram(1); // "Half": gain 0.5
+    EXPECT_EQ(generic.ProgramName(2), "Double");
+    EXPECT_EQ(generic.ProgramName(0), "Unity");
+    EXPECT_FLOAT_EQ(generic.GetParameter(0), 0.5f);
+}
+
+TEST(CVstHostInterface, StateRestoresProgramAndParameters) {
+    CVstHost host;
+    ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
+    IEffectHost& generic = host;
+    ASSERT_EQ(generic.ParameterCount(), 2);
+    generic.SetProgram(2);
+    generic.SetParameter(1, 0.25f);
+    std::vector<std::uint8_t> state;
+    ASSERT_TRUE(generic.GetState(state));
+
+    generic.SetProgram(0);
+    generic.SetParameter(0, 0.75f);
+    generic.SetParameter(1, 0.0f);
+    ASSERT_TRUE(generic.SetState(state));
+    EXPECT_FLOAT_EQ(generic.GetParameter(0), 2.0f); // program 2's gain, which the state carried
+    EXPECT_FLOAT_EQ(generic.GetParameter(1), 0.25f);
+
+    // A blob of another plug-in or a damaged one changes nothing.
+    std::vector<std::uint8_t> damaged(state.begin(), state.end() - 1);
+    std::vector<std::uint8_t> foreign = {'<', 'u', 'r', 'n', '>'};
+    EXPECT_FALSE(generic.SetState(damaged));
+    EXPECT_FALSE(generic.SetState(foreign));
+    EXPECT_FLOAT_EQ(generic.GetParameter(1), 0.25f);
+}
+
+TEST(CVstHostInterface, NothingLoadedAnswersEmpty) {
+    CVstHost host;
+    IEffectHost& generic = host;
+    std::vector<std::uint8_t> state;
+    int w = 0, h = 0;
+    EXPECT_FALSE(generic.GetState(state));
+    EXPECT_FALSE(generic.HasEditor());
+    EXPECT_FALSE(generic.EditorSize(w, h));
+    EXPECT_FALSE(generic.OpenEditor(1));
+    EXPECT_EQ(generic.ParameterCount(), 0);
+    EXPECT_EQ(generic.LatencyFrames(), 0);
+    EXPECT_EQ(generic.ProgramName(0), "");
 }

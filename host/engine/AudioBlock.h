@@ -8,6 +8,7 @@ namespace audioblock {
 
 constexpr int kSampleRate = 48000;
 constexpr int kBytesPerFrame = 4;
+constexpr int kBytesPerMs = kSampleRate / 1000 * kBytesPerFrame;
 
 // s := s * volume / 100 with a 32-bit product and truncation toward zero; volume in 0..100.
 inline void ApplyVolume(std::int16_t* samples, std::size_t count, int volume) {
