@@ -98,9 +98,8 @@ Inputs Environment() {
     return in;
 }
 
-const Places& Current() {
-    static const Places current = Decide(Environment());
-    return current;
+Places Current() {
+    return Decide(Environment());
 }
 
 } // namespace places

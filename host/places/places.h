@@ -36,7 +36,8 @@ struct Places {
 Places Decide(const Inputs& in);
 
 Inputs Environment();
-// Decide(Environment()), worked out once per process.
-const Places& Current();
+// Decide(Environment()), worked out at each call: cheap, and it follows the environment
+// (LXVST_PATH, XDG_CONFIG_HOME) as it is then.
+Places Current();
 
 } // namespace places

@@ -15,7 +15,7 @@ int RunPluginsCommand(int argc, char** argv) {
     }
     // Without a folder: Plugins/ of a portable Tavi, or every folder an installed Tavi scans
     // (those that exist).
-    const places::Places& where = places::Current();
+    const places::Places where = places::Current();
     std::vector<std::string> folders;
     if (argc > 1)
         folders.push_back(argv[1]);

@@ -107,7 +107,7 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder) {
 namespace {
 
 std::vector<std::string> StartupCandidates() {
-    const std::vector<std::string>& folders = places::Current().pluginFolders;
+    const std::vector<std::string> folders = places::Current().pluginFolders;
     std::vector<std::string> candidates;
     std::set<std::string> seen;
     for (const std::string& folder : folders)
