@@ -10,6 +10,7 @@
 #include "StreamPackets.h"
 #include "audio_block.h"
 #include "ks_platform.h"
+#include "realtime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,20 +62,12 @@ StreamPackets::~StreamPackets() {
     for (auto& p : m_packets) CloseHandle(p.Signal.hEvent);
 }
 
-void CStreamEngine::RaiseRealtime() {
-    sched_param param{};
-    param.sched_priority = std::min(80, sched_get_priority_max(SCHED_FIFO));
-    int error = pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &param);
-    m_stats.realtime = error == 0;
-    if (error != 0 && !g_realtimeNoticeGiven.test_and_set() && m_pNotifier) {
-        char text[512];
-        std::snprintf(
-            text, sizeof text,
-            "Tavi: real-time scheduling was refused (%s); the stream runs at normal priority and may "
-            "drop out under load. Allow it with an rtprio limit (e.g. membership of the 'audio' group).",
-            std::strerror(error));
-        m_pNotifier->Notice(text);
-    }
+void CStreamEngine::RaiseRealtime(pid_t tid) {
+    const realtime::Result result = realtime::Raise(m_thread.native_handle(), tid, 80);
+    m_stats.scheduling = result.grant;
+    m_stats.realtime = result.grant != realtime::Grant::None;
+    if (result.grant == realtime::Grant::None && !g_realtimeNoticeGiven.test_and_set() && m_pNotifier)
+        m_pNotifier->Notice(realtime::RefusalNotice(result).c_str());
 }
 
 void CStreamEngine::StreamThread() {

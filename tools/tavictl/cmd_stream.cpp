@@ -221,7 +221,7 @@ int RunStreamCommand(int argc, char** argv) {
                         ? " blocks lost to an exception or crash in the plug-in, passed through "
                           "unprocessed"
                         : "");
-    std::printf("scheduling: %s\n", stats.realtime ? "real-time (SCHED_FIFO)" : "normal priority");
+    std::printf("scheduling: %s\n", realtime::Describe(stats.scheduling));
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     return 0;
 }

@@ -45,3 +45,7 @@ QIcon TaviIcon() {
     }();
     return icon;
 }
+
+QPixmap TaviIconPixmap(int size) {
+    return Draw(size);
+}

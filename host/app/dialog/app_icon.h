@@ -3,5 +3,8 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 
 QIcon TaviIcon();
+// The same picture at any size (the installed hicolor icons are drawn from it).
+QPixmap TaviIconPixmap(int size);

@@ -1,4 +1,5 @@
 #include "plugin_manager.h"
+#include "places.h"
 
 #include "CTreeOptionsCtrl.h"
 #include "plugin_probe.h"
@@ -106,17 +107,7 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder) {
 namespace {
 
 std::vector<std::string> StartupCandidates() {
-    std::vector<std::string> folders{kPluginFolder};
-    if (const char* extra = std::getenv("LXVST_PATH")) {
-        std::string list = extra;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            std::size_t end = list.find(':', start);
-            if (end == std::string::npos) end = list.size();
-            if (end > start) folders.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    const std::vector<std::string> folders = places::Current().pluginFolders;
     std::vector<std::string> candidates;
     std::set<std::string> seen;
     for (const std::string& folder : folders)
@@ -191,7 +182,7 @@ void OnRemove(IPluginManagerHost& host) {
 }
 
 void OnManage(IPluginManagerHost& host) {
-    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("Plugins"));
+    const QString folder = QDir::current().absoluteFilePath(QString::fromStdString(places::Current().userPluginFolder));
     if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
     if (!QFileInfo(folder).isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         host.ShowMessage(QString::fromUtf8("无法打开插件文件夹：") + folder);

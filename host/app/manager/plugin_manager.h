@@ -42,7 +42,6 @@ inline constexpr const char* kAppTitle = "Lumo Miravox VST Host 1.0";
 inline constexpr const char* kTreeRootText = "VST插件列表";
 inline constexpr const char* kProgramGroupText = "音效列表";
 inline constexpr const char* kLoadFailedText = "VST插件加载失败！";
-inline constexpr const char* kPluginFolder = "Plugins/";
 
 // Inserts the tree's root item "VST插件列表" (image 8). The root is the tree's first
 // top-level item; PluginRoot returns it (null before it was inserted).
@@ -59,8 +58,9 @@ bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* w
 // A folder that does not exist, or is not a folder, yields nothing.
 void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 
-// Start-up scan: "Plugins/", then each folder of LXVST_PATH (colon-separated) when it is set,
-// all probed together. A file reached twice (same real path) is listed once.
+// Start-up scan: the plug-in folders of host/places (a portable Tavi: "Plugins/"; an installed one:
+// its own lib/lxvst, ~/.lxvst, /usr/local/lib/lxvst, /usr/lib/lxvst), then each folder of
+// LXVST_PATH (colon-separated) when it is set, all probed together. A file reached twice (same real path) is listed once.
 void ScanStartupFolders(IPluginManagerHost& host);
 
 // Lists the start-up folders and starts probing their files in the background at once, so the
@@ -80,8 +80,9 @@ bool InstallPlugin(IPluginManagerHost& host, const std::string& path);
 // deleted.
 void OnRemove(IPluginManagerHost& host);
 
-// Button 1024: opens "Plugins/" in the desktop's file manager (creating the folder when it is
-// missing). A "Plugins" that is not a folder is reported in a message box.
+// Button 1024: opens the user's plug-in folder ("Plugins/", or ~/.lxvst for an installed Tavi) in
+// the desktop's file manager, creating it when it is missing. One that is not a folder is reported
+// in a message box.
 void OnManage(IPluginManagerHost& host);
 
 // The plug-in and program carrying the radio choice. plugin or program is -1 when nothing is

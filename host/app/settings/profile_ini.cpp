@@ -1,4 +1,5 @@
 #include "profile_ini.h"
+#include "places.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -183,6 +184,10 @@ bool WriteString(const char* section, const char* key, const std::string& value,
         text += doc.lines[i];
         if (i + 1 < doc.lines.size() || doc.endsWithNewline || p.key < 0) text += '\n';
     }
+    // The user's config folder (an installed Tavi's) may not exist yet.
+    const fs::path parent = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::exists(parent, ec)) fs::create_directories(parent, ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out << text;
@@ -191,10 +196,12 @@ bool WriteString(const char* section, const char* key, const std::string& value,
 }
 
 std::string ConfigPath() {
+    const fs::path file = places::Current().configFile;
+    if (file.is_absolute()) return file.string();
     std::error_code ec;
     fs::path dir = fs::current_path(ec);
     if (ec) dir = ".";
-    return (dir / "Config.ini").string();
+    return (dir / file).string();
 }
 
 } // namespace profile

@@ -24,7 +24,8 @@ int GetInt(const char* section, const char* key, int def, const std::string& pat
 // cannot be read back whole or written.
 bool WriteString(const char* section, const char* key, const std::string& value, const std::string& path);
 
-// The file beside the current directory: "<cwd>/Config.ini".
+// The settings file (host/places): "<cwd>/Config.ini" for a portable Tavi,
+// "$XDG_CONFIG_HOME/tavi/Config.ini" for an installed one.
 std::string ConfigPath();
 
 } // namespace profile

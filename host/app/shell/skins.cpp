@@ -1,4 +1,5 @@
 #include "skins.h"
+#include "places.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,13 +13,14 @@ namespace {
 constexpr const char* kMagic = "TaviSkin 1";
 constexpr qint64 kMaxFileSize = 1 << 20; // a style sheet is a few kilobytes
 
-const char* const kFiles[kSkinCount] = {"Skins/Devior.smf", "Skins/futuraIII.smf", "Skins/GreenOcean.smf",
-                                        "Skins/LightRed.smf", "Skins/PurpleOcean.smf"};
+const char* const kFiles[kSkinCount] = {"Devior.smf", "futuraIII.smf", "GreenOcean.smf", "LightRed.smf",
+                                        "PurpleOcean.smf"};
 
 } // namespace
 
 QString SkinFile(int skin) {
-    return skin >= 1 && skin <= kSkinCount ? QString::fromLatin1(kFiles[skin - 1]) : QString();
+    if (skin < 1 || skin > kSkinCount) return QString();
+    return QString::fromStdString(places::Current().skinsFolder) + QLatin1Char('/') + QLatin1String(kFiles[skin - 1]);
 }
 
 int ValidSkin(int skin) {

@@ -1,4 +1,5 @@
-// Skins: five skin files in "Skins/" (relative to the current directory). A skin file holds
+// Skins: five skin files in the skins folder (host/places: "Skins/" relative to the current directory
+// for a portable Tavi, share/tavi/Skins for an installed one). A skin file holds
 // named skin objects; the object "Dialog" is a Qt style sheet applied to every dialog of the
 // program. The format:
 //
@@ -20,8 +21,8 @@ namespace skins {
 
 constexpr int kSkinCount = 5;
 
-// "Skins/Devior.smf" (1), "Skins/futuraIII.smf" (2), "Skins/GreenOcean.smf" (3),
-// "Skins/LightRed.smf" (4), "Skins/PurpleOcean.smf" (5); empty outside 1..5.
+// "<skins>/Devior.smf" (1), "<skins>/futuraIII.smf" (2), "<skins>/GreenOcean.smf" (3),
+// "<skins>/LightRed.smf" (4), "<skins>/PurpleOcean.smf" (5); empty outside 1..5.
 QString SkinFile(int skin);
 
 // A stored skin number outside 0..5 reads as 0.

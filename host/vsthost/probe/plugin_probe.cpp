@@ -1,6 +1,7 @@
 #include "plugin_probe.h"
 
 #include "CVstHost.h"
+#include "places.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,12 +40,16 @@ constexpr std::size_t kMaxReport = (kMaxName + 1) * (CVstHost::kMaxPrograms + 2)
 std::mutex g_helperMutex;
 std::string g_helperPath;
 
+// Beside the running program (the build tree, a portable folder), else where an installation
+// keeps it (<prefix>/libexec/tavi).
 std::string DefaultHelperPath() {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return "tavi_probe";
     std::string path(exe, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "tavi_probe";
+    std::string beside = path.substr(0, path.rfind('/') + 1) + "tavi_probe";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    return places::Current().helperDir + "/tavi_probe";
 }
 
 // Cuts name to kMaxName bytes without leaving half a UTF-8 sequence at the end.

@@ -28,7 +28,8 @@ struct ProbeOptions {
     std::function<void(const std::string& path, const std::string& why)> failed;
 };
 
-// The helper next to the running program (<dir of /proc/self/exe>/tavi_probe) unless set.
+// The helper next to the running program (<dir of /proc/self/exe>/tavi_probe), else the installed
+// one (<prefix>/libexec/tavi/tavi_probe), unless set.
 void SetHelperPath(const std::string& path);
 std::string HelperPath();
 
