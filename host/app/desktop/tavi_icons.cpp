@@ -1,6 +1,6 @@
 // Writes Tavi's icon as the hicolor theme's PNG files: OUTDIR/<n>x<n>/apps/NAME.png.
 //   tavi_icons OUTDIR NAME
-#include "AppIcon.h"
+#include "app_icon.h"
 
 #include <QDir>
 #include <QGuiApplication>
