@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -16,10 +17,14 @@ constexpr float kToFloat = 1.0f / 32768.0f;
 constexpr float kToInt = 32768.0f;
 
 // Back to 16 bits: truncation toward zero, saturating instead of wrapping (an overload must
-// clip, not turn into a loud crackle). NaN, which no sound has, becomes silence.
-inline std::int16_t ToSample(float x) {
+// clip, not turn into a loud crackle). A sample that is not a finite number is a plug-in's
+// failure, not a loud sound: it becomes silence (an infinity would otherwise play full scale).
+inline std::int16_t ToSample(float x, bool& bad) {
     float s = x * kToInt;
-    if (!(s == s)) return 0;
+    if (!(std::fabs(x) <= std::numeric_limits<float>::max())) {
+        bad = true;
+        return 0;
+    }
     if (s >= 32767.0f) return 32767;
     if (s <= -32768.0f) return -32768;
     return static_cast<std::int16_t>(static_cast<std::int32_t>(s));
@@ -116,18 +121,24 @@ void CVstHost::SelectProgram(VstIntPtr index) {
 }
 
 void CVstHost::ReadProgramName(std::int32_t index, char* name, int size) {
+    if (size < 1) return;
     std::memset(name, 0, static_cast<std::size_t>(size));
     if (!m_pEffect) return;
     SelectProgram(index);
-    Dispatch(effGetProgramName, 0, name);
-    name[size - 1] = 0; // a plug-in may fill the buffer without a terminator
+    // The plug-in writes into a buffer of ours far larger than any name it is meant to write,
+    // so a plug-in that overruns the standard's short limit harms nothing; cut and terminated
+    // here, whatever it left.
+    char text[kNameBuffer] = {};
+    Dispatch(effGetProgramName, 0, text);
+    text[kNameBuffer - 1] = 0;
+    std::strncpy(name, text, static_cast<std::size_t>(size) - 1);
 }
 
 int CVstHost::CountPrograms() {
     // The count ends at the first number whose name repeats the one before it: plug-ins
     // ignore numbers beyond their bank, so the last name is read again.
-    char previous[512] = {};
-    char current[512] = {};
+    char previous[kNameBuffer] = {};
+    char current[kNameBuffer] = {};
     int i = 0;
     do {
         std::memcpy(previous, current, sizeof previous);
@@ -209,9 +220,14 @@ void CVstHost::Process(std::int16_t* samples) {
 
     const float* left = m_ppOutputs[0];
     const float* right = m_nOutputs == 1 ? m_ppOutputs[0] : m_ppOutputs[1];
+    bool bad = false;
     for (int i = 0; i < frames; ++i) {
-        samples[2 * i] = ToSample(left[i]);
-        samples[2 * i + 1] = ToSample(right[i]);
+        samples[2 * i] = ToSample(left[i], bad);
+        samples[2 * i + 1] = ToSample(right[i], bad);
+    }
+    if (bad) {
+        ++m_nFaults;
+        ++m_nSilenced;
     }
 }
 

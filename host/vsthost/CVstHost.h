@@ -17,6 +17,9 @@ public:
     // Setup refuses absurd sizes (a broken record or caller) instead of trying to allocate them.
     static constexpr int kMaxBlockSize = 1 << 20;
     static constexpr int kMaxChannels = 256;
+    // What a plug-in may write as a name before it harms anything: hosts give plug-ins far more
+    // room than the standard's short names, and plug-ins have come to rely on it.
+    static constexpr int kNameBuffer = 1024;
 
     CVstHost();
     ~CVstHost();
@@ -40,9 +43,13 @@ public:
     float SampleRate() const { return m_fSampleRate; }
     int Inputs() const { return m_nInputs; }
     int Outputs() const { return m_nOutputs; }
-    // Blocks whose processing was lost to an exception or fault inside the plug-in.
+    // Blocks the plug-in failed: its processing lost to an exception or fault (the block passes
+    // through unprocessed), or its output holding samples that are not finite numbers.
     std::uint64_t FaultCount() const { return m_nFaults; }
-    // Sends effBeginSetProgram/effSetProgram/effEndSetProgram and reads the name back.
+    // Of those, the blocks whose non-finite samples were played as silence.
+    std::uint64_t SilencedCount() const { return m_nSilenced; }
+    // Sends effBeginSetProgram/effSetProgram/effEndSetProgram and reads the name back into
+    // name, cut to size - 1 bytes and terminated (the plug-in never sees this buffer).
     void ReadProgramName(std::int32_t index, char* name, int size);
 
     CVstDlg* m_pEditor = nullptr;
@@ -66,4 +73,5 @@ private:
     float** m_ppOutputs = nullptr;
     std::int32_t m_nPrograms = 0;
     std::uint64_t m_nFaults = 0;
+    std::uint64_t m_nSilenced = 0;
 };

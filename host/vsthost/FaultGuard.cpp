@@ -8,7 +8,9 @@
 namespace faultguard {
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// SIGABRT: abort() and failed assertions; glibc's abort() leaves nothing locked while its
+// signal is delivered, so leaving it by a jump is as safe as leaving a hardware fault.
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 std::once_flag g_installed;
 

@@ -1,5 +1,6 @@
-// Runs a plug-in call so that a C++ exception or a hardware fault (SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL) raised inside it on the calling thread is caught instead of ending the program.
+// Runs a plug-in call so that a C++ exception, a hardware fault (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL) or an abort() (SIGABRT) raised inside it on the calling thread is caught instead of
+// ending the program.
 // Faults outside a guarded call keep their usual effect.
 #pragma once
 

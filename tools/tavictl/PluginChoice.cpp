@@ -29,3 +29,14 @@ bool LoadPluginWithProgram(CVstHost& host, const std::string& path, const std::s
                 (count == 1 ? "" : "s") + ", numbered from 0)");
     return false;
 }
+
+std::string DescribeFaults(const CVstHost& host) {
+    auto blocks = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); };
+    const std::uint64_t silenced = host.SilencedCount();
+    const std::uint64_t lost = host.FaultCount() - silenced;
+    std::string text = "the plug-in failed in " + blocks(host.FaultCount()) + ":";
+    if (lost) text += " " + std::to_string(lost) + " lost to a crash or an exception, passed through unprocessed";
+    if (lost && silenced) text += ";";
+    if (silenced) text += " " + std::to_string(silenced) + " with samples that are not numbers, silenced";
+    return text;
+}

@@ -209,8 +209,6 @@ int RunRenderCommand(int argc, char** argv) {
         args::Error("cannot write " + o.output + ": " + std::strerror(errno));
         return 1;
     }
-    if (host.FaultCount() > 0)
-        std::fprintf(stderr, "tavictl: the plug-in failed in %llu block%s, passed through unprocessed\n",
-                     static_cast<unsigned long long>(host.FaultCount()), host.FaultCount() == 1 ? "" : "s");
+    if (host.FaultCount() > 0) std::fprintf(stderr, "tavictl: %s\n", DescribeFaults(host).c_str());
     return 0;
 }

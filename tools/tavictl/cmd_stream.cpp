@@ -212,11 +212,7 @@ int RunStreamCommand(int argc, char** argv) {
                     stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,
                     100.0 * stats.effectNanos / 1e6 / double(blocks) / blockMs);
     if (!o.plugin.empty())
-        std::printf("plug-in faults: %llu%s\n", static_cast<unsigned long long>(host.FaultCount()),
-                    host.FaultCount()
-                        ? " blocks lost to an exception or crash in the plug-in, passed through "
-                          "unprocessed"
-                        : "");
+        std::printf("plug-in faults: %s\n", host.FaultCount() ? DescribeFaults(host).c_str() : "0");
     std::printf("scheduling: %s\n", stats.realtime ? "real-time (SCHED_FIFO)" : "normal priority");
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     return 0;
