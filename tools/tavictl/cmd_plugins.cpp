@@ -1,9 +1,12 @@
 #include "Args.h"
+#include "PluginProbe.h"
 #include "PluginScan.h"
 #include "commands.h"
 
 #include <cstdio>
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int RunPluginsCommand(int argc, char** argv) {
     std::string folder = argc > 1 ? argv[1] : "Plugins/";
@@ -16,20 +19,36 @@ int RunPluginsCommand(int argc, char** argv) {
         args::Error("no such folder: " + folder);
         return 1;
     }
+    // Plug-ins are loaded only in the probe's child processes, as Tavi loads them: a plug-in
+    // that crashes, exits or prints while loading costs its own line, never the listing.
+    const std::string helper = probe::HelperPath();
+    if (access(helper.c_str(), X_OK) != 0) {
+        args::Error("the plug-in probe helper " + helper + " is missing (it belongs beside tavictl)");
+        return 1;
+    }
+    std::vector<std::string> paths;
+    pluginscan::ScanFolder(folder, [&](const std::string& path) { paths.push_back(path); });
+    std::map<std::string, std::string> why;
+    probe::ProbeOptions options;
+    options.failed = [&](const std::string& path, const std::string& reason) { why[path] = reason; };
+    const auto results = probe::ProbeFiles(paths, options);
+
     int found = 0, failed = 0;
-    pluginscan::ScanFolder(folder, [&](const std::string& path) {
-        auto info = pluginscan::ReadPlugin(path);
-        if (!info) {
-            std::printf("%s\n  (does not load as a VST 2 effect)\n", path.c_str());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto& result = results[i];
+        if (!result) {
+            auto reason = why.find(paths[i]);
+            std::printf("%s\n  (not loaded: %s)\n", paths[i].c_str(),
+                        reason == why.end() ? "it does not load as a VST 2 effect" : reason->second.c_str());
             ++failed;
-            return;
+            continue;
         }
         ++found;
-        std::printf("%s  [%s]\n", info->name.c_str(), path.c_str());
-        for (std::size_t j = 0; j < info->programs.size(); ++j)
-            std::printf("  %3zu  %s\n", j, info->programs[j].c_str());
-        if (info->programs.empty()) std::printf("  (no programs)\n");
-    });
+        std::printf("%s  [%s]\n", pluginscan::PluginName(paths[i]).c_str(), paths[i].c_str());
+        for (std::size_t j = 0; j < result->programs.size(); ++j)
+            std::printf("  %3zu  %s\n", j, result->programs[j].c_str());
+        if (result->programs.empty()) std::printf("  (no programs)\n");
+    }
     std::printf("%d plug-in%s", found, found == 1 ? "" : "s");
     if (failed) std::printf(", %d file%s skipped", failed, failed == 1 ? "" : "s");
     std::printf("\n");

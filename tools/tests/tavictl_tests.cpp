@@ -22,6 +22,9 @@ ShellResult Tavictl(const std::string& arguments) {
 std::string Fixture(const char* kind) {
     return std::string(TAVI_FIXTURE_DIR) + "/" + kind + ".so";
 }
+std::string LoadFixture(const char* kind) {
+    return Fixture(kind); // the loading misfits live beside the other fixtures
+}
 
 void WriteWav(const fs::path& path, int rate, int channels, const std::vector<short>& samples,
               int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
@@ -85,12 +88,19 @@ TEST_F(TavictlTest, RenderProgramVolumeAndMonoInput) {
 TEST_F(TavictlTest, CrashingPluginsPassBlocksThrough) {
     std::vector<short> samples(2 * 2000, -1234);
     WriteWav(P("in.wav"), 48000, 2, samples);
-    for (const char* kind : {"crash", "divzero", "throw"}) {
+    for (const char* kind : {"crash", "divzero", "throw", "abort"}) {
         auto r = Tavictl("render --plugin " + Fixture(kind) + " " + P("in.wav") + " " + P("out.wav"));
         ASSERT_EQ(r.status, 0) << kind << ": " << r.output;
         EXPECT_NE(r.output.find("passed through unprocessed"), std::string::npos) << r.output;
         EXPECT_EQ(ReadWav(P("out.wav")), samples) << kind;
     }
+    // Infinities out of the plug-in are its failure, not a full-scale square wave.
+    auto r = Tavictl("render --plugin " + Fixture("inf") + " " + P("in.wav") + " " + P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("failed in 5 blocks: 5 with samples that are not numbers, silenced"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadWav(P("out.wav")), std::vector<short>(samples.size(), 0));
 }
 
 TEST_F(TavictlTest, BadInputGivesOneLineErrorAndNoOutput) {
@@ -145,6 +155,26 @@ TEST_F(TavictlTest, PluginsListsWhatLoads) {
     for (const char* text : {"Gain  [", "Unity", "Double", "Rooms  [", "Hall", "2 plug-ins, 1 file skipped"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     EXPECT_NE(Tavictl("plugins " + P("nowhere")).status, 0);
+}
+
+TEST_F(TavictlTest, PluginsSurvivesPluginsThatMisbehaveWhileLoading) {
+    fs::create_directories(dir / "Plugins");
+    struct Case {
+        std::string file, fixture, line; // the line the listing must hold for the file
+    } cases[] = {
+        {"A.so", Fixture("gain"), "A  ["},
+        {"Crash.so", LoadFixture("load_crash"), "(not loaded: it crashed while loading (signal 11))"},
+        {"Exit.so", LoadFixture("load_exit"), "(not loaded: its probe ended early (status 0))"},
+        {"Noisy.so", LoadFixture("noisy"), "Noisy  ["},
+        {"Long.so", LoadFixture("long_names"), "    0  " + std::string(127, 'x') + "\n"},
+        {"Z.so", Fixture("gain"), "Z  ["},
+    };
+    for (const Case& c : cases) fs::copy_file(c.fixture, dir / "Plugins" / c.file);
+    auto r = Tavictl("plugins " + P("Plugins"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const Case& c : cases) EXPECT_NE(r.output.find(c.line), std::string::npos) << c.file << "\n" << r.output;
+    EXPECT_NE(r.output.find("4 plug-ins, 2 files skipped"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("TAVIPROBE"), std::string::npos) << "a plug-in's chatter is not the listing";
 }
 
 TEST_F(TavictlTest, BenchComparesPlugins) {

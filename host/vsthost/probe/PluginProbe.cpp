@@ -214,7 +214,7 @@ void Reap(Child& child, bool block) {
         child.failure = "its probe ended early (status " + std::to_string(WEXITSTATUS(status)) + ")";
 }
 
-void Report(const std::string& path, const std::string& why) {
+void PrintFailure(const std::string& path, const std::string& why) {
     std::fprintf(stderr, "tavi: plug-in %s not loaded: %s\n", path.c_str(), why.c_str());
 }
 
@@ -282,6 +282,9 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
     const auto timeout = std::chrono::milliseconds(std::max(1, options.timeoutMs));
     const std::string timedOut =
         "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
+    const auto Report = [&](const std::string& path, const std::string& why) {
+        (options.failed ? options.failed : PrintFailure)(path, why);
+    };
 
     // Each child probes a batch, so process start and shared libraries are paid once per batch.
     // A crash counts against a file only when it was the first of its child: a crash further on

@@ -24,6 +24,8 @@ struct ProbeOptions {
     int parallel = 0;
     // Called about every 50 ms while children run (the dialog keeps its splash painted).
     std::function<void()> tick;
+    // Told why a file did not load; unset: one line on stderr.
+    std::function<void(const std::string& path, const std::string& why)> failed;
 };
 
 // The helper next to the running program (<dir of /proc/self/exe>/tavi_probe) unless set.
