@@ -1,6 +1,7 @@
 #include "CVstHost.h"
 
 #include "FaultGuard.h"
+#include "PluginScan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,7 @@ bool CVstHost::Load(const char* path) {
     // A bare file name would be looked up in the system's library path, not here.
     std::string file = path;
     if (file.find('/') == std::string::npos) file = "./" + file;
+    if (!pluginscan::IsPluginFile(file)) return false;
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return false;
 
