@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -143,7 +144,9 @@ int RunStreamCommand(int argc, char** argv) {
 
     StderrNotifier notifier;
     CStreamEngine engine(&notifier);
-    CVstHost host;
+    // On the heap: a plug-in that never returns from a block keeps it for good (below).
+    auto owned = std::make_unique<CVstHost>();
+    CVstHost& host = *owned;
     if (!o.plugin.empty()) {
         if (!LoadPluginWithProgram(host, o.plugin, o.program)) return 1;
         engine.m_pEffectHost = &host;
@@ -190,7 +193,8 @@ int RunStreamCommand(int argc, char** argv) {
         if (o.seconds > 0 && elapsed >= o.seconds) break;
     }
     if (live) std::fputc('\n', stderr);
-    engine.Stop();
+    engine.Stop(); // bounded: the engine told the user if it had to leave the plug-in behind
+    if (engine.EffectAbandoned()) static_cast<void>(owned.release()); // still in use: never unloaded
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
 
