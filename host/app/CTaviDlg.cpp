@@ -273,13 +273,22 @@ void CTaviDlg::OnStart() {
 
 void CTaviDlg::OnStop() {
     if (!m_pEngine) return;
-    m_pEngine->Stop(); // returns once the stream thread has ended
+    m_pEngine->Stop(); // returns once the stream thread has ended or was left to a stuck plug-in
+    const bool abandoned = m_pEngine->EffectAbandoned() && m_pVstHost;
     ReleaseVstHost();
     SetRunningState(false);
+    if (abandoned) appmsg::Show(this, U(kPluginHungText));
 }
 
 void CTaviDlg::ReleaseVstHost() {
     if (!m_pVstHost) return;
+    if (m_pEngine && m_pEngine->EffectAbandoned()) {
+        // The stream thread is still inside the plug-in: it stays loaded, untouched, until exit.
+        AbandonEditor(*m_pVstHost);
+        m_pVstHost = nullptr;
+        m_pEngine->m_pEffectHost = nullptr;
+        return;
+    }
     DestroyEditor(*m_pVstHost);
     m_pVstHost->Unload();
     delete m_pVstHost;

@@ -87,6 +87,15 @@ void DestroyEditor(CVstHost& host) {
     delete dlg;
 }
 
+void AbandonEditor(CVstHost& host) {
+    if (!host.m_pEditor) return;
+    CVstDlg* dlg = host.m_pEditor;
+    host.m_pEditor = nullptr;
+    dlg->m_pEffect = nullptr; // no effEditIdle, no effEditClose
+    dlg->CloseEditor();
+    dlg->hide();
+}
+
 bool CanEmbedEditors() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }

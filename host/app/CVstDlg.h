@@ -50,6 +50,9 @@ void OpenEditor(CVstHost& host, QWidget* parent);
 // Closes (effEditClose when still open) and destroys the host's editor window, if any.
 // Always before the plug-in is unloaded.
 void DestroyEditor(CVstHost& host);
+// For a plug-in that never returned from a block: its editor window is hidden and left as it
+// is, without another call into the plug-in (which could hang the user interface as well).
+void AbandonEditor(CVstHost& host);
 
 // Whether editors can embed: plug-in editors are X11 windows, so Tavi must run on X11.
 bool CanEmbedEditors();
