@@ -38,8 +38,9 @@ int RunPluginsCommand(int argc, char** argv) {
         const auto& result = results[i];
         if (!result) {
             auto reason = why.find(paths[i]);
-            std::printf("%s\n  (not loaded: %s)\n", paths[i].c_str(),
-                        reason == why.end() ? "it does not load as a VST 2 effect" : reason->second.c_str());
+            std::string text = reason == why.end() ? "it does not load as a VST 2 effect" : reason->second;
+            if (text.rfind("it ", 0) == 0) text.erase(0, 3); // "(crashed while loading ...)"
+            std::printf("%s\n  (%s)\n", paths[i].c_str(), text.c_str());
             ++failed;
             continue;
         }

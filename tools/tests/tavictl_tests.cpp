@@ -126,8 +126,10 @@ TEST_F(TavictlTest, BadInputGivesOneLineErrorAndNoOutput) {
         {gain + P("aiff.wav") + " OUT", "is not a WAV file"},
         {gain + P("44k.wav") + " OUT", "44100 Hz; only 48000 Hz"},
         {gain + P("quad.wav") + " OUT", "4 channels"},
-        {" --plugin " + Fixture("null") + " " + P("ok.wav") + " OUT", "cannot load plug-in"},
-        {" --plugin " + P("nothing.so") + " " + P("ok.wav") + " OUT", "cannot load plug-in"},
+        {" --plugin " + Fixture("null") + " " + P("ok.wav") + " OUT",
+         "cannot load plug-in " + Fixture("null") + ": the entry point returned a null effect"},
+        {" --plugin " + P("nothing.so") + " " + P("ok.wav") + " OUT",
+         "cannot load plug-in " + P("nothing.so") + ": " + P("nothing.so") + ": cannot open shared object file"},
         {gain + "--program Cathedral " + P("ok.wav") + " OUT", "unknown program 'Cathedral'"},
         {gain + "--program 3 " + P("ok.wav") + " OUT", "unknown program '3'"},
         {gain + "--block 0 " + P("ok.wav") + " OUT", "--block"},
@@ -156,7 +158,8 @@ TEST_F(TavictlTest, PluginsListsWhatLoads) {
     fs::copy_file(Fixture("null"), dir / "Plugins" / "Broken.so");
     auto r = Tavictl("plugins " + P("Plugins"));
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* text : {"Gain  [", "Unity", "Double", "Rooms  [", "Hall", "2 plug-ins, 1 file skipped"})
+    for (const char* text : {"Gain  [", "Unity", "Double", "Rooms  [", "Hall", "2 plug-ins, 1 file skipped",
+                             "Broken.so\n  (does not load as a VST 2 effect: the entry point returned a null effect)"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     EXPECT_NE(Tavictl("plugins " + P("nowhere")).status, 0);
 }
@@ -167,8 +170,8 @@ TEST_F(TavictlTest, PluginsSurvivesPluginsThatMisbehaveWhileLoading) {
         std::string file, fixture, line; // the line the listing must hold for the file
     } cases[] = {
         {"A.so", Fixture("gain"), "A  ["},
-        {"Crash.so", LoadFixture("load_crash"), "(not loaded: it crashed while loading (signal 11))"},
-        {"Exit.so", LoadFixture("load_exit"), "(not loaded: its probe ended early (status 0))"},
+        {"Crash.so", LoadFixture("load_crash"), "Crash.so\n  (crashed while loading (signal 11))"},
+        {"Exit.so", LoadFixture("load_exit"), "Exit.so\n  (its probe ended early (status 0))"},
         {"Noisy.so", LoadFixture("noisy"), "Noisy  ["},
         {"Long.so", LoadFixture("long_names"), "    0  " + std::string(127, 'x') + "\n"},
         {"Z.so", Fixture("gain"), "Z  ["},

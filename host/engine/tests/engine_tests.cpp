@@ -135,6 +135,22 @@ TEST_F(EngineTest, BufferSizeBoundsAndRefusalWhileRunning) {
     EXPECT_FALSE(engine.IsRunning());
 }
 
+TEST_F(EngineTest, EffectHostChangesOnlyWhileStopped) {
+    Devices();
+    CVstHost first, second;
+    CStreamEngine engine(&notifier);
+    EXPECT_EQ(engine.EffectHost(), nullptr);
+    EXPECT_TRUE(engine.SetEffectHost(&first));
+    ASSERT_TRUE(engine.Start());
+    // The stream thread runs the host it started with: neither a swap nor a removal reaches it.
+    EXPECT_FALSE(engine.SetEffectHost(&second));
+    EXPECT_FALSE(engine.SetEffectHost(nullptr));
+    EXPECT_EQ(engine.EffectHost(), &first);
+    engine.Stop();
+    EXPECT_TRUE(engine.SetEffectHost(nullptr));
+    EXPECT_EQ(engine.EffectHost(), nullptr);
+}
+
 TEST_F(EngineTest, PassThroughEqualsInputTimesVolume) {
     struct Case {
         int volume;
@@ -165,7 +181,7 @@ TEST_F(EngineTest, EffectRunsOnEveryBlockWithTheStreamBlockSize) {
     ASSERT_TRUE(host.Load((std::string(TAVI_FIXTURE_DIR) + "/gain.so").c_str()));
     host.SetProgram(1); // "Half"
     CStreamEngine engine(&notifier);
-    engine.m_pEffectHost = &host;
+    engine.SetEffectHost(&host);
     engine.SetBufferSize(960);
     Stream(engine, 10);
     EXPECT_EQ(host.BlockSize(), 240);
@@ -263,7 +279,7 @@ TEST_F(EngineTest, StopLeavesAPluginThatNeverReturnsBehind) {
     auto* stuck = new CVstHost; // never freed: the abandoned thread is inside it for good
     ASSERT_TRUE(stuck->Load((std::string(TAVI_FIXTURE_DIR) + "/hang.so").c_str()));
     CStreamEngine engine(&notifier);
-    engine.m_pEffectHost = stuck;
+    engine.SetEffectHost(stuck);
     engine.SetBufferSize(960);
     ASSERT_TRUE(engine.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into the first block
@@ -276,7 +292,7 @@ TEST_F(EngineTest, StopLeavesAPluginThatNeverReturnsBehind) {
     EXPECT_NE(notifier.Notices().find("did not return"), std::string::npos) << notifier.Notices();
 
     // The devices were released: the next run, without the plug-in, streams as usual.
-    engine.m_pEffectHost = nullptr;
+    EXPECT_TRUE(engine.SetEffectHost(nullptr));
     Stream(engine, 4);
     EXPECT_FALSE(engine.EffectAbandoned());
     EXPECT_GE(ReadWav(Out()).size(), 4u * 480);
