@@ -1,6 +1,7 @@
 #include "CExplorer_add.h"
 
 #include <QDesktopServices>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -51,11 +52,14 @@ public:
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override {
-        if (type != QTextDocument::ImageResource && type != QTextDocument::StyleSheetResource) return {};
+        // A picture left empty would be read from the disk by name after all (the image
+        // handler's own fallback): an empty transparent one stands in until the real one arrives.
+        const QVariant nothing = type == QTextDocument::ImageResource ? QVariant(Placeholder()) : QVariant();
+        if (type != QTextDocument::ImageResource && type != QTextDocument::StyleSheetResource) return nothing;
         const QUrl url = m_page.resolved(name);
         if (!IsWebUrl(url) || !SameOrigin(url, m_page) || m_requested.size() >= kMaxResources ||
             m_requested.contains(url))
-            return {};
+            return nothing;
         m_requested.insert(url);
         QNetworkRequest request(url);
         request.setTransferTimeout(kTransferTimeoutMs);
@@ -76,7 +80,16 @@ protected:
             addResource(type, name, data);
             markContentsDirty(0, characterCount()); // laid out again with the picture in place
         });
-        return {};
+        return nothing;
+    }
+
+    static const QImage& Placeholder() {
+        static const QImage image = [] {
+            QImage transparent(1, 1, QImage::Format_ARGB32);
+            transparent.fill(Qt::transparent);
+            return transparent;
+        }();
+        return image;
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -93,7 +94,8 @@ bool CVstHost::Load(const char* path) {
     // A bare file name would be looked up in the system's library path, not here.
     std::string file = path;
     if (file.find('/') == std::string::npos) file = "./" + file;
-    if (!pluginscan::IsPluginFile(file)) {
+    // A FIFO or a device would block the loader or never end; a missing file is the loader's to name.
+    if (access(file.c_str(), F_OK) == 0 && !pluginscan::IsPluginFile(file)) {
         m_sLoadError = "not a regular file of a plug-in's size";
         return false;
     }

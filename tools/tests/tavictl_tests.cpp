@@ -331,7 +331,7 @@ TEST_F(TavictlTest, RenderScalesFloatWavToTheSixteenBitRange) {
 TEST_F(TavictlTest, RenderSaysHowMuchOfACutShortInputItRead) {
     WriteWav(P("whole.wav"), 48000, 2, std::vector<short>(2 * 48000, 7));
     fs::copy_file(P("whole.wav"), P("cut.wav"));
-    fs::resize_file(P("cut.wav"), 44 + 4 * 12000); // a quarter of the frames the header promises
+    fs::resize_file(P("cut.wav"), fs::file_size(P("whole.wav")) - 4 * 36000); // a quarter is left
     auto r = Tavictl("render --plugin " + Fixture("gain") + " " + P("cut.wav") + " " + P("out.wav"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("cut short: read 12000 of the 48000 frames"), std::string::npos) << r.output;
@@ -367,8 +367,8 @@ TEST_F(TavictlTest, RenderReplacesOnlyRegularFilesAndWritesThroughTheRest) {
 
     // A FIFO: its reader gets the whole file; the FIFO stays.
     ASSERT_EQ(mkfifo(P("fifo.wav").c_str(), 0644), 0);
-    auto r = Shell("cat " + P("fifo.wav") + " > " + P("from_fifo.wav") + " & " + render + P("fifo.wav") +
-                   "; status=$?; wait; exit $status");
+    auto r = Shell("(cat " + P("fifo.wav") + " > " + P("from_fifo.wav") + " & " + render + P("fifo.wav") +
+                   "; status=$?; wait; exit $status)");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::is_fifo(P("fifo.wav")));
     EXPECT_EQ(ReadWav(P("from_fifo.wav")), expected);
@@ -410,9 +410,9 @@ TEST_F(TavictlTest, RenderPathsHoldWhenThePluginChangesFolder) {
 TEST_F(TavictlTest, RenderEndsOnASignalEvenInsideAHangingPlugin) {
     WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2 * 48000, 100));
     for (const char* sig : {"INT", "TERM"}) {
-        auto r = Shell("timeout -s KILL 20 " + std::string(TAVICTL) + " render --plugin " + Fixture("hang") + " " +
+        auto r = Shell("(timeout -s KILL 20 " + std::string(TAVICTL) + " render --plugin " + Fixture("hang") + " " +
                        P("in.wav") + " " + P("out.wav") + " & pid=$!; sleep 1; kill -" + sig +
-                       " $pid; wait $pid; echo status=$?");
+                       " $pid; wait $pid; echo status=$?)");
         EXPECT_NE(r.output.find("interrupted"), std::string::npos) << sig << "\n" << r.output;
         EXPECT_EQ(r.output.find("status=137"), std::string::npos) << sig << ": only the time-out ended it";
         EXPECT_EQ(r.output.find("status=0"), std::string::npos) << sig;
@@ -427,8 +427,8 @@ TEST_F(TavictlTest, StreamEndsOnTimeWhenThePluginNeverReturns) {
         std::fputs("render name=\"Simulated Out\" sink=null\ncapture name=\"Simulated In\" source=tone\n", f);
         std::fclose(f);
     }
-    auto r = Shell("timeout -s KILL 30 env " + WithDevices(dir / "devices.txt") + " stream --plugin " + Fixture("hang") +
-                   " --seconds 0.5; echo status=$?");
+    auto r = Shell("(timeout -s KILL 30 env " + WithDevices(dir / "devices.txt") + " stream --plugin " +
+                   Fixture("hang") + " --seconds 0.5; echo status=$?)");
     EXPECT_NE(r.output.find("status=0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("did not return from processing"), std::string::npos) << r.output;
 }

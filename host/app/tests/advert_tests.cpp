@@ -142,7 +142,7 @@ TEST(AdvertPane, ShowsNothingWhenThePageCannotBeHad) {
 TEST(AdvertPane, ResourcesComeOnlyOverTheWebFromThePagesOwnOrigin) {
     QTemporaryDir local;
     const QString localPicture = local.filePath("local.png");
-    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(localPicture));
+    ASSERT_TRUE(QImage(5, 5, QImage::Format_RGB32).save(localPicture));
     PathServer other({{"/pic.png", Http("200 OK", Png(8), "image/png")}});
     const QByteArray huge(3 * 1024 * 1024, 'x');
     const QByteArray page = "<html><body>Tonight"
@@ -163,17 +163,30 @@ TEST(AdvertPane, ResourcesComeOnlyOverTheWebFromThePagesOwnOrigin) {
     ASSERT_TRUE(finished.first().first().toBool());
     dialog.show();
     QTextDocument* document = pane->View().document();
-    auto resource = [&](const QString& name) { return document->resource(QTextDocument::ImageResource, QUrl(name)); };
-    // The user interface stays free while the stalled picture waits; the own-origin one arrives.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !resource("pic.png").isNull(); }, 20000));
+    // The picture the document holds under name: the served one is 8 pixels wide, the local one
+    // 5; a picture not had is empty (a transparent pixel stands in, so the layout never turns
+    // to the disk for it).
+    auto width = [&](const QString& name) {
+        const QVariant v = document->resource(QTextDocument::ImageResource, QUrl(name));
+        return (v.userType() == QMetaType::QImage ? v.value<QImage>() : QImage::fromData(v.toByteArray())).width();
+    };
+    // Asked for as the layout asks; the user interface stays free while the stalled picture
+    // waits, and the own-origin one arrives.
+    for (const QString& name : {QString("pic.png"), QString("huge.png"), QString("slow.png"), localPicture,
+                                "file://" + localPicture, other.Url("/pic.png")})
+        EXPECT_LE(width(name), 1) << name.toStdString() << ": nothing before it arrives";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return width("pic.png") == 8; }, 20000));
     const auto& paths = server.Paths();
     EXPECT_TRUE(QTest::qWaitFor([&] { return paths.size() >= 5; }, 20000));
     for (const char* path : {"/tavi/pic.png", localPicture.toUtf8().constData(), "/tavi/huge.png", "/tavi/slow.png"})
         EXPECT_NE(std::find(paths.begin(), paths.end(), QByteArray(path)), paths.end()) << path;
     QTest::qWait(1000); // for the huge picture to be given up
-    EXPECT_TRUE(resource("huge.png").isNull()) << "larger than any advert picture";
-    EXPECT_TRUE(resource("file://" + localPicture).isNull()) << "a local file";
-    EXPECT_TRUE(resource(localPicture).isNull()) << "an absolute path names the page's server, not the disk";
+    EXPECT_LE(width("huge.png"), 1) << "larger than any advert picture";
+    EXPECT_LE(width("file://" + localPicture), 1) << "a local file";
+    EXPECT_LE(width(localPicture), 1) << "an absolute path names the page's server, not the disk";
+    pane->View().grab(); // a layout with every picture in place turns to the disk for none
+    EXPECT_LE(width(localPicture), 1);
+    EXPECT_LE(width("file://" + localPicture), 1);
     EXPECT_TRUE(other.Paths().empty()) << "another origin";
 }
 

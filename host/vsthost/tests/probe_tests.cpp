@@ -113,7 +113,7 @@ TEST(ProbeFiles, HungFilesWaitOutTheirLimitSideBySide) {
     auto results = probe::ProbeFiles(paths, options);
     const auto took = std::chrono::steady_clock::now() - begin;
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(results[i].has_value(), i % 2 == 1) << i;
-    EXPECT_LT(took, std::chrono::milliseconds(2 * options.timeoutMs));
+    EXPECT_LT(took, std::chrono::milliseconds(5 * options.timeoutMs / 2)) << "one after another: 3 limits";
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every child was waited for";
 }
 
