@@ -1,4 +1,4 @@
-// Offline rendering: a WAV file through CVstHost block by block, as the stream carries it.
+// Offline rendering: a WAV file through the effect host block by block, as the stream carries it.
 #include "Args.h"
 #include "AudioBlock.h"
 #include "PluginChoice.h"
@@ -99,10 +99,10 @@ bool Parse(int argc, char** argv, Options& o) {
             if (a == "--plugin") o.plugin = *v;
             if (a == "--program") o.program = *v;
             if (a == "--block") {
-                auto n = args::ParseInt(*v, 1, CVstHost::kMaxBlockSize);
+                auto n = args::ParseInt(*v, 1, IEffectHost::kMaxBlockSize);
                 if (!n)
                     return args::Fail("--block needs a whole number of frames from 1 to " +
-                                      std::to_string(CVstHost::kMaxBlockSize));
+                                      std::to_string(IEffectHost::kMaxBlockSize));
                 o.block = *n;
             }
             if (a == "--volume") {
@@ -166,13 +166,16 @@ int RunRenderCommand(int argc, char** argv) {
     const sf_count_t promised = PromisedFrames(in, inInfo.frames);
     WavOutput out(o.output);
     std::error_code ec;
-    const std::string plugin = std::filesystem::absolute(o.plugin, ec).string();
 
-    CVstHost host;
-    if (!LoadPluginWithProgram(host, ec ? o.plugin : plugin, o.program)) {
+    // A file named relatively is found from here, wherever the plug-in moves the current folder.
+    const std::string location =
+        std::filesystem::exists(o.plugin, ec) ? std::filesystem::absolute(o.plugin, ec).string() : o.plugin;
+    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(location, o.program);
+    if (!loaded) {
         closeIn();
         return 1;
     }
+    IEffectHost& host = *loaded;
     host.Setup(audioblock::kSampleRate, static_cast<std::int32_t>(o.block));
 
     const sf_count_t tailFrames = static_cast<sf_count_t>(o.tail * audioblock::kSampleRate);

@@ -144,12 +144,12 @@ int RunStreamCommand(int argc, char** argv) {
 
     StderrNotifier notifier;
     CStreamEngine engine(&notifier);
-    // On the heap: a plug-in that never returns from a block keeps it for good (below).
-    auto owned = std::make_unique<CVstHost>();
-    CVstHost& host = *owned;
+    // A plug-in that never returns from a block keeps its host for good (below).
+    std::unique_ptr<IEffectHost> host;
     if (!o.plugin.empty()) {
-        if (!LoadPluginWithProgram(host, o.plugin, o.program)) return 1;
-        engine.SetEffectHost(&host);
+        host = LoadPluginWithProgram(o.plugin, o.program);
+        if (!host) return 1;
+        engine.SetEffectHost(host.get());
     }
     if (!Select(engine, false, o.input) || !Select(engine, true, o.output)) return 1;
     const std::string input = engine.CaptureDeviceNames()[engine.CaptureDeviceIndex()];
@@ -194,7 +194,6 @@ int RunStreamCommand(int argc, char** argv) {
     }
     if (live) std::fputc('\n', stderr);
     engine.Stop(); // bounded: the engine told the user if it had to leave the plug-in behind
-    if (engine.EffectAbandoned()) static_cast<void>(owned.release()); // still in use: never unloaded
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
 
@@ -215,9 +214,13 @@ int RunStreamCommand(int argc, char** argv) {
         std::printf("effect: %.3f ms per block on average, %.3f ms at most, of a %.2f ms block (%.1f%%)\n",
                     stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,
                     100.0 * stats.effectNanos / 1e6 / double(blocks) / blockMs);
+    if (host && host->LatencyFrames() > 0)
+        std::printf("plug-in delay: %d frames (%.2f ms)\n", host->LatencyFrames(),
+                    host->LatencyFrames() * 1000.0 / audioblock::kSampleRate);
     if (!o.plugin.empty())
-        std::printf("plug-in faults: %s\n", host.FaultCount() ? DescribeFaults(host).c_str() : "0");
+        std::printf("plug-in faults: %s\n", host->FaultCount() ? DescribeFaults(*host).c_str() : "0");
     std::printf("scheduling: %s\n", stats.realtime ? "real-time (SCHED_FIFO)" : "normal priority");
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
+    if (engine.EffectAbandoned()) static_cast<void>(host.release()); // still in use: never unloaded
     return 0;
 }
