@@ -249,7 +249,7 @@ std::int32_t CVstHost::SetProgram(std::int32_t index) {
 
 std::string CVstHost::Name() const {
     if (!m_pEffect) return {};
-    char name[256] = {};
+    char name[kNameBuffer] = {};
     m_pEffect->dispatcher(m_pEffect, effGetEffectName, 0, 0, name, 0.0f);
     name[sizeof name - 1] = 0;
     return *name ? std::string(name) : pluginscan::PluginName(m_sPath);
@@ -274,7 +274,7 @@ int CVstHost::ParameterCount() const {
 
 std::string CVstHost::ReadParamText(VstInt32 opcode, int index) {
     // The standard's texts are short; the buffer is generous for plug-ins that overrun them.
-    char text[256] = {};
+    char text[kNameBuffer] = {};
     Dispatch(opcode, 0, text, 0.0f, index);
     text[sizeof text - 1] = 0;
     return text;
