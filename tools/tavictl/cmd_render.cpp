@@ -170,7 +170,7 @@ int RunRenderCommand(int argc, char** argv) {
     // A file named relatively is found from here, wherever the plug-in moves the current folder.
     const std::string location =
         std::filesystem::exists(o.plugin, ec) ? std::filesystem::absolute(o.plugin, ec).string() : o.plugin;
-    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(location, o.program);
+    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(location, o.program, PluginUse::kOffline);
     if (!loaded) {
         closeIn();
         return 1;
