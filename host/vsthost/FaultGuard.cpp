@@ -1,5 +1,6 @@
 #include "FaultGuard.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -13,12 +14,13 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 std::once_flag g_installed;
+std::atomic<bool> g_catchAbort{true};
 
 thread_local sigjmp_buf* t_jump = nullptr;
 thread_local bool t_prepared = false;
 
 void OnFault(int sig, siginfo_t* info, void* uctx) {
-    if (t_jump) {
+    if (t_jump && (sig != SIGABRT || g_catchAbort.load(std::memory_order_relaxed))) {
         sigjmp_buf* jump = t_jump;
         t_jump = nullptr;
         siglongjmp(*jump, 1);
@@ -52,6 +54,10 @@ void Install() {
 }
 
 } // namespace
+
+void CatchAbort(bool catchAbort) {
+    g_catchAbort.store(catchAbort, std::memory_order_relaxed);
+}
 
 void PrepareThread() {
     if (t_prepared) return;
