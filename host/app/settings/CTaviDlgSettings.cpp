@@ -76,7 +76,7 @@ void CTaviDlg::WriteSettings(const std::string& path) {
     ini.Set("Device", "Input", Item<QComboBox>(kInputList)->currentText().toStdString());
     ini.Set("Device", "Output", Item<QComboBox>(kOutputList)->currentText().toStdString());
 
-    if (!m_sCrashedAtLoad.empty() || m_bCrashedKeyRead) profile::WriteString("Plugins", "Crashed", m_sCrashedAtLoad, path);
+    if (!m_sCrashedAtLoad.empty() || m_bCrashedKeyRead) ini.Set("Plugins", "Crashed", m_sCrashedAtLoad);
 
     // Nothing chosen (no plug-in listed, the chosen one removed, a plug-in without programs):
     // the stored names stay as they are.
