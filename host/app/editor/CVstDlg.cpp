@@ -87,6 +87,15 @@ void DestroyEditor(CVstHost& host) {
     DestroyEditor(host.m_pEditor);
 }
 
+void AbandonEditor(CVstDlg*& editor) {
+    if (!editor) return;
+    CVstDlg* dlg = editor;
+    editor = nullptr;
+    dlg->m_pHost = nullptr; // no idle call, no close call into the plug-in
+    dlg->CloseEditor();
+    dlg->hide();
+}
+
 bool CanEmbedEditors() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }

@@ -50,6 +50,9 @@ void OpenEditor(CVstHost& host, QWidget* parent);
 // the plug-in is unloaded.
 void DestroyEditor(CVstDlg*& editor);
 void DestroyEditor(CVstHost& host);
+// For a plug-in that never returned from a block: its editor window is hidden and left as it
+// is, without another call into the plug-in (which could hang the user interface as well).
+void AbandonEditor(CVstDlg*& editor);
 
 // Whether editors can embed: plug-in editors are X11 windows, so Tavi must run on X11.
 bool CanEmbedEditors();
