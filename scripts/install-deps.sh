@@ -23,6 +23,10 @@ PACKAGES=(
   dragonfly-reverb-vst dpf-plugins-vst sox
   # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)
   jackd2
+  # real-time priority through rtkit (D-Bus); its test starts a private bus
+  libdbus-1-dev dbus-daemon
+  # the Debian package (./package.sh) and its checks
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -4,8 +4,10 @@
 #include "StreamPackets.h"
 
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 #include <strings.h>
+#include <unistd.h>
 
 void StderrNotifier::ShowMessage(const char* title, const char* text) {
     std::fprintf(stderr, "%s: %s\n", title, text);
@@ -232,8 +234,14 @@ bool CStreamEngine::Start() {
     const ULONG wholeBytes = static_cast<ULONG>(m_nBufferSize / 4 * 4);
     m_pPackets = std::make_unique<StreamPackets>(m_nBufferSize, wholeBytes,
                                                  m_nCaptureChannels == 1 ? wholeBytes / 2 : wholeBytes);
-    m_thread = std::thread(&CStreamEngine::StreamThread, this);
-    RaiseRealtime();
+    // rtkit names threads by their kernel id, which only the thread itself can tell.
+    std::promise<pid_t> tid;
+    std::future<pid_t> streamTid = tid.get_future();
+    m_thread = std::thread([this, tid = std::move(tid)]() mutable {
+        tid.set_value(gettid());
+        StreamThread();
+    });
+    RaiseRealtime(streamTid.get());
     m_bRunning = true;
     SetEvent(m_hStartEvent);
     return true;

@@ -3,12 +3,13 @@
 // controlling thread (the dialog's); the stream thread exists between Start and Stop.
 #pragma once
 
-#include "EngineNotifier.h"
-#include "KsEnumFilters.h"
+#include "CKsEnumFilters.h"
+#include "IEngineNotifier.h"
 #include "StreamStats.h"
 
 #include <atomic>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +68,7 @@ private:
     void ReleaseEnumeration(CKsEnumFilters*& enumeration);
     void ListDevices(const Direction& d);
     void StreamThread();
-    void RaiseRealtime();
+    void RaiseRealtime(pid_t tid);
 
     const Direction& Render() const;
     const Direction& Capture() const;

@@ -4,7 +4,7 @@
 // refused to stop completes what it holds only when it is closed).
 #pragma once
 
-#include "KsEnumFilters.h"
+#include "CKsEnumFilters.h"
 
 #include <cstddef>
 #include <memory>

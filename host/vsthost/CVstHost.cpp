@@ -1,7 +1,7 @@
 #include "CVstHost.h"
 
-#include "FaultGuard.h"
-#include "PluginScan.h"
+#include "fault_guard.h"
+#include "plugin_scan.h"
 #include "sample_convert.h"
 
 #include <algorithm>

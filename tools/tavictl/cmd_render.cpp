@@ -1,8 +1,8 @@
 // Offline rendering: a WAV file through the effect host block by block, as the stream carries it.
-#include "Args.h"
-#include "AudioBlock.h"
-#include "PluginChoice.h"
+#include "args.h"
+#include "audio_block.h"
 #include "commands.h"
+#include "plugin_choice.h"
 
 #include <sndfile.h>
 

@@ -1,11 +1,11 @@
 // Headless streaming: the engine without the dialog, for screenless karaoke boxes and tests.
-#include "Args.h"
-#include "AudioBlock.h"
 #include "CStreamEngine.h"
 #include "LatencyProbe.h"
-#include "PluginChoice.h"
+#include "args.h"
+#include "audio_block.h"
 #include "commands.h"
 #include "ks_platform.h"
+#include "plugin_choice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -221,7 +221,7 @@ int RunStreamCommand(int argc, char** argv) {
                         ? " blocks lost to an exception or crash in the plug-in, passed through "
                           "unprocessed"
                         : "");
-    std::printf("scheduling: %s\n", stats.realtime ? "real-time (SCHED_FIFO)" : "normal priority");
+    std::printf("scheduling: %s\n", realtime::Describe(stats.scheduling));
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "CTaviApp.h"
 
-#include "AppIcon.h"
 #include "CTaviDlg.h"
-#include "PluginManager.h"
+#include "app_icon.h"
+#include "plugin_manager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,6 @@
 #include "CTaviDlg.h"
 
-#include "AppIcon.h"
-#include "AppMessages.h"
-#include "AudioBlock.h"
+#include "CDialogUnits.h"
 #include "CDlgLogo.h"
 #include "CExplorer_add.h"
 #include "CIsolatedHost.h"
@@ -10,10 +8,12 @@
 #include "CTreeOptionsCtrl.h"
 #include "CVstDlg.h"
 #include "CVstHost.h"
-#include "ControlMap.h"
-#include "DialogUnits.h"
-#include "ProfileIni.h"
-#include "Skins.h"
+#include "app_icon.h"
+#include "app_messages.h"
+#include "audio_block.h"
+#include "control_map.h"
+#include "profile_ini.h"
+#include "skins.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -3,8 +3,8 @@
 #include "CTaviDlg.h"
 
 #include "CTreeOptionsCtrl.h"
-#include "ProfileIni.h"
-#include "Skins.h"
+#include "profile_ini.h"
+#include "skins.h"
 
 #include <QCheckBox>
 #include <QComboBox>

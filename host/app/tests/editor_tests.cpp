@@ -1,7 +1,7 @@
 // The editor window CVstDlg with a fixture plug-in that records the opcodes it receives.
 #include "CVstDlg.h"
 #include "CVstHost.h"
-#include "EditorFixtureLog.h"
+#include "OpcodeLog.h"
 
 #include <QCloseEvent>
 #include <QTest>

@@ -1,5 +1,5 @@
 // The private-profile semantics Config.ini relies on.
-#include "ProfileIni.h"
+#include "profile_ini.h"
 
 #include <gtest/gtest.h>
 

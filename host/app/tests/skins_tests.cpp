@@ -1,8 +1,8 @@
 // Skins: the file format, bad files, and the five skins on a dialog laid out like Tavi's main
 // window (screenshots are written next to the test for a look: skin_<n>.png).
 #include "CTreeOptionsCtrl.h"
-#include "PluginManager.h"
-#include "Skins.h"
+#include "plugin_manager.h"
+#include "skins.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 // read and write WAV files, and fault injection for the failure paths.
 #include "CStreamEngine.h"
 #include "CVstHost.h"
-#include "KsTestUtil.h"
-#include "TestAudio.h"
+#include "ks_test_util.h"
+#include "test_audio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

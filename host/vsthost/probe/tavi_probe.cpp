@@ -1,7 +1,7 @@
 // tavi_probe PATH...: loads each plug-in file the way Tavi does and reports its program names
-// on standard output (probe/PluginProbe.h). Tavi runs it in a child process with a time limit,
+// on standard output (probe/plugin_probe.h). Tavi runs it in a child process with a time limit,
 // so a plug-in that crashes or hangs while loading costs only this process.
-#include "PluginProbe.h"
+#include "plugin_probe.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "FixtureLib.h"
-#include "PluginScan.h"
+#include "plugin_scan.h"
 
 #include <gtest/gtest.h>
 

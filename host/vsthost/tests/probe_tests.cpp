@@ -1,5 +1,5 @@
 // The probe: child processes that load plug-ins, their time limit and their report.
-#include "PluginProbe.h"
+#include "plugin_probe.h"
 
 #include <gtest/gtest.h>
 
