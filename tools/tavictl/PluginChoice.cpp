@@ -1,7 +1,7 @@
 #include "PluginChoice.h"
 
 #include "Args.h"
-#include "CVstHost.h"
+#include "effect_hosts.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool SelectProgram(IEffectHost& host, const std::string& location, const std::st
 } // namespace
 
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program) {
-    std::unique_ptr<IEffectHost> host = std::make_unique<CVstHost>();
+    std::unique_ptr<IEffectHost> host = effecthosts::Create(location);
     if (!host->Load(location.c_str())) {
         args::Error("cannot load plug-in " + location + ": " + host->LoadFailure());
         return nullptr;

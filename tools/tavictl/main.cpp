@@ -14,7 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"plugins", RunPluginsCommand,
-     "plugins [DIR]                      list the plug-ins in DIR (default Plugins/)"},
+     "plugins [DIR] [--lv2]              list the plug-ins in DIR (default Plugins/); --lv2: and every installed LV2 plug-in"},
     {"render", RunRenderCommand,
      "render --plugin PATH [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
      "OUT.wav\n"
