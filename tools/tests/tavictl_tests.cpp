@@ -368,6 +368,9 @@ TEST_F(TavictlTest, RenderThroughLv2MatchesLv2apply) {
         int worst = 0;
         for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
         EXPECT_LE(worst, 1) << uri;
+    }
+}
+
 // Plug-ins that crash, hang or flood their output while streaming: the stream stays up, every
 // block is the input as it came, the effect, or the fade between them, and the user is told.
 TEST_F(TavictlTest, StreamSurvivesPlugInsThatCrashHangOrFloodTheirOutput) {
