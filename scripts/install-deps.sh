@@ -23,6 +23,10 @@ PACKAGES=(
   dragonfly-reverb-vst dpf-plugins-vst sox
   # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)
   jackd2
+  # sound servers: the PipeWire driver links libpipewire; the JACK driver needs only JACK's
+  # header (libjack is loaded at run time); the tests start a private pipewire + wireplumber
+  # on a session bus of their own
+  libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus
 )
 
 missing=()
