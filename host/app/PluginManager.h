@@ -1,7 +1,7 @@
 // The plug-in manager: the list of effect plug-ins in the option tree, one radio item per
 // plug-in with a group "音效列表" of radio items for its programs, kept parallel to the host's
 // list of plug-in paths. Every candidate file is first probed in a short-lived child process
-// (probe/PluginProbe.h) so a plug-in that crashes or hangs while loading never takes Tavi down.
+// (vsthost/probe/PluginProbe.h) so a plug-in that crashes or hangs while loading never takes Tavi down.
 #pragma once
 
 #include <QString>
