@@ -12,7 +12,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target engine_tests
 # Kessa's plain routines, as built on processors without SSE (e.g. aarch64).
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_KESSA_PORTABLE=ON >/dev/null
-cmake --build build-portable -j"$jobs" --target kessa_tests
+cmake --build build-portable -j"$jobs" --target kessa_tests kessa_dsp_tests
 
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="

@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "AppMessages.h"
+#include "AudioBlock.h"
 #include "CDlgLogo.h"
 #include "CExplorer_add.h"
 #include "CStreamEngine.h"
@@ -66,8 +67,7 @@ CTaviDlg::~CTaviDlg() {
     // before its plug-in goes away.
     if (m_pEngine) m_pEngine->Stop();
     ReleaseVstHost();
-    delete m_pEngine;
-    m_pEngine = nullptr;
+    m_pEngine.reset();
     if (m_pTray) m_pTray->Remove();
 }
 
@@ -190,7 +190,7 @@ void CTaviDlg::OnInitDialog() {
     Item<QRadioButton>(kPassThrough)->setChecked(true);
     m_pTray = std::make_unique<CTrayIcon>(this, *this, m_hIcon);
     m_pTray->Add();
-    m_pEngine = new CStreamEngine(this);
+    m_pEngine = std::make_unique<CStreamEngine>(this);
     FillSorted(Item<QComboBox>(kOutputList), m_pEngine->RenderDeviceNames());
     FillSorted(Item<QComboBox>(kInputList), m_pEngine->CaptureDeviceNames());
     m_timer.start(kTimerPeriodMs, this);
@@ -244,7 +244,8 @@ bool CTaviDlg::TreeHasPlugins() const {
 }
 
 void CTaviDlg::OnStart() {
-    if (!m_pEngine) return;
+    // Running already: the stream keeps its plug-in (Start is disabled then).
+    if (!m_pEngine || m_pEngine->IsRunning()) return;
     const std::string render = Item<QComboBox>(kOutputList)->currentText().toStdString();
     const std::string capture = Item<QComboBox>(kInputList)->currentText().toStdString();
     m_pEngine->SelectRenderDevice(render.c_str());
@@ -255,14 +256,15 @@ void CTaviDlg::OnStart() {
         const ChosenPlugin chosen = FindChosen(*this);
         if (chosen.plugin >= 0) {
             ReleaseVstHost();
-            m_pVstHost = new CVstHost;
-            if (!m_pVstHost->Load(chosen.path.c_str())) appmsg::Show(this, U(kLoadFailedText));
-            m_pEngine->m_pEffectHost = m_pVstHost;
+            m_pVstHost = std::make_unique<CVstHost>();
+            if (!m_pVstHost->Load(chosen.path.c_str()))
+                appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadError()));
+            m_pEngine->SetEffectHost(m_pVstHost.get());
             // No program chosen (a plug-in without programs): it keeps its current one.
             if (chosen.program >= 0) m_pVstHost->SetProgram(chosen.program);
         }
     }
-    m_pEngine->SetBufferSize((m_sliderBuffer->value() + 1) * 480);
+    m_pEngine->SetBufferSize(BufferBytes(m_sliderBuffer->value()));
     if (!m_pEngine->Start()) {
         // The engine said why; the plug-in it did not get to use is not kept loaded.
         ReleaseVstHost();
@@ -281,15 +283,15 @@ void CTaviDlg::OnStop() {
 void CTaviDlg::ReleaseVstHost() {
     if (!m_pVstHost) return;
     DestroyEditor(*m_pVstHost);
+    // Only ever called with the stream stopped: the engine lets go of the host first.
+    if (m_pEngine) m_pEngine->SetEffectHost(nullptr);
     m_pVstHost->Unload();
-    delete m_pVstHost;
-    m_pVstHost = nullptr;
-    if (m_pEngine) m_pEngine->m_pEffectHost = nullptr;
+    m_pVstHost.reset();
 }
 
 void CTaviDlg::SetRunningState(bool running) {
     m_sliderBuffer->setEnabled(!running);
-    Item<QPushButton>(kPluginSettings)->setEnabled(running && m_pVstHost);
+    Item<QPushButton>(kPluginSettings)->setEnabled(running && m_pVstHost != nullptr);
     for (int id : {kInstall, kRemove}) Item<QPushButton>(id)->setEnabled(!running);
     Item<QRadioButton>(kPassThrough)->setEnabled(!running);
     if (TreeHasPlugins()) Item<QRadioButton>(kEffectMode)->setEnabled(!running);
@@ -347,9 +349,9 @@ void CTaviDlg::OnInputChanged(int index) {
 
 void CTaviDlg::OnBufferReleased() {
     if (!m_pEngine) return;
-    const int bytes = (m_sliderBuffer->value() + 1) * 480;
+    const int bytes = BufferBytes(m_sliderBuffer->value());
     if (!m_pEngine->IsRunning()) m_pEngine->SetBufferSize(bytes);
-    Item<QLineEdit>(kLatency)->setText(QString::asprintf("%.1f ms", bytes / 192.0));
+    Item<QLineEdit>(kLatency)->setText(QString::asprintf("%.1f ms", bytes / double(audioblock::kBytesPerMs)));
 }
 
 void CTaviDlg::OnVolumeReleased() {
@@ -358,8 +360,8 @@ void CTaviDlg::OnVolumeReleased() {
 }
 
 bool CTaviDlg::eventFilter(QObject* watched, QEvent* event) {
-    // The sliders act when the mouse lets go of them (and, beyond the original, when a key
-    // moved them), after the slider has taken its new position.
+    // The sliders act when the mouse lets go of them or a key moved them, after the slider has
+    // taken its new position.
     const bool release = event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease;
     if (release && watched == m_sliderBuffer)
         QMetaObject::invokeMethod(
@@ -427,8 +429,7 @@ bool CTaviDlg::OnExit() {
     m_bExiting = true;
     if (m_pEngine) m_pEngine->Stop();
     ReleaseVstHost();
-    delete m_pEngine;
-    m_pEngine = nullptr;
+    m_pEngine.reset();
     m_timer.stop();
     if (m_pTray) m_pTray->Remove();
     delete m_pAdvert;

@@ -58,6 +58,9 @@ public:
     static constexpr int kSplashPauseMs = 500;
     static constexpr const char* kTitle = "Lumo Miravox VST Host 1.0";
     static constexpr const char* kExitQuestion = "真的要退出?";
+    // The buffer slider's position n asks for n + 1 steps of 480 bytes (2.5 ms) per block.
+    static constexpr int kBufferStepBytes = 480;
+    static constexpr int BufferBytes(int position) { return (position + 1) * kBufferStepBytes; }
 
     CTaviDlg();
     ~CTaviDlg() override;
@@ -88,8 +91,8 @@ public:
     int Skin() const { return m_nSkin; }
 
     // Read access for tests and the settings code.
-    CStreamEngine* Engine() const { return m_pEngine; }
-    CVstHost* VstHost() const { return m_pVstHost; }
+    CStreamEngine* Engine() const { return m_pEngine.get(); }
+    CVstHost* VstHost() const { return m_pVstHost.get(); }
     CDlgLogo& Splash() { return *m_dlgLogo; }
     CExplorer_add* Advert() const { return m_pAdvert; }
     CTrayIcon* Tray() const { return m_pTray.get(); }
@@ -141,8 +144,8 @@ private:
     int m_nSkin = 0;
     CExplorer_add* m_pAdvert = nullptr;
     bool m_bAdvertCreated = false;
-    CStreamEngine* m_pEngine = nullptr;
-    CVstHost* m_pVstHost = nullptr;
+    std::unique_ptr<CStreamEngine> m_pEngine;
+    std::unique_ptr<CVstHost> m_pVstHost;
     CTreeOptionsCtrl* m_tree = nullptr;
     QSlider* m_sliderBuffer = nullptr;
     QSlider* m_sliderVolume = nullptr;

@@ -31,9 +31,11 @@ void PumpEvents() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::string>& paths) {
+std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::string>& paths,
+                                                     std::string* why = nullptr) {
     probe::ProbeOptions options;
     options.tick = PumpEvents;
+    if (why) options.failed = [why](const std::string&, const std::string& reason) { *why = reason; };
     return probe::ProbeFiles(paths, options);
 }
 
@@ -88,8 +90,8 @@ QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree) {
     return tree.topLevelItemCount() > 0 ? tree.topLevelItem(0) : nullptr;
 }
 
-bool AddPlugin(IPluginManagerHost& host, const std::string& path) {
-    auto results = Probe({path});
+bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why) {
+    auto results = Probe({path}, why);
     if (!results[0]) return false;
     InsertPlugin(host, *results[0]);
     return true;
@@ -158,8 +160,9 @@ void ScanStartupFolders(IPluginManagerHost& host) {
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {
     host.ShowSplash(
         QStringLiteral("%1 %2").arg(QString::fromUtf8("正在加载插件："), QFile::decodeName(path.c_str())));
-    bool added = AddPlugin(host, path);
-    if (!added) host.ShowMessage(QString::fromUtf8(kLoadFailedText));
+    std::string why;
+    bool added = AddPlugin(host, path, &why);
+    if (!added) host.ShowMessage(QString::fromUtf8(kLoadFailedText) + u'\n' + QString::fromStdString(why));
     host.HideSplash();
     return added;
 }

@@ -51,8 +51,8 @@ QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree);
 
 // Probes path and, when it loads as an effect, appends a plug-in item with its programs (the
 // first plug-in listed is chosen and enables effect mode; the first program is chosen).
-// False, and nothing added, when it does not load.
-bool AddPlugin(IPluginManagerHost& host, const std::string& path);
+// False, and nothing added, when it does not load (why, when given, then says the reason).
+bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why = nullptr);
 
 // Adds every plug-in file (".so", recursive, depth first in the listing's order) under folder.
 // Candidates are probed in parallel and added in listing order; failures are skipped silently.
@@ -70,7 +70,7 @@ void ScanStartupFolders(IPluginManagerHost& host);
 void BeginStartupScan();
 
 // Button 1020: file dialog "VST Plugins(*.so)", splash "正在加载插件： <path>", probe and add;
-// "VST插件加载失败！" when it does not load.
+// "VST插件加载失败！" and the reason on the next line when it does not load.
 void OnInstall(IPluginManagerHost& host);
 // The same without the file dialog (the dialog's part, and tests).
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path);

@@ -154,6 +154,12 @@ bool CStreamEngine::SetBufferSize(int bytes) {
     return true;
 }
 
+bool CStreamEngine::SetEffectHost(CVstHost* host) {
+    if (m_bRunning) return false;
+    m_pEffectHost = host;
+    return true;
+}
+
 void CStreamEngine::SetVolume(int percent) {
     m_nVolume.store(percent, std::memory_order_relaxed);
 }

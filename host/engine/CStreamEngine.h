@@ -53,8 +53,10 @@ public:
     // Set while stopped; sees every captured block.
     void SetProbe(IStreamProbe* probe) { m_pProbe = probe; }
 
-    // Not owned; none means pass-through. Written only while stopped.
-    CVstHost* m_pEffectHost = nullptr;
+    // The effect every block runs through; not owned, none means pass-through. Refused (false)
+    // while streaming: the stream thread uses the host it started with until Stop.
+    bool SetEffectHost(CVstHost* host);
+    CVstHost* EffectHost() const { return m_pEffectHost; }
 
 private:
     struct Direction; // what differs between render and capture selection
@@ -93,6 +95,7 @@ private:
     std::atomic<int> m_nVolume{100};
     StreamStats m_stats;
     IStreamProbe* m_pProbe = nullptr;
+    CVstHost* m_pEffectHost = nullptr;
     // The stream thread's requests; they outlive the thread until both pins are closed.
     std::unique_ptr<StreamPackets> m_pPackets;
 };

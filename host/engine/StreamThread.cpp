@@ -89,7 +89,7 @@ void CStreamEngine::StreamThread() {
     // Whole frames only: a partial frame at the end of an odd-sized buffer is never moved.
     const int frames = bufferSize / audioblock::kBytesPerFrame;
     const ULONG wholeBytes = static_cast<ULONG>(frames * audioblock::kBytesPerFrame);
-    const DWORD blockMs = std::max<DWORD>(1, static_cast<DWORD>(bufferSize / 192));
+    const DWORD blockMs = std::max<DWORD>(1, static_cast<DWORD>(bufferSize / audioblock::kBytesPerMs));
     const DWORD renderWaitMs = 4 * blockMs + 50;
 
     if (host) host->Setup(audioblock::kSampleRate, frames);

@@ -78,23 +78,34 @@ VstIntPtr CVstHost::Dispatch(VstInt32 opcode, VstIntPtr value, void* ptr, float 
 
 bool CVstHost::Load(const char* path) {
     if (m_hModule) Unload();
-    if (!path || !*path) return false;
+    m_sLoadError.clear();
+    if (!path || !*path) {
+        m_sLoadError = "no file name";
+        return false;
+    }
 
     // A bare file name would be looked up in the system's library path, not here.
     std::string file = path;
     if (file.find('/') == std::string::npos) file = "./" + file;
+    dlerror(); // a stale message must not stand for this load's
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) return false;
+    if (!module) {
+        const char* why = dlerror();
+        m_sLoadError = why ? why : "the library does not load";
+        return false;
+    }
 
     auto entry = reinterpret_cast<EntryProc>(dlsym(module, "VSTPluginMain"));
     if (!entry) entry = reinterpret_cast<EntryProc>(dlsym(module, "main"));
     if (!entry) {
         dlclose(module);
+        m_sLoadError = "no entry point (neither VSTPluginMain nor main)";
         return false;
     }
     AEffect* effect = entry(HostCallback);
     if (!effect || !effect->dispatcher) {
         dlclose(module);
+        m_sLoadError = effect ? "the effect has no dispatcher" : "the entry point returned a null effect";
         return false;
     }
     m_hModule = module;

@@ -6,6 +6,7 @@
 #include "aeffect.h"
 
 #include <cstdint>
+#include <string>
 
 class CVstDlg; // the plug-in's editor window, owned by the dialog layer
 
@@ -23,6 +24,7 @@ public:
     CVstHost(const CVstHost&) = delete;
     CVstHost& operator=(const CVstHost&) = delete;
 
+    // False with LoadError() telling why (the loader's message, no entry point, no effect).
     bool Load(const char* path);
     void Unload();
     void Setup(std::uint32_t sampleRate, std::int32_t blockSize);
@@ -35,6 +37,8 @@ public:
 
     // Read access for the dialog layer, tools and tests.
     AEffect* Effect() const { return m_pEffect; }
+    // Why the last Load failed; empty after a successful one.
+    const std::string& LoadError() const { return m_sLoadError; }
     int Programs() const { return m_nPrograms; }
     int BlockSize() const { return m_nBlockSize; }
     float SampleRate() const { return m_fSampleRate; }
@@ -66,4 +70,5 @@ private:
     float** m_ppOutputs = nullptr;
     std::int32_t m_nPrograms = 0;
     std::uint64_t m_nFaults = 0;
+    std::string m_sLoadError;
 };

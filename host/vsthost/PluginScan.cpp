@@ -55,9 +55,12 @@ void ScanFolder(const std::string& folder, const std::function<void(const std::s
     Scan(folder, found, visited);
 }
 
-std::optional<PluginInfo> ReadPlugin(const std::string& path) {
+std::optional<PluginInfo> ReadPlugin(const std::string& path, std::string* why) {
     CVstHost host;
-    if (!host.Load(path.c_str())) return std::nullopt;
+    if (!host.Load(path.c_str())) {
+        if (why) *why = host.LoadError();
+        return std::nullopt;
+    }
     PluginInfo info{path, PluginName(path), {}};
     char name[128];
     for (int j = 0; j < host.Programs(); ++j) {

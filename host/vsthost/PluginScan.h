@@ -28,7 +28,7 @@ struct PluginInfo {
 };
 
 // Loads the file once in a short-lived host to prove it is a working effect and read its
-// program names; nothing when it does not load.
-std::optional<PluginInfo> ReadPlugin(const std::string& path);
+// program names; nothing when it does not load (why, when given, then says the reason).
+std::optional<PluginInfo> ReadPlugin(const std::string& path, std::string* why = nullptr);
 
 } // namespace pluginscan

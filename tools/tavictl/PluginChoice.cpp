@@ -4,7 +4,7 @@
 
 bool LoadPluginWithProgram(CVstHost& host, const std::string& path, const std::string& program) {
     if (!host.Load(path.c_str())) {
-        args::Error("cannot load plug-in " + path + " (missing, or not a VST 2 effect)");
+        args::Error("cannot load plug-in " + path + ": " + host.LoadError());
         return false;
     }
     if (program.empty()) return true;

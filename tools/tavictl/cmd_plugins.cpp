@@ -18,9 +18,10 @@ int RunPluginsCommand(int argc, char** argv) {
     }
     int found = 0, failed = 0;
     pluginscan::ScanFolder(folder, [&](const std::string& path) {
-        auto info = pluginscan::ReadPlugin(path);
+        std::string why;
+        auto info = pluginscan::ReadPlugin(path, &why);
         if (!info) {
-            std::printf("%s\n  (does not load as a VST 2 effect)\n", path.c_str());
+            std::printf("%s\n  (does not load as a VST 2 effect: %s)\n", path.c_str(), why.c_str());
             ++failed;
             return;
         }

@@ -162,7 +162,7 @@ int RunStreamCommand(int argc, char** argv) {
     CVstHost host;
     if (!o.plugin.empty()) {
         if (!LoadPluginWithProgram(host, o.plugin, o.program)) return 1;
-        engine.m_pEffectHost = &host;
+        engine.SetEffectHost(&host);
     }
     if (!Select(engine, false, o.input) || !Select(engine, true, o.output)) return 1;
     const std::string input = engine.CaptureDeviceNames()[engine.CaptureDeviceIndex()];

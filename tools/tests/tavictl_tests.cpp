@@ -112,8 +112,10 @@ TEST_F(TavictlTest, BadInputGivesOneLineErrorAndNoOutput) {
         {gain + P("aiff.wav") + " OUT", "is not a WAV file"},
         {gain + P("44k.wav") + " OUT", "44100 Hz; only 48000 Hz"},
         {gain + P("quad.wav") + " OUT", "4 channels"},
-        {" --plugin " + Fixture("null") + " " + P("ok.wav") + " OUT", "cannot load plug-in"},
-        {" --plugin " + P("nothing.so") + " " + P("ok.wav") + " OUT", "cannot load plug-in"},
+        {" --plugin " + Fixture("null") + " " + P("ok.wav") + " OUT",
+         "cannot load plug-in " + Fixture("null") + ": the entry point returned a null effect"},
+        {" --plugin " + P("nothing.so") + " " + P("ok.wav") + " OUT",
+         "cannot load plug-in " + P("nothing.so") + ": " + P("nothing.so") + ": cannot open shared object file"},
         {gain + "--program Cathedral " + P("ok.wav") + " OUT", "unknown program 'Cathedral'"},
         {gain + "--program 3 " + P("ok.wav") + " OUT", "unknown program '3'"},
         {gain + "--block 0 " + P("ok.wav") + " OUT", "--block"},
@@ -142,7 +144,8 @@ TEST_F(TavictlTest, PluginsListsWhatLoads) {
     fs::copy_file(Fixture("null"), dir / "Plugins" / "Broken.so");
     auto r = Tavictl("plugins " + P("Plugins"));
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* text : {"Gain  [", "Unity", "Double", "Rooms  [", "Hall", "2 plug-ins, 1 file skipped"})
+    for (const char* text : {"Gain  [", "Unity", "Double", "Rooms  [", "Hall", "2 plug-ins, 1 file skipped",
+                             "Broken.so\n  (does not load as a VST 2 effect: the entry point returned a null effect)"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     EXPECT_NE(Tavictl("plugins " + P("nowhere")).status, 0);
 }

@@ -133,7 +133,7 @@ TEST_F(DialogTest, StartAndStopFollowTheStateTable) {
     d.OnStart();
     ASSERT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
-    EXPECT_EQ(d.Engine()->m_pEffectHost, d.VstHost());
+    EXPECT_EQ(d.Engine()->EffectHost(), d.VstHost());
     EXPECT_EQ(d.Engine()->BufferSize(), 960);
     ExpectState(d, true, true, true);
     EXPECT_TRUE(messages_.empty());
@@ -145,7 +145,7 @@ TEST_F(DialogTest, StartAndStopFollowTheStateTable) {
     d.OnStop();
     EXPECT_FALSE(d.Engine()->IsRunning());
     EXPECT_EQ(d.VstHost(), nullptr);
-    EXPECT_EQ(d.Engine()->m_pEffectHost, nullptr);
+    EXPECT_EQ(d.Engine()->EffectHost(), nullptr);
     ExpectState(d, false, true, false);
 }
 
@@ -157,7 +157,9 @@ TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
     ASSERT_EQ(d.PluginPaths().size(), 1u);
     d.PluginPaths()[0] = (dir_ / "Plugins" / "Gone.so").string();
     d.OnStart();
-    ASSERT_EQ(messages_, std::vector<std::string>{"VST插件加载失败！"});
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "VST插件加载失败！\n" + d.PluginPaths()[0] + ": cannot open shared object file: No such "
+                            "file or directory"); // the fixed text, then the loader's reason
     EXPECT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_EQ(d.VstHost()->Effect(), nullptr);
@@ -425,7 +427,7 @@ TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
     EXPECT_FALSE(d.Engine()->IsRunning());
     EXPECT_EQ(messages_.size(), 1u); // the engine's own message
     EXPECT_EQ(d.VstHost(), nullptr);
-    EXPECT_EQ(d.Engine()->m_pEffectHost, nullptr);
+    EXPECT_EQ(d.Engine()->EffectHost(), nullptr);
     ExpectState(d, false, true, false);
 }
 
@@ -456,7 +458,10 @@ TEST_F(DialogTest, TheManagersMessagesAreTheDialogs) {
     CTaviDlg& d = Init();
     WriteFile("NotAPlugin.so", "text");
     EXPECT_FALSE(InstallPlugin(d, (dir_ / "NotAPlugin.so").string()));
-    EXPECT_EQ(messages_, std::vector<std::string>{"VST插件加载失败！"});
+    ASSERT_EQ(messages_.size(), 1u);
+    // The fixed text, then the loader's reason.
+    EXPECT_EQ(messages_[0].rfind("VST插件加载失败！\n", 0), 0u) << messages_[0];
+    EXPECT_NE(messages_[0].find((dir_ / "NotAPlugin.so").string() + ": "), std::string::npos) << messages_[0];
     EXPECT_TRUE(d.isEnabled()); // the splash is gone again
 }
 

@@ -260,13 +260,18 @@ TEST(PluginInstall, LoadsWithSplashAndReportsFailures) {
     EXPECT_TRUE(closer.texts.empty());
     EXPECT_EQ(dialog.PluginNames(), (Names{"gain"}));
 
-    for (const std::string& bad :
-         {LoadFixture("load_crash"), VstFixture("no_entry"), std::string("/nonexistent/x.so")}) {
-        EXPECT_FALSE(InstallPlugin(dialog, bad)) << bad;
-    }
+    // The fixed text, then why.
+    const struct {
+        std::string path;
+        const char* why;
+    } bad[] = {{LoadFixture("load_crash"), "it crashed while loading"},
+               {VstFixture("no_entry"), "no entry point"},
+               {"/nonexistent/x.so", "/nonexistent/x.so: cannot open shared object file"}};
+    for (const auto& b : bad) EXPECT_FALSE(InstallPlugin(dialog, b.path)) << b.path;
     ASSERT_EQ(closer.texts.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(closer.texts[i], QString::fromUtf8("VST插件加载失败！"));
+        EXPECT_TRUE(closer.texts[i].startsWith(QString::fromUtf8("VST插件加载失败！\n"))) << closer.texts[i].toStdString();
+        EXPECT_TRUE(closer.texts[i].contains(QString::fromUtf8(bad[i].why))) << closer.texts[i].toStdString();
         EXPECT_EQ(closer.titles[i], QString::fromUtf8("Lumo Miravox VST Host 1.0"));
         EXPECT_EQ(closer.buttons[i], QString::fromUtf8("确定"));
     }

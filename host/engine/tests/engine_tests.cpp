@@ -125,6 +125,22 @@ TEST_F(EngineTest, BufferSizeBoundsAndRefusalWhileRunning) {
     EXPECT_FALSE(engine.IsRunning());
 }
 
+TEST_F(EngineTest, EffectHostChangesOnlyWhileStopped) {
+    Devices();
+    CVstHost first, second;
+    CStreamEngine engine(&notifier);
+    EXPECT_EQ(engine.EffectHost(), nullptr);
+    EXPECT_TRUE(engine.SetEffectHost(&first));
+    ASSERT_TRUE(engine.Start());
+    // The stream thread runs the host it started with: neither a swap nor a removal reaches it.
+    EXPECT_FALSE(engine.SetEffectHost(&second));
+    EXPECT_FALSE(engine.SetEffectHost(nullptr));
+    EXPECT_EQ(engine.EffectHost(), &first);
+    engine.Stop();
+    EXPECT_TRUE(engine.SetEffectHost(nullptr));
+    EXPECT_EQ(engine.EffectHost(), nullptr);
+}
+
 TEST_F(EngineTest, PassThroughEqualsInputTimesVolume) {
     struct Case {
         int volume;
@@ -155,7 +171,7 @@ TEST_F(EngineTest, EffectRunsOnEveryBlockWithTheStreamBlockSize) {
     ASSERT_TRUE(host.Load((std::string(TAVI_FIXTURE_DIR) + "/gain.so").c_str()));
     host.SetProgram(1); // "Half"
     CStreamEngine engine(&notifier);
-    engine.m_pEffectHost = &host;
+    engine.SetEffectHost(&host);
     engine.SetBufferSize(960);
     Stream(engine, 10);
     EXPECT_EQ(host.BlockSize(), 240);

@@ -28,9 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kMagic[] = "TAVIPROBE1";    // a loaded file: the count, then the names
-constexpr char kFailMagic[] = "TAVIFAIL1"; // a file that does not load
-// Program names are read into a generous buffer and kept to what the settings file and the
-// original 128-byte buffers hold.
+constexpr char kFailMagic[] = "TAVIFAIL1"; // a file that does not load, then why
+// Program names are read into a generous buffer and kept to what the settings file and 128-byte
+// name buffers hold.
 constexpr std::size_t kNameBuffer = 1024;
 constexpr std::size_t kMaxName = 127;
 // One report never needs more than this (kMaxPrograms names of 127 bytes and separators).
@@ -64,9 +64,12 @@ void KeepMapped(const std::string& path) {
     dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-std::optional<ProbeResult> ProbeInProcess(const std::string& path, bool keepMapped = false) {
+std::optional<ProbeResult> ProbeInProcess(const std::string& path, std::string& why, bool keepMapped = false) {
     CVstHost host;
-    if (!host.Load(path.c_str())) return std::nullopt;
+    if (!host.Load(path.c_str())) {
+        why = host.LoadError();
+        return std::nullopt;
+    }
     if (keepMapped) KeepMapped(path);
     ProbeResult result{path, {}};
     char name[kNameBuffer];
@@ -93,9 +96,9 @@ bool WriteAll(int fd, const std::string& data) {
 enum class Parse { kIncomplete, kDone, kBad };
 
 // One report from data at pos; on kDone, pos moves past it and programs is set (nullopt: the
-// file did not load).
-Parse ParseReport(const std::string& data, std::size_t& pos,
-                  std::optional<std::vector<std::string>>& programs) {
+// file did not load, for the reason in why).
+Parse ParseReport(const std::string& data, std::size_t& pos, std::optional<std::vector<std::string>>& programs,
+                  std::string& why) {
     std::size_t at = pos;
     auto field = [&](std::string& out) {
         std::size_t end = data.find('\0', at);
@@ -107,6 +110,7 @@ Parse ParseReport(const std::string& data, std::size_t& pos,
     std::string magic;
     if (!field(magic)) return data.size() - pos > sizeof kMagic ? Parse::kBad : Parse::kIncomplete;
     if (magic == kFailMagic) {
+        if (!field(why)) return data.size() - at > kMaxReport ? Parse::kBad : Parse::kIncomplete;
         programs.reset();
         pos = at;
         return Parse::kDone;
@@ -214,8 +218,9 @@ void Reap(Child& child, bool block) {
         child.failure = "its probe ended early (status " + std::to_string(WEXITSTATUS(status)) + ")";
 }
 
-void Report(const std::string& path, const std::string& why) {
+void Report(const ProbeOptions& options, const std::string& path, const std::string& why) {
     std::fprintf(stderr, "tavi: plug-in %s not loaded: %s\n", path.c_str(), why.c_str());
+    if (options.failed) options.failed(path, why);
 }
 
 } // namespace
@@ -246,15 +251,17 @@ std::string EncodeReport(const std::vector<std::string>& programs) {
 std::optional<std::vector<std::string>> DecodeReport(const std::string& data) {
     std::size_t pos = 0;
     std::optional<std::vector<std::string>> programs;
-    if (ParseReport(data, pos, programs) != Parse::kDone || pos != data.size()) return std::nullopt;
+    std::string why;
+    if (ParseReport(data, pos, programs, why) != Parse::kDone || pos != data.size()) return std::nullopt;
     return programs;
 }
 
 int RunProbes(const std::vector<std::string>& paths, int fd) {
     for (const std::string& path : paths) {
-        std::optional<ProbeResult> result = ProbeInProcess(path, true);
-        const std::string report =
-            result ? EncodeReport(result->programs) : std::string(kFailMagic, sizeof kFailMagic);
+        std::string why;
+        std::optional<ProbeResult> result = ProbeInProcess(path, why, true);
+        std::string report = result ? EncodeReport(result->programs) : std::string(kFailMagic, sizeof kFailMagic);
+        if (!result) report.append(why.c_str(), why.size() + 1);
         if (!WriteAll(fd, report)) return 2;
     }
     return 0;
@@ -272,7 +279,11 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
             std::fprintf(stderr, "tavi: plug-in probe helper %s missing; loading plug-ins in this process\n",
                          helper.c_str());
         });
-        for (std::size_t i = 0; i < paths.size(); ++i) results[i] = ProbeInProcess(paths[i]);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            std::string why;
+            results[i] = ProbeInProcess(paths[i], why);
+            if (!results[i]) Report(options, paths[i], "it does not load as a VST 2 effect: " + why);
+        }
         return results;
     }
 
@@ -306,7 +317,7 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
             if (Spawn(helper, paths, child)) {
                 running.push_back(std::move(child));
             } else {
-                for (std::size_t index : child.files) Report(paths[index], "its probe could not start");
+                for (std::size_t index : child.files) Report(options, paths[index], "its probe could not start");
             }
         }
 
@@ -334,14 +345,15 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
             }
 
             std::optional<std::vector<std::string>> programs;
+            std::string why;
             Parse parse = Parse::kIncomplete;
             while (child.done < child.files.size() &&
-                   (parse = ParseReport(child.data, child.parsed, programs)) == Parse::kDone) {
+                   (parse = ParseReport(child.data, child.parsed, programs, why)) == Parse::kDone) {
                 const std::size_t index = child.files[child.done++];
                 if (programs)
                     results[index] = ProbeResult{paths[index], std::move(*programs)};
                 else
-                    Report(paths[index], "it does not load as a VST 2 effect");
+                    Report(options, paths[index], "it does not load as a VST 2 effect: " + why);
                 child.deadline = Clock::now() + timeout;
             }
             const bool damaged = child.done < child.files.size() && parse == Parse::kBad;
@@ -359,7 +371,7 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
 
             if (child.exited && child.fd < 0 && child.done < child.files.size()) {
                 std::size_t from = child.done;
-                if (from == 0 || child.timedOut) Report(paths[child.files[from++]], child.failure);
+                if (from == 0 || child.timedOut) Report(options, paths[child.files[from++]], child.failure);
                 pending.insert(pending.begin(), child.files.begin() + static_cast<std::ptrdiff_t>(from),
                                child.files.end());
                 child.done = child.files.size();

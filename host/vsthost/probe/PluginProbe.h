@@ -24,6 +24,8 @@ struct ProbeOptions {
     int parallel = 0;
     // Called about every 50 ms while children run (the dialog keeps its splash painted).
     std::function<void()> tick;
+    // Told why a file did not load (also written to standard error).
+    std::function<void(const std::string& path, const std::string& why)> failed;
 };
 
 // The helper next to the running program (<dir of /proc/self/exe>/tavi_probe) unless set.
@@ -39,7 +41,8 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
 int RunProbes(const std::vector<std::string>& paths, int fd);
 
 // A report's wire format, NUL-separated: "TAVIPROBE1", the count, the names; a file that does
-// not load reports "TAVIFAIL1" alone. DecodeReport takes exactly one report of a loaded file.
+// not load reports "TAVIFAIL1" and the reason. DecodeReport takes exactly one report of a
+// loaded file.
 std::string EncodeReport(const std::vector<std::string>& programs);
 std::optional<std::vector<std::string>> DecodeReport(const std::string& data);
 

@@ -1,4 +1,3 @@
-#include "AudioBlock.h"
 #include "CVstHost.h"
 #include "FixtureLib.h"
 
@@ -44,13 +43,14 @@ TEST(CVstHostLoad, EntryPointsAndFailures) {
         const char* kind;
         bool loads;
         VstInt32 id;
+        const char* why; // part of the reason a failed load gives
     } cases[] = {
-        {"gain", true, VstFourCC('V', 'S', 'T', 'P')},
-        {"main_only", true, VstFourCC('m', 'a', 'i', 'n')},
-        {"both", true, VstFourCC('V', 'S', 'T', 'P')}, // the newer name wins
-        {"null", false, 0},
-        {"no_entry", false, 0},
-        {"does_not_exist", false, 0},
+        {"gain", true, VstFourCC('V', 'S', 'T', 'P'), ""},
+        {"main_only", true, VstFourCC('m', 'a', 'i', 'n'), ""},
+        {"both", true, VstFourCC('V', 'S', 'T', 'P'), ""}, // the newer name wins
+        {"null", false, 0, "null effect"},
+        {"no_entry", false, 0, "no entry point"},
+        {"does_not_exist", false, 0, "does_not_exist.so: cannot open"}, // the loader's own words
     };
     for (const auto& c : cases) {
         CVstHost host;
@@ -58,17 +58,23 @@ TEST(CVstHostLoad, EntryPointsAndFailures) {
         if (c.loads) {
             ASSERT_NE(host.Effect(), nullptr);
             EXPECT_EQ(host.Effect()->uniqueID, c.id) << c.kind;
+            EXPECT_EQ(host.LoadError(), "") << c.kind;
         } else {
             EXPECT_EQ(host.Effect(), nullptr) << c.kind;
             EXPECT_EQ(host.Programs(), 0) << c.kind;
+            EXPECT_NE(host.LoadError().find(c.why), std::string::npos) << c.kind << ": " << host.LoadError();
         }
     }
-    // Not a library at all.
+    // Not a library at all; then nothing to load; then a good load forgets the last failure.
     std::string bogus = testing::TempDir() + "/bogus.so";
     std::ofstream(bogus) << "not an ELF file";
     CVstHost host;
     EXPECT_FALSE(host.Load(bogus.c_str()));
+    EXPECT_NE(host.LoadError().find("bogus.so"), std::string::npos) << host.LoadError();
     EXPECT_FALSE(host.Load(""));
+    EXPECT_EQ(host.LoadError(), "no file name");
+    EXPECT_TRUE(host.Load(FixturePath("gain").c_str()));
+    EXPECT_EQ(host.LoadError(), "");
 }
 
 TEST(CVstHostLoad, LoadingAgainReleasesTheFirstPlugin) {
@@ -249,17 +255,4 @@ TEST(CVstHostSetup, RebuildsBuffersForTheStreamBlock) {
     host.Process(block.data());
     EXPECT_EQ(block[478], 5);
     EXPECT_EQ(block[479], 6);
-}
-
-TEST(AudioBlock, VolumeArithmetic) {
-    struct Case {
-        int volume;
-        std::int16_t in, out;
-    } cases[] = {{100, -5, -5}, {100, 32767, 32767}, {0, 32767, 0},
-                 {80, -5, -4},  {80, 32767, 26213},  {80, -32768, -26214}};
-    for (const auto& c : cases) {
-        std::int16_t s = c.in;
-        audioblock::ApplyVolume(&s, 1, c.volume);
-        EXPECT_EQ(s, c.out) << c.volume << " " << c.in;
-    }
 }

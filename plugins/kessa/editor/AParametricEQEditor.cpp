@@ -1,10 +1,10 @@
 #include "AParametricEQEditor.h"
 
-#include "KessaArtSource.h"
+#include "TKessaArtSource.h"
 
 #include "TParametricEQParamsForm.h"
 #include "messages.h"
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 
 #include "offscreen.h"
 

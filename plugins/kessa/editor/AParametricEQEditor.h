@@ -2,7 +2,7 @@
 // Everything runs on the host's user-interface thread, driven by effEditIdle.
 #pragma once
 
-#include "KessaPictures.h"
+#include "TPictureSource.h"
 
 #include "audioeffect.h"
 #include "frame.h"

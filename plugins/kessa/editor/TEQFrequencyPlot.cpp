@@ -1,6 +1,6 @@
 #include "TEQFrequencyPlot.h"
 
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 
 #include <algorithm>
 #include <cmath>

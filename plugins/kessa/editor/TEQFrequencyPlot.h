@@ -4,7 +4,7 @@
 #pragma once
 
 #include "controllers.h"
-#include "iirfilter.h"
+#include "TIIRFilter.h"
 
 #include "image.h"
 #include "text.h"

@@ -1,7 +1,7 @@
 #include "TGoniometer.h"
 
 #include "gonio.h"
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 
 #include <algorithm>
 #include <cmath>

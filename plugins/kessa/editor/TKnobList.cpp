@@ -1,6 +1,6 @@
 #include "TKnobList.h"
 
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "TParametricEQParamsForm.h"
 
-#include "KessaText.h"
+#include "kessa_text.h"
 #include "TAboutForm.h"
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 #include "programs.h"
 
 #include "frame.h"

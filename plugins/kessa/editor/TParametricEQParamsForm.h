@@ -2,7 +2,7 @@
 // the effect's parameters, meters, clip lamps, EQ curves and goniometer.
 #pragma once
 
-#include "KessaPictures.h"
+#include "TPictureSource.h"
 #include "TEQFrequencyPlot.h"
 #include "TGlyphScrollBar.h"
 #include "TGlyphSwitch.h"

@@ -1,8 +1,8 @@
 // kessa-art OUTDIR [--asm FILE]: renders Kessa's picture set and writes one PNG per picture
 // ("<control>.<role>.png"). With --asm it also writes an assembler file that builds the PNGs
 // and an index of them into the plug-in.
-#include "ArtSet.h"
-#include "PngIO.h"
+#include "art_set.h"
+#include "png_io.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "KessaFixture.h"
+#include "kessa_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KessaFixture.h"
+#include "kessa_fixture.h"
 #include "messages.h"
 #include "processors.h"
 

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         const std::string& plugin = d.Pick(plugins);
         {
             CStreamEngine engine(&notifier);
-            if (!plugin.empty() && host.Load(plugin.c_str())) engine.m_pEffectHost = &host;
+            if (!plugin.empty() && host.Load(plugin.c_str())) engine.SetEffectHost(&host);
             // Mostly the simulated pair with its faults, a quarter of the time an ALSA side.
             const bool alsaIn = d.Chance(25), alsaOut = d.Chance(25);
             const int gone = d.Chance(30) ? 1 : 0;

@@ -5,7 +5,7 @@
 //
 // kessa_editor_bench PLUGIN.so [PEER.so ...] [--seconds S] [benchmark flags]
 #include "AParametricEQEditor.h"
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 
 #include "Xvfb.h"
 #include "offscreen.h"

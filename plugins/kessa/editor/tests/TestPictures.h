@@ -2,7 +2,7 @@
 // which picture (and, for the knob strip, which frame) was drawn.
 #pragma once
 
-#include "KessaPictures.h"
+#include "TPictureSource.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 // Kessa's controls on the kit's off-screen backend: value models, mouse, wheel and keys,
 // and what they paint.
-#include "KessaText.h"
+#include "kessa_text.h"
 #include "TEQFrequencyPlot.h"
 #include "TGlyphScrollBar.h"
 #include "TGlyphSwitch.h"

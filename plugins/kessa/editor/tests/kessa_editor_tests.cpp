@@ -5,7 +5,7 @@
 #include "TParametricEQParamsForm.h"
 #include "TestPictures.h"
 #include "messages.h"
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 #include "programs.h"
 
 #include "offscreen.h"

@@ -3,7 +3,7 @@
 // xdotool, and its screenshot (ImageMagick import) compared with the off-screen render.
 #include "AParametricEQEditor.h"
 #include "TParametricEQParamsForm.h"
-#include "parametriceq.h"
+#include "AParametricEQ.h"
 
 #include "Xvfb.h"
 #include "image.h"

@@ -1,4 +1,4 @@
-#include "KessaForm.h"
+#include "kessa_form.h"
 
 #include <gtest/gtest.h>
 

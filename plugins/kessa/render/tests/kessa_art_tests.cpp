@@ -1,6 +1,6 @@
 // The picture set as built into the plug-in: every picture the form names is there, at its size.
-#include "ArtSet.h"
-#include "KessaArt.h"
+#include "art_set.h"
+#include "builtin_art.h"
 #include "messages.h"
 
 #include <gtest/gtest.h>

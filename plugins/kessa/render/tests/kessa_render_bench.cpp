@@ -1,7 +1,7 @@
 // The skin renderer's costs: knob frames, panel states and the whole picture set.
-#include "ArtSet.h"
-#include "GUIRenderer.h"
-#include "Lighting.h"
+#include "art_set.h"
+#include "TGUIRenderer.h"
+#include "lighting.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -1,7 +1,7 @@
 // The skin renderer's engine: pixel arithmetic, images, lighting, knobs and the renderer's reports.
-#include "GUIRenderer.h"
-#include "Lighting.h"
-#include "Widgets.h"
+#include "TGUIRenderer.h"
+#include "lighting.h"
+#include "widgets.h"
 #include "messages.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,410 @@
+#include "CIsolatedHost.h"
+
+#include "aeffect.h"
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+using namespace isolation;
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 5000;
+constexpr int kStateTimeoutMs = 2000;
+constexpr int kQuitTimeoutMs = 2000;
+// The plug-in's state is read this often, so a restart brings back what the user set lately.
+constexpr auto kSnapshotPeriod = std::chrono::seconds(2);
+
+inline std::int16_t Mix(std::int16_t dry, std::int16_t wet, int pos) {
+    return static_cast<std::int16_t>(dry + (static_cast<std::int32_t>(wet) - dry) * pos /
+                                               CIsolatedHost::kFadeFrames);
+}
+
+} // namespace
+
+CIsolatedHost::CIsolatedHost() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CIsolatedHost::~CIsolatedHost() {
+    Unload();
+    if (m_wake >= 0) close(m_wake);
+}
+
+bool CIsolatedHost::Call(Op op, Message& reply, int timeoutMs, std::int32_t index, std::int64_t value,
+                         double opt, std::string payload, int fd) {
+    if (!m_process.Running()) return false;
+    Message request;
+    request.header.op = op;
+    request.header.index = index;
+    request.header.value = value;
+    request.header.opt = opt;
+    request.payload = std::move(payload);
+    if (m_process.Request(request, reply, timeoutMs, fd)) return true;
+    MarkFailed();
+    return false;
+}
+
+void CIsolatedHost::MarkFailed() {
+    if (m_failed.exchange(true)) return;
+    std::uint64_t one = 1;
+    if (m_wake >= 0) (void)!write(m_wake, &one, sizeof one);
+}
+
+// Starts a process and loads m_path in it. failure/crashed describe a failed load.
+bool CIsolatedHost::StartProcess(std::string& failure, bool& crashed) {
+    crashed = false;
+    if (!m_process.Start()) {
+        failure = m_process.EndReason();
+        return false;
+    }
+    Message reply;
+    if (!Call(Op::kLoad, reply, m_loadTimeoutMs, 0, 0, 0, m_path)) {
+        crashed = true;
+        const bool ended = m_process.WaitEnded(500);
+        failure = ended ? "it ended while loading (" + m_process.EndReason() + ")"
+                        : "it did not finish loading within " + std::to_string(m_loadTimeoutMs) + " ms";
+        m_process.Kill();
+        m_failed = false;
+        return false;
+    }
+    if (reply.header.value != 1 || reply.payload.size() != sizeof(PluginFacts)) {
+        failure = "it does not load as an effect plug-in";
+        m_process.Kill();
+        return false;
+    }
+    std::memcpy(&m_facts, reply.payload.data(), sizeof m_facts);
+    return true;
+}
+
+bool CIsolatedHost::SetupProcess() {
+    const int fd = m_process.PrepareShared(m_blockSize);
+    Message reply;
+    if (!Call(Op::kSetup, reply, kRequestTimeoutMs, m_blockSize, m_sampleRate, 0, {}, fd)) return false;
+    return reply.header.value == 1;
+}
+
+void CIsolatedHost::Snapshot() {
+    Message reply;
+    if (!Call(Op::kGetState, reply, kStateTimeoutMs)) return;
+    m_state = std::move(reply.payload);
+    m_stateKind = reply.header.index;
+    m_lastSnapshot = Clock::now();
+}
+
+void CIsolatedHost::Restore() {
+    Message reply;
+    if (Call(Op::kSetProgram, reply, kRequestTimeoutMs, m_program)) m_facts.programs = reply.header.index;
+    if (m_stateKind >= 0) Call(Op::kSetState, reply, kRequestTimeoutMs, m_stateKind, 0, 0, m_state);
+}
+
+void CIsolatedHost::Retract() {
+    m_live.store(nullptr);
+    while (m_busy.load()) std::this_thread::yield();
+    if (SharedHeader* h = m_process.Shared()) m_faultBase += h->faults.load(std::memory_order_relaxed);
+}
+
+void CIsolatedHost::Publish(bool fadeIn) {
+    SharedHeader* h = m_process.Shared();
+    if (!h || m_failed) return;
+    m_faultBase -= h->faults.load(std::memory_order_relaxed); // counted again by FaultCount
+    m_liveFrames = m_blockSize;
+    m_missed = 0;
+    m_fadePos = fadeIn ? 0 : kFadeFrames;
+    m_live.store(h);
+}
+
+bool CIsolatedHost::Load(const char* path) {
+    Unload();
+    m_loadCrashed = false;
+    m_loadFailure.clear();
+    if (!path || !*path) return false;
+    std::string file = path;
+    // As in-process: a bare name means the current folder, not the library search path.
+    if (file.find('/') == std::string::npos) file = "./" + file;
+    {
+        std::lock_guard lock(m_control);
+        m_path = file;
+        m_facts = {};
+        m_program = 0;
+        m_state.clear();
+        m_stateKind = -1;
+        m_gaveUp = false;
+        m_failureTimes.clear();
+        m_faultBase = 0;
+        m_failed = false;
+        m_sampleRate = 48000;
+        m_blockSize = 480;
+        bool crashed = false;
+        if (!StartProcess(m_loadFailure, crashed)) {
+            m_loadCrashed = crashed;
+            return false;
+        }
+        if (!SetupProcess()) {
+            m_loadCrashed = true;
+            m_loadFailure = "it failed while being set up";
+            m_process.Kill();
+            m_failed = false;
+            return false;
+        }
+        Snapshot();
+        Publish(false);
+        m_loaded = true;
+    }
+    m_stop = false;
+    m_supervisor = std::thread([this] { Supervise(); });
+    return true;
+}
+
+void CIsolatedHost::Unload() {
+    if (m_supervisor.joinable()) {
+        m_stop = true;
+        std::uint64_t one = 1;
+        (void)!write(m_wake, &one, sizeof one);
+        m_supervisor.join();
+    }
+    std::lock_guard lock(m_control);
+    Retract();
+    if (m_process.Running()) {
+        Message reply;
+        Call(Op::kQuit, reply, kQuitTimeoutMs);
+    }
+    m_process.Kill();
+    m_loaded = false;
+    m_editorOpen = false;
+    m_failed = false;
+    m_facts = {};
+}
+
+void CIsolatedHost::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
+    std::lock_guard lock(m_control);
+    if (!m_loaded || blockSize < 1) return;
+    m_sampleRate = sampleRate;
+    m_blockSize = blockSize;
+    if (m_gaveUp || !m_process.Running()) return; // a restart sets the process up as it is now
+    Retract();
+    if (SetupProcess()) Publish(false);
+}
+
+void CIsolatedHost::Miss() {
+    m_stats.lateBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (++m_missed == kMissedBlocksToRestart) MarkFailed();
+}
+
+void CIsolatedHost::Process(std::int16_t* samples) {
+    m_busy.store(true);
+    SharedHeader* h = m_live.load();
+    if (!h) {
+        m_busy.store(false);
+        if (m_loaded.load(std::memory_order_relaxed)) m_stats.dryBlocks.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const int frames = m_liveFrames;
+    const std::uint32_t sent = h->request.load(std::memory_order_relaxed);
+    // The block before is still in the process: this one must not overwrite it.
+    if (h->done.load(std::memory_order_acquire) != sent) {
+        Miss();
+        m_busy.store(false);
+        return;
+    }
+    std::int16_t* shared = SharedSamples(h);
+    std::memcpy(shared, samples, static_cast<std::size_t>(frames) * 4);
+    h->frames = frames;
+    const std::uint32_t mine = sent + 1;
+    h->request.store(mine, std::memory_order_release);
+    FutexWake(&h->request);
+
+    const auto wait = m_blockWait.count() > 0
+                          ? m_blockWait
+                          : std::chrono::nanoseconds(500'000'000LL * frames / std::max<std::uint32_t>(1, m_sampleRate));
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        const std::uint32_t done = h->done.load(std::memory_order_acquire);
+        if (done == mine) break;
+        const auto left = deadline - Clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) {
+            Miss();
+            m_busy.store(false);
+            return;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        FutexWait(&h->done, done, &ts);
+    }
+    m_missed = 0;
+    if (m_fadePos >= kFadeFrames) {
+        std::memcpy(samples, shared, static_cast<std::size_t>(frames) * 4);
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            const int pos = std::min(m_fadePos + i, kFadeFrames);
+            samples[2 * i] = Mix(samples[2 * i], shared[2 * i], pos);
+            samples[2 * i + 1] = Mix(samples[2 * i + 1], shared[2 * i + 1], pos);
+        }
+        m_fadePos = std::min(m_fadePos + frames, kFadeFrames);
+    }
+    m_busy.store(false);
+}
+
+std::int32_t CIsolatedHost::SetProgram(std::int32_t index) {
+    std::lock_guard lock(m_control);
+    if (!m_loaded) return index;
+    Message reply;
+    if (!Call(Op::kSetProgram, reply, kRequestTimeoutMs, index)) {
+        m_program = index; // applied when the process runs again
+        return index;
+    }
+    m_program = static_cast<std::int32_t>(reply.header.value);
+    m_facts.programs = reply.header.index;
+    Snapshot();
+    return m_program;
+}
+
+void CIsolatedHost::ReadProgramName(std::int32_t index, char* name, int size) {
+    std::memset(name, 0, static_cast<std::size_t>(size));
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (!m_loaded || !Call(Op::kProgramName, reply, kRequestTimeoutMs, index)) return;
+    std::strncpy(name, reply.payload.c_str(), static_cast<std::size_t>(size) - 1);
+}
+
+void CIsolatedHost::SetParameter(std::int32_t index, float value) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (m_loaded) Call(Op::kSetParameter, reply, kRequestTimeoutMs, index, 0, value);
+}
+
+bool CIsolatedHost::OpenEditor(std::uintptr_t window, int* width, int* height) {
+    std::lock_guard lock(m_control);
+    if (!m_loaded || !(m_facts.flags & effFlagsHasEditor)) return false;
+    // Set first: a process that dies inside effEditOpen leaves the window to be closed.
+    m_editorOpen = true;
+    Message reply;
+    if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(window)) ||
+        reply.header.value != 1) {
+        return false;
+    }
+    if (width) *width = reply.header.index;
+    if (height) *height = static_cast<int>(reply.header.opt);
+    return true;
+}
+
+void CIsolatedHost::CloseEditor() {
+    std::lock_guard lock(m_control);
+    if (!m_editorOpen) return;
+    m_editorOpen = false;
+    Message reply;
+    Call(Op::kEditClose, reply, kRequestTimeoutMs);
+}
+
+bool CIsolatedHost::HasEditor() const {
+    std::lock_guard lock(m_control);
+    return m_loaded && (m_facts.flags & effFlagsHasEditor);
+}
+
+int CIsolatedHost::Programs() const {
+    std::lock_guard lock(m_control);
+    return m_facts.programs;
+}
+
+int CIsolatedHost::Inputs() const {
+    std::lock_guard lock(m_control);
+    return m_facts.inputs;
+}
+
+int CIsolatedHost::Outputs() const {
+    std::lock_guard lock(m_control);
+    return m_facts.outputs;
+}
+
+pid_t CIsolatedHost::ProcessId() const {
+    std::lock_guard lock(m_control);
+    return m_process.Running() ? m_process.Pid() : -1;
+}
+
+std::uint64_t CIsolatedHost::FaultCount() const {
+    std::uint64_t caught = 0;
+    {
+        std::lock_guard lock(m_control);
+        caught = m_faultBase;
+        if (SharedHeader* h = m_live.load()) caught += h->faults.load(std::memory_order_relaxed);
+    }
+    return caught + m_stats.lateBlocks.load() + m_stats.dryBlocks.load();
+}
+
+void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& events) {
+    Retract();
+    const bool editorWasOpen = m_editorOpen;
+    m_editorOpen = false;
+    m_process.Kill();
+    m_failed = false;
+    if (editorWasOpen) events.push_back({Event::kEditorLost, reason});
+    m_stats.failures.fetch_add(1);
+    const auto seen = Clock::now();
+    m_failureTimes.push_back(seen);
+    std::string why = reason;
+    for (;;) {
+        while (!m_failureTimes.empty() && seen - m_failureTimes.front() > kFailureWindow)
+            m_failureTimes.pop_front();
+        if (static_cast<int>(m_failureTimes.size()) >= kFailuresToGiveUp || m_stop) {
+            m_gaveUp = true;
+            events.push_back({Event::kStaysDry, why});
+            return;
+        }
+        bool crashed = false;
+        std::string failure;
+        if (StartProcess(failure, crashed)) {
+            Restore();
+            if (SetupProcess() && !m_failed) {
+                Publish(true);
+                m_stats.restarts.fetch_add(1);
+                m_stats.lastRecoveryNanos = static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_failedAt).count());
+                events.push_back({Event::kRestarted, why});
+                return;
+            }
+            failure = "it failed again while being restored";
+        }
+        m_process.Kill();
+        m_failed = false;
+        why = failure;
+        m_failureTimes.push_back(Clock::now());
+    }
+}
+
+void CIsolatedHost::Deliver(const std::vector<Pending>& events) {
+    if (!m_listener) return;
+    for (const Pending& p : events) m_listener(p.event, m_path, p.reason);
+}
+
+void CIsolatedHost::Supervise() {
+    while (!m_stop) {
+        int pidfd;
+        {
+            std::lock_guard lock(m_control);
+            pidfd = m_gaveUp ? -1 : m_process.ProcessFd();
+        }
+        pollfd fds[2] = {{m_wake, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        // Without a process descriptor the process is looked at in short steps.
+        const int timeout = pidfd >= 0 || m_gaveUp ? 500 : 50;
+        poll(fds, pidfd >= 0 ? 2 : 1, timeout);
+        std::uint64_t count;
+        while (read(m_wake, &count, sizeof count) > 0) {
+        }
+        if (m_stop) break;
+        std::vector<Pending> events;
+        {
+            std::lock_guard lock(m_control);
+            if (!m_loaded || m_gaveUp) continue;
+            m_failedAt = Clock::now();
+            const bool ended = !m_process.Running() || m_process.WaitEnded(m_failed ? 200 : 0);
+            if (ended)
+                Recover("it crashed (" + m_process.EndReason() + ")", events);
+            else if (m_failed)
+                Recover("it stopped answering", events);
+            else if (Clock::now() - m_lastSnapshot >= kSnapshotPeriod)
+                Snapshot();
+        }
+        Deliver(events);
+    }
+}

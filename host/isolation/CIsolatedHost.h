@@ -1,0 +1,148 @@
+// An effect plug-in run in a host process of its own (tavi_plughost): Tavi's side of it. It
+// loads, sets up and processes like an in-process host, but a plug-in that crashes, hangs or
+// exits ends only its process:
+//  - a block waits at most half its length for the process; a late block leaves the input
+//    as it came (dry) and counts as a fault;
+//  - when the process ends or misses three blocks in a row, blocks pass dry while a new
+//    process loads the plug-in and gets its program and state back, and the effect fades in;
+//  - after repeated failures within a minute it stays dry.
+// Load/Unload/SetProgram/editor calls on one controlling thread; Setup and Process on the
+// stream thread, as with the in-process host. Events are reported on a thread of its own.
+#pragma once
+
+#include "PluginProcess.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CIsolatedHost {
+public:
+    enum class Event {
+        kRestarted,  // the plug-in failed and runs again
+        kStaysDry,   // it failed too often; blocks pass dry until it is loaded again
+        kEditorLost, // its process ended with the editor open: the editor window is empty now
+    };
+    // path: the plug-in file; reason: how it failed ("signal 11", "stopped answering").
+    using Listener = std::function<void(Event event, const std::string& path, const std::string& reason)>;
+
+    struct Stats {
+        std::atomic<std::uint64_t> lateBlocks{0}; // passed dry: the process did not answer in time
+        std::atomic<std::uint64_t> dryBlocks{0};  // passed dry while no process was ready
+        std::atomic<std::uint64_t> restarts{0};
+        std::atomic<std::uint64_t> failures{0};
+        // From the moment a failure was seen to the restarted plug-in's first chance at a block.
+        std::atomic<std::uint64_t> lastRecoveryNanos{0};
+    };
+
+    static constexpr int kMissedBlocksToRestart = 3;
+    static constexpr int kFailuresToGiveUp = 3; // within kFailureWindow
+    static constexpr std::chrono::seconds kFailureWindow{60};
+    static constexpr int kFadeFrames = 4800; // 100 ms at 48 kHz
+
+    CIsolatedHost();
+    ~CIsolatedHost();
+    CIsolatedHost(const CIsolatedHost&) = delete;
+    CIsolatedHost& operator=(const CIsolatedHost&) = delete;
+
+    // Set before Load.
+    void SetListener(Listener listener) { m_listener = std::move(listener); }
+    // How long a block may wait for the process; zero (the default): half the block, as a live
+    // stream needs. An offline render may wait longer for a slow plug-in.
+    void SetBlockWait(std::chrono::nanoseconds wait) { m_blockWait = wait; }
+    // How long loading (effOpen, program count) may take before the process counts as hung.
+    void SetLoadTimeout(int ms) { m_loadTimeoutMs = ms; }
+
+    bool Load(const char* path);
+    // After a failed Load: true when the process crashed, hung or exited while loading (as
+    // opposed to a file that is simply not a plug-in); the reason for messages.
+    bool LoadCrashed() const { return m_loadCrashed; }
+    const std::string& LoadFailure() const { return m_loadFailure; }
+    void Unload();
+    void Setup(std::uint32_t sampleRate, std::int32_t blockSize);
+    void Process(std::int16_t* samples);
+    std::int32_t SetProgram(std::int32_t index);
+    void ReadProgramName(std::int32_t index, char* name, int size);
+    void SetParameter(std::int32_t index, float value);
+
+    // Opens the plug-in's editor inside the X window given; false when it has none or failed.
+    bool OpenEditor(std::uintptr_t window, int* width, int* height);
+    void CloseEditor();
+
+    bool Loaded() const { return m_loaded; }
+    bool HasEditor() const;
+    int Programs() const;
+    int Inputs() const;
+    int Outputs() const;
+    int BlockSize() const { return m_blockSize; }
+    float SampleRate() const { return static_cast<float>(m_sampleRate); }
+    // Blocks that passed dry because of the plug-in: caught faults in the process, late
+    // blocks, and blocks while it was restarted.
+    std::uint64_t FaultCount() const;
+    const Stats& Statistics() const { return m_stats; }
+    // The current process (tests, the benchmark); -1 when none runs.
+    pid_t ProcessId() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        Event event;
+        std::string reason;
+    };
+
+    bool Call(isolation::Op op, isolation::Message& reply, int timeoutMs, std::int32_t index = 0,
+              std::int64_t value = 0, double opt = 0, std::string payload = {}, int fd = -1);
+    bool StartProcess(std::string& failure, bool& crashed);
+    bool SetupProcess();
+    void Snapshot();
+    void Restore();
+    void Retract();
+    void Publish(bool fadeIn);
+    void MarkFailed();
+    void Supervise();
+    void Recover(const std::string& reason, std::vector<Pending>& events);
+    void Deliver(const std::vector<Pending>& events);
+    void Miss();
+
+    // The controlling side: everything below is guarded by m_control.
+    mutable std::mutex m_control;
+    isolation::PluginProcess m_process;
+    std::string m_path;
+    isolation::PluginFacts m_facts;
+    std::int32_t m_program = 0;
+    std::uint32_t m_sampleRate = 48000;
+    std::int32_t m_blockSize = 480;
+    std::string m_state;     // the last state read from the plug-in
+    int m_stateKind = -1;    // 1: a chunk, 0: parameter values, -1: none read yet
+    bool m_editorOpen = false;
+    bool m_gaveUp = false;
+    std::deque<Clock::time_point> m_failureTimes;
+    Clock::time_point m_lastSnapshot;
+    Clock::time_point m_failedAt;
+    std::uint64_t m_faultBase = 0; // caught faults of processes that have ended
+    bool m_loadCrashed = false;
+    std::string m_loadFailure;
+    std::atomic<bool> m_loaded{false};
+
+    // The stream thread's side.
+    std::atomic<isolation::SharedHeader*> m_live{nullptr};
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_failed{false};
+    int m_liveFrames = 0;
+    int m_missed = 0;
+    int m_fadePos = kFadeFrames;
+    std::chrono::nanoseconds m_blockWait{0};
+
+    int m_loadTimeoutMs = 10000;
+    Listener m_listener;
+    Stats m_stats;
+    int m_wake = -1; // eventfd: the supervisor has something to look at
+    std::atomic<bool> m_stop{false};
+    std::thread m_supervisor;
+};

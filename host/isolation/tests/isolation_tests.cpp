@@ -1,0 +1,354 @@
+// Plug-ins in a process of their own: what passes through, and what the parent survives.
+#include "CIsolatedHost.h"
+#include "CVstHost.h"
+#include "PluginProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Block = std::vector<std::int16_t>;
+using Event = CIsolatedHost::Event;
+
+std::string Hostile(const std::string& kind) {
+    return std::string(TAVI_HOSTILE_DIR) + "/" + kind + ".so";
+}
+std::string Fixture(const std::string& kind) {
+    return std::string(TAVI_FIXTURE_DIR) + "/" + kind + ".so";
+}
+
+// Noise well inside 16 bits, so a gain of 2 never clips.
+Block Noise(int frames, std::uint32_t& seed) {
+    Block b(2 * static_cast<std::size_t>(frames));
+    for (auto& s : b) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(static_cast<int>(seed >> 16) % 8000);
+    }
+    return b;
+}
+
+// A block the good fixture aborts on.
+Block Poison(int frames) {
+    Block b(2 * static_cast<std::size_t>(frames), 100);
+    b[0] = 12345;
+    b[1] = -12345;
+    return b;
+}
+
+Block Scaled(const Block& in, float gain) {
+    Block out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        out[i] = static_cast<std::int16_t>(static_cast<int>(in[i] / 32768.0f * gain * 32768.0f));
+    return out;
+}
+
+// Collects the proxy's events (they come on its own thread).
+class Events {
+public:
+    CIsolatedHost::Listener Listener() {
+        return [this](Event e, const std::string& path, const std::string& reason) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({e, path + ": " + reason});
+            m_changed.notify_all();
+        };
+    }
+    // The reason of the first event of that kind, waiting up to timeout; empty when none came.
+    std::string WaitFor(Event e, std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock lock(m_mutex);
+        std::string found;
+        m_changed.wait_for(lock, timeout, [&] {
+            for (auto& [event, text] : m_events)
+                if (event == e) found = text.empty() ? " " : text;
+            return !found.empty();
+        });
+        return found;
+    }
+    int Count(Event e) {
+        std::lock_guard lock(m_mutex);
+        int n = 0;
+        for (auto& entry : m_events) n += entry.first == e;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<Event, std::string>> m_events;
+};
+
+class Isolation : public ::testing::Test {
+protected:
+    void SetUp() override { isolation::PluginProcess::SetHelperPath(TAVI_PLUGHOST); }
+
+    // A proxy whose blocks may wait long: these tests are about what happens, not how fast.
+    void Prepare(CIsolatedHost& host, Events& events) {
+        host.SetListener(events.Listener());
+        host.SetBlockWait(2s);
+        host.SetLoadTimeout(2000);
+    }
+};
+
+TEST_F(Isolation, ProcessesAsTheSamePlugInDoesInProcess) {
+    for (const std::string& path : {Fixture("gain"), Fixture("mono"), Hostile("good")}) {
+        SCOPED_TRACE(path);
+        CIsolatedHost isolated;
+        Events events;
+        Prepare(isolated, events);
+        CVstHost local;
+        ASSERT_TRUE(isolated.Load(path.c_str()));
+        ASSERT_TRUE(local.Load(path.c_str()));
+        EXPECT_EQ(isolated.Programs(), local.Programs());
+        for (int j = 0; j < local.Programs(); ++j) {
+            char a[256], b[256];
+            isolated.ReadProgramName(j, a, sizeof a);
+            local.ReadProgramName(j, b, sizeof b);
+            EXPECT_STREQ(a, b);
+        }
+        EXPECT_EQ(isolated.SetProgram(2), local.SetProgram(2));
+        isolated.Setup(48000, 256);
+        local.Setup(48000, 256);
+        std::uint32_t seed = 7;
+        for (int k = 0; k < 20; ++k) {
+            Block a = Noise(256, seed), b = a;
+            isolated.Process(a.data());
+            local.Process(b.data());
+            ASSERT_EQ(a, b) << "block " << k;
+        }
+        EXPECT_EQ(isolated.FaultCount(), 0u);
+    }
+}
+
+TEST_F(Isolation, LoadsWhatLoadsAndCountsItsPrograms) {
+    struct Case {
+        std::string path;
+        int programs;
+    } cases[] = {
+        {Hostile("good"), 3},
+        {Hostile("chatty"), 3},       // megabytes on standard output block nothing
+        {Hostile("crash_second"), 3}, // every load is the first in its process
+        {Fixture("forever"), CVstHost::kMaxPrograms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CIsolatedHost host;
+        Events events;
+        Prepare(host, events);
+        host.SetLoadTimeout(20000);
+        for (int load = 0; load < 2; ++load) {
+            ASSERT_TRUE(host.Load(c.path.c_str())) << host.LoadFailure();
+            EXPECT_EQ(host.Programs(), c.programs);
+            std::uint32_t seed = 3;
+            Block in = Noise(480, seed), out = in;
+            host.Process(out.data());
+            EXPECT_EQ(out, in); // program 0 has unity gain in every one of them
+            host.Unload();
+        }
+    }
+}
+
+TEST_F(Isolation, APlugInThatCannotLoadIsReportedAndTheCallerLives) {
+    struct Case {
+        std::string path;
+        bool crashed; // as opposed to a file that is no plug-in
+        const char* reason;
+    } cases[] = {
+        {Hostile("crash_load"), true, "signal 11"},
+        {Hostile("exit_open"), true, "exit 3"},
+        {Hostile("hang_open"), true, "within"},
+        {Fixture("null"), false, "does not load"},
+        {Fixture("no_entry"), false, "does not load"},
+        {"/nonexistent/plugin.so", false, "does not load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CIsolatedHost host;
+        Events events;
+        Prepare(host, events);
+        host.SetLoadTimeout(1000);
+        EXPECT_FALSE(host.Load(c.path.c_str()));
+        EXPECT_EQ(host.LoadCrashed(), c.crashed);
+        EXPECT_NE(host.LoadFailure().find(c.reason), std::string::npos) << host.LoadFailure();
+        EXPECT_EQ(host.ProcessId(), -1);
+        Block in(960, 1000), out = in;
+        host.Process(out.data()); // nothing loaded: passes through
+        EXPECT_EQ(out, in);
+    }
+}
+
+TEST_F(Isolation, FaultsCaughtInTheProcessCostTheirBlockOnly) {
+    for (const char* kind : {"crash", "divzero", "throw"}) {
+        SCOPED_TRACE(kind);
+        CIsolatedHost host;
+        Events events;
+        Prepare(host, events);
+        ASSERT_TRUE(host.Load(Fixture(kind).c_str()));
+        const pid_t pid = host.ProcessId();
+        std::uint32_t seed = 11;
+        for (int k = 0; k < 5; ++k) {
+            Block in = Noise(480, seed), out = in;
+            host.Process(out.data());
+            EXPECT_EQ(out, in);
+        }
+        EXPECT_EQ(host.FaultCount(), 5u);
+        EXPECT_EQ(host.ProcessId(), pid);
+        EXPECT_EQ(events.Count(Event::kRestarted), 0);
+    }
+}
+
+// Every block is the dry input, the effect, or on the way from one to the other.
+void ExpectDryWetOrBetween(const Block& in, const Block& wet, const Block& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const int lo = std::min(in[i], wet[i]), hi = std::max(in[i], wet[i]);
+        ASSERT_TRUE(out[i] >= lo && out[i] <= hi) << "sample " << i << ": " << out[i] << " not in [" << lo << ", "
+                                                  << hi << "]";
+    }
+}
+
+TEST_F(Isolation, ACrashRestartsThePlugInWithItsProgramAndStateAndFadesItIn) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    ASSERT_TRUE(host.Load(Hostile("good").c_str()));
+    host.SetProgram(2); // gain 2, kept in the plug-in's chunk
+    host.Setup(48000, 480);
+    const pid_t first = host.ProcessId();
+
+    Block poison = Poison(480), out = poison;
+    host.Process(out.data());
+    EXPECT_EQ(out, poison); // the crashing block passes dry
+    const std::string reason = events.WaitFor(Event::kRestarted);
+    EXPECT_NE(reason.find("signal 6"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("good.so"), std::string::npos) << reason;
+    EXPECT_NE(host.ProcessId(), first);
+
+    std::uint32_t seed = 5;
+    bool faded = false, full = false;
+    for (int k = 0; k < 40 && !full; ++k) {
+        Block in = Noise(480, seed), wet = Scaled(in, 2.0f);
+        out = in;
+        host.Process(out.data());
+        ExpectDryWetOrBetween(in, wet, out);
+        full = out == wet;
+        faded |= out != wet && out != in;
+    }
+    EXPECT_TRUE(faded) << "the effect came back at full strength at once";
+    EXPECT_TRUE(full) << "the restored program never came back";
+    EXPECT_EQ(host.Programs(), 3);
+    EXPECT_EQ(events.Count(Event::kRestarted), 1);
+    EXPECT_EQ(host.Statistics().restarts, 1u);
+}
+
+TEST_F(Isolation, RepeatedCrashesWithinAMinuteLeaveItDry) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    ASSERT_TRUE(host.Load(Hostile("good").c_str()));
+    for (int crash = 0; crash < CIsolatedHost::kFailuresToGiveUp; ++crash) {
+        // Wait for the restarted process to take blocks again, then crash it.
+        for (int k = 0; k < 500 && events.Count(Event::kRestarted) < crash; ++k) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(events.Count(Event::kRestarted), crash);
+        Block poison = Poison(480);
+        host.Process(poison.data());
+    }
+    const std::string reason = events.WaitFor(Event::kStaysDry);
+    EXPECT_NE(reason.find("signal 6"), std::string::npos) << reason;
+    EXPECT_EQ(events.Count(Event::kRestarted), CIsolatedHost::kFailuresToGiveUp - 1);
+    std::uint32_t seed = 9;
+    for (int k = 0; k < 5; ++k) {
+        Block in = Noise(480, seed), out = in;
+        host.Process(out.data());
+        EXPECT_EQ(out, in);
+    }
+    // Loading it again is a fresh start.
+    ASSERT_TRUE(host.Load(Hostile("good").c_str()));
+    host.SetProgram(1);
+    Block in = Noise(480, seed), out = in;
+    host.Process(out.data());
+    EXPECT_EQ(out, Scaled(in, 0.5f));
+}
+
+TEST_F(Isolation, AHungBlockPassesDryWithinHalfABlockAndTheHangIsRestarted) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    host.SetBlockWait(std::chrono::nanoseconds(0)); // the live stream's half a block
+    ASSERT_TRUE(host.Load(Hostile("hang_process").c_str()));
+    std::uint32_t seed = 13;
+    auto longest = 0ns;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (events.Count(Event::kStaysDry) == 0 && std::chrono::steady_clock::now() < until) {
+        Block in = Noise(480, seed), out = in;
+        const auto t = std::chrono::steady_clock::now();
+        host.Process(out.data());
+        longest = std::max(longest, std::chrono::steady_clock::now() - t);
+        ASSERT_EQ(out, in);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(events.Count(Event::kRestarted), CIsolatedHost::kFailuresToGiveUp - 1);
+    EXPECT_NE(events.WaitFor(Event::kStaysDry, 0ms).find("stopped answering"), std::string::npos);
+    // Half a block is 5 ms; the bound leaves room for a busy machine, not for waiting on the hang.
+    EXPECT_LT(longest, 250ms);
+    EXPECT_GT(host.Statistics().lateBlocks, 0u);
+}
+
+TEST_F(Isolation, AnEditorThatCrashesOnOpeningLosesItsWindowAndThePlugInComesBack) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    ASSERT_TRUE(host.Load(Hostile("crash_editopen").c_str()));
+    EXPECT_TRUE(host.HasEditor());
+    EXPECT_FALSE(host.OpenEditor(0, nullptr, nullptr));
+    EXPECT_NE(events.WaitFor(Event::kEditorLost).find("signal 11"), std::string::npos);
+    EXPECT_FALSE(events.WaitFor(Event::kRestarted).empty());
+    host.SetProgram(2);
+    std::uint32_t seed = 17;
+    Block in = Noise(480, seed), out = in;
+    for (int k = 0; k < 20; ++k) { // past the fade
+        in = Noise(480, seed);
+        out = in;
+        host.Process(out.data());
+    }
+    EXPECT_EQ(out, Scaled(in, 2.0f)) << host.Statistics().lateBlocks << " late, " << host.Statistics().dryBlocks
+                                     << " dry, " << host.Statistics().restarts << " restarts";
+}
+
+TEST_F(Isolation, TheHostProcessEndsWithItsStarter) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        CIsolatedHost host;
+        pid_t child = host.Load(Hostile("good").c_str()) ? host.ProcessId() : -1;
+        (void)!write(fds[1], &child, sizeof child);
+        _exit(0); // no unload: only the parent-death signal ends the host process
+    }
+    close(fds[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(fds[0]);
+    waitpid(starter, nullptr, 0);
+    ASSERT_GT(child, 0);
+    // Gone, or a zombie waiting for whoever adopted it.
+    auto alive = [&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    for (int k = 0; k < 500 && alive(); ++k) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive());
+}
+
+} // namespace
