@@ -406,32 +406,34 @@ private:
         pw_stream_set_active(p->stream_, true);
     }
 
-    // The real-time process callback.
+    // The real-time process callback. A capture stream takes every buffer waiting: one left in
+    // the queue would stay there as delay for the rest of the run.
     void Process() {
-        pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-        if (!b) return;
-        spa_data& d = b->buffer->datas[0];
         const uint32_t fb = fmt_.frameBytes;
         const spa_io_position* pos = position_.load(std::memory_order_relaxed);
-        if (d.data && fb) {
-            if (render_) {
-                const uint32_t room = d.maxsize / fb;
-                uint32_t n = b->requested ? static_cast<uint32_t>(b->requested)
-                                          : (pos ? static_cast<uint32_t>(pos->clock.duration) : room);
-                n = std::min(n, room);
-                Render(static_cast<BYTE*>(d.data), n, pos ? static_cast<uint32_t>(pos->clock.duration) : n);
-                d.chunk->offset = 0;
-                d.chunk->stride = static_cast<int32_t>(fb);
-                d.chunk->size = n * fb;
-            } else {
-                const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
-                const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
-                const uint32_t frames = size / fb;
-                Captured(static_cast<const BYTE*>(d.data) + offset, frames,
-                         pos ? static_cast<uint32_t>(pos->clock.duration) : frames);
+        while (pw_buffer* b = pw_stream_dequeue_buffer(stream_)) {
+            spa_data& d = b->buffer->datas[0];
+            if (d.data && fb) {
+                if (render_) {
+                    const uint32_t room = d.maxsize / fb;
+                    uint32_t n = b->requested ? static_cast<uint32_t>(b->requested)
+                                              : (pos ? static_cast<uint32_t>(pos->clock.duration) : room);
+                    n = std::min(n, room);
+                    Render(static_cast<BYTE*>(d.data), n, pos ? static_cast<uint32_t>(pos->clock.duration) : n);
+                    d.chunk->offset = 0;
+                    d.chunk->stride = static_cast<int32_t>(fb);
+                    d.chunk->size = n * fb;
+                } else {
+                    const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+                    const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
+                    const uint32_t frames = size / fb;
+                    Captured(static_cast<const BYTE*>(d.data) + offset, frames,
+                             pos ? static_cast<uint32_t>(pos->clock.duration) : frames);
+                }
             }
+            pw_stream_queue_buffer(stream_, b);
+            if (render_) break; // one buffer per cycle is what the graph asked for
         }
-        pw_stream_queue_buffer(stream_, b);
     }
 
     void Shutdown() {

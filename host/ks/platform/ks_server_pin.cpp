@@ -201,6 +201,7 @@ void ServerPin::NotePeriod(uint32_t period) {
 bool ServerPin::NextRequest() {
     if (haveCurrent_) return true;
     haveCurrent_ = submitted_.Pop(current_);
+    if (haveCurrent_) lastBlock_ = Frames(current_.Length(), fmt_);
     return haveCurrent_;
 }
 
@@ -251,7 +252,8 @@ void ServerPin::Captured(const BYTE* data, uint32_t frames, uint32_t period) {
     if (frames > fifoCapacity_) frames = static_cast<uint32_t>(fifoCapacity_);
     // Lateness beyond what a block and a couple of periods explain is an overrun, as a full
     // capture buffer would be on a sound card: what waited is dropped and the engine restarts.
-    const std::size_t block = NextRequest() ? Frames(current_.Length(), fmt_) : 0;
+    NextRequest();
+    const std::size_t block = lastBlock_; // also while no read is outstanding: the engine is late then
     const std::size_t limit =
         std::min(fifoCapacity_, block ? std::max<std::size_t>(4 * block, block + 2 * std::size_t(period))
                                       : fifoCapacity_);

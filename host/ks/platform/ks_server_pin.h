@@ -79,6 +79,9 @@ protected:
     virtual void OnFirstRequest(uint32_t /*blockFrames*/) {}
 
     bool IsGone() const { return gone_.load(std::memory_order_acquire); }
+    // The server reported a dropout of its own (any thread).
+    void CountXrun() { xruns_.fetch_add(1, std::memory_order_relaxed); }
+    uint32_t AddedFrames() const { return added_.load(std::memory_order_relaxed); }
 
     const std::string path_;
     const std::string device_;
@@ -133,6 +136,7 @@ private:
     bool primed_ = false;     // render: data has started flowing
     uint32_t cushionLeft_ = 0; // render: silence still to play before the data
     bool moved_ = false;       // frames have moved since the last start
+    std::size_t lastBlock_ = 0; // frames of the latest request
     uint64_t takenFrames_ = 0; // render: frames played, dropped or cancelled of queuedFrames_
     uint32_t window_ = 0, windowLeft_ = 0; // render: cycles over which the queue's low point is taken
     uint64_t lowPoint_ = 0;

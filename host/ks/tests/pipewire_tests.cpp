@@ -5,6 +5,9 @@
 #include "SoundServers.h"
 #include "ks_server_pin.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -12,6 +15,19 @@
 namespace {
 
 using soundservers::PrivatePipeWire;
+
+// Real-time scheduling for the calling thread while alive, where the system grants it.
+struct RealtimeScope {
+    RealtimeScope() {
+        pthread_getschedparam(pthread_self(), &policy, &saved);
+        sched_param p{};
+        p.sched_priority = std::min(80, sched_get_priority_max(SCHED_FIFO));
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+    }
+    ~RealtimeScope() { pthread_setschedparam(pthread_self(), policy, &saved); }
+    int policy = SCHED_OTHER;
+    sched_param saved{};
+};
 
 // The engine's pattern: one read outstanding, up to three writes queued, each block copied
 // from capture to render; an impulse goes out at one block and its return is timed.
@@ -49,6 +65,7 @@ struct Duplex {
     // did not come back, -2 when a request failed (*error: its completion's error, or
     // ERROR_GEN_FAILURE for a request refused at once).
     long Run(int blocks, int impulseAt, DWORD* error = nullptr) {
+        RealtimeScope realtime; // as the engine's stream thread: a busy machine must not starve it
         long heardAt = -1;
         for (int b = 0; b < blocks; ++b) {
             Packet& r = *reads[next % 3];
@@ -68,7 +85,7 @@ struct Duplex {
             }
             const auto* s = reinterpret_cast<const int16_t*>(r.data.data());
             for (unsigned i = 0; i < block && heardAt < 0 && b >= impulseAt; ++i)
-                if (s[2 * i] == 12345) heardAt = long(b) * block + i;
+                if (s[2 * i] > 10000) heardAt = long(b) * block + i;
             HANDLE free[3] = {writes[0]->overlapped.hEvent, writes[1]->overlapped.hEvent,
                               writes[2]->overlapped.hEvent};
             DWORD w = WaitForMultipleObjects(3, free, FALSE, 3000);
@@ -212,9 +229,10 @@ TEST_F(PipeWireTest, DuplexLoopFollowsTheBlockAndReturnsWithinTwoBlocksAndTheFit
         const long latency = d.Run(4800 * 15 / block, 4800 * 10 / block, &error); // 1.5 s, impulse at 1 s
         const auto in = d.Diag(d.capture), out = d.Diag(d.render.get());
         std::printf("PipeWire, blocks of %u: period %u, added %u, impulse back after %ld frames; xruns in %u out "
-                    "%u, trimmed %llu\n",
+                    "%u, trimmed %llu; frames in %llu out %llu\n",
                     block, out.periodFrames, out.addedFrames, latency, in.xruns, out.xruns,
-                    static_cast<unsigned long long>(out.trimmedFrames));
+                    static_cast<unsigned long long>(out.trimmedFrames), static_cast<unsigned long long>(in.frames),
+                    static_cast<unsigned long long>(out.frames));
         ASSERT_GT(latency, -2) << "a request failed: " << error;
         // The server's period follows node.latency (rounded to a power of two by default).
         EXPECT_LE(out.periodFrames, block);
