@@ -1,6 +1,6 @@
 #include "CStreamEngine.h"
 
-#include "CVstHost.h"
+#include "IEffectHost.h"
 #include "StreamPackets.h"
 
 #include <cstdio>
@@ -154,7 +154,7 @@ bool CStreamEngine::SetBufferSize(int bytes) {
     return true;
 }
 
-bool CStreamEngine::SetEffectHost(CVstHost* host) {
+bool CStreamEngine::SetEffectHost(IEffectHost* host) {
     if (m_bRunning) return false;
     m_pEffectHost = host;
     return true;

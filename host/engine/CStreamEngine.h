@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class CVstHost;
+class IEffectHost;
 class StreamPackets;
 
 class CStreamEngine {
@@ -55,8 +55,8 @@ public:
 
     // The effect every block runs through; not owned, none means pass-through. Refused (false)
     // while streaming: the stream thread uses the host it started with until Stop.
-    bool SetEffectHost(CVstHost* host);
-    CVstHost* EffectHost() const { return m_pEffectHost; }
+    bool SetEffectHost(IEffectHost* host);
+    IEffectHost* EffectHost() const { return m_pEffectHost; }
 
 private:
     struct Direction; // what differs between render and capture selection
@@ -95,7 +95,7 @@ private:
     std::atomic<int> m_nVolume{100};
     StreamStats m_stats;
     IStreamProbe* m_pProbe = nullptr;
-    CVstHost* m_pEffectHost = nullptr;
+    IEffectHost* m_pEffectHost = nullptr;
     // The stream thread's requests; they outlive the thread until both pins are closed.
     std::unique_ptr<StreamPackets> m_pPackets;
 };

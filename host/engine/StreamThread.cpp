@@ -7,7 +7,7 @@
 // the rest of the run. The restart drops what was waiting and returns the delay to two blocks.
 #include "AudioBlock.h"
 #include "CStreamEngine.h"
-#include "CVstHost.h"
+#include "IEffectHost.h"
 #include "StreamPackets.h"
 #include "ks_platform.h"
 
@@ -85,7 +85,7 @@ void CStreamEngine::RaiseRealtime() {
 
 void CStreamEngine::StreamThread() {
     const int bufferSize = m_nBufferSize;
-    CVstHost* host = m_pEffectHost;
+    IEffectHost* host = m_pEffectHost;
     // Whole frames only: a partial frame at the end of an odd-sized buffer is never moved.
     const int frames = bufferSize / audioblock::kBytesPerFrame;
     const ULONG wholeBytes = static_cast<ULONG>(frames * audioblock::kBytesPerFrame);

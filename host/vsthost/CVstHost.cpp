@@ -1,6 +1,8 @@
 #include "CVstHost.h"
 
 #include "FaultGuard.h"
+#include "PluginScan.h"
+#include "sample_convert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +13,8 @@
 
 namespace {
 
-// The VST 2 standard's sample scale is ±1.0; the blocks are 16-bit.
-constexpr float kToFloat = 1.0f / 32768.0f;
-constexpr float kToInt = 32768.0f;
-
-// Back to 16 bits: truncation toward zero, saturating instead of wrapping (an overload must
-// clip, not turn into a loud crackle). NaN, which no sound has, becomes silence.
-inline std::int16_t ToSample(float x) {
-    float s = x * kToInt;
-    if (!(s == s)) return 0;
-    if (s >= 32767.0f) return 32767;
-    if (s <= -32768.0f) return -32768;
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(s));
-}
+using sampleconvert::kToFloat;
+using sampleconvert::ToSample;
 
 struct ProcessCall {
     AEffect* effect;
@@ -72,8 +63,8 @@ VstIntPtr CVstHost::HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr,
     return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-VstIntPtr CVstHost::Dispatch(VstInt32 opcode, VstIntPtr value, void* ptr, float opt) {
-    return m_pEffect->dispatcher(m_pEffect, opcode, 0, value, ptr, opt);
+VstIntPtr CVstHost::Dispatch(VstInt32 opcode, VstIntPtr value, void* ptr, float opt, VstInt32 index) {
+    return m_pEffect->dispatcher(m_pEffect, opcode, index, value, ptr, opt);
 }
 
 bool CVstHost::Load(const char* path) {
@@ -108,6 +99,7 @@ bool CVstHost::Load(const char* path) {
         m_sLoadError = effect ? "the effect has no dispatcher" : "the entry point returned a null effect";
         return false;
     }
+    m_sPath = path;
     m_hModule = module;
     m_pfnMain = entry;
     m_pEffect = effect;
@@ -150,6 +142,7 @@ int CVstHost::CountPrograms() {
 
 void CVstHost::Unload() {
     if (m_hModule) {
+        CloseEditor();
         Dispatch(effMainsChanged, 0);
         Dispatch(effClose);
         dlclose(m_hModule);
@@ -234,4 +227,150 @@ std::int32_t CVstHost::SetProgram(std::int32_t index) {
     }
     SelectProgram(index);
     return index;
+}
+
+std::string CVstHost::Name() const {
+    if (!m_pEffect) return {};
+    char name[256] = {};
+    m_pEffect->dispatcher(m_pEffect, effGetEffectName, 0, 0, name, 0.0f);
+    name[sizeof name - 1] = 0;
+    return *name ? std::string(name) : pluginscan::PluginName(m_sPath);
+}
+
+int CVstHost::LatencyFrames() const {
+    return m_pEffect ? std::max<VstInt32>(m_pEffect->initialDelay, 0) : 0;
+}
+
+std::string CVstHost::ProgramName(int index) {
+    if (!m_pEffect || index < 0) return {};
+    const VstIntPtr current = Dispatch(effGetProgram);
+    char name[512];
+    ReadProgramName(index, name, sizeof name);
+    SelectProgram(current);
+    return name;
+}
+
+int CVstHost::ParameterCount() const {
+    return m_pEffect ? std::max<VstInt32>(m_pEffect->numParams, 0) : 0;
+}
+
+std::string CVstHost::ReadParamText(VstInt32 opcode, int index) {
+    // The standard's texts are short; the buffer is generous for plug-ins that overrun them.
+    char text[256] = {};
+    Dispatch(opcode, 0, text, 0.0f, index);
+    text[sizeof text - 1] = 0;
+    return text;
+}
+
+EffectParameterInfo CVstHost::ParameterInfo(int index) {
+    EffectParameterInfo info;
+    if (index < 0 || index >= ParameterCount()) return info;
+    info.name = ReadParamText(effGetParamName, index);
+    info.unit = ReadParamText(effGetParamLabel, index);
+    info.defaultValue = GetParameter(index); // VST 2 publishes no default
+    return info;
+}
+
+float CVstHost::GetParameter(int index) {
+    if (index < 0 || index >= ParameterCount() || !m_pEffect->getParameter) return 0.0f;
+    return m_pEffect->getParameter(m_pEffect, index);
+}
+
+void CVstHost::SetParameter(int index, float value) {
+    if (index < 0 || index >= ParameterCount() || !m_pEffect->setParameter) return;
+    m_pEffect->setParameter(m_pEffect, index, std::clamp(value, 0.0f, 1.0f));
+}
+
+std::string CVstHost::ParameterDisplay(int index) {
+    if (index < 0 || index >= ParameterCount()) return {};
+    std::string text = ReadParamText(effGetParamDisplay, index);
+    const std::string unit = ReadParamText(effGetParamLabel, index);
+    if (!unit.empty()) text += " " + unit;
+    return text;
+}
+
+namespace {
+// The state of a plug-in without chunks: this tag, the program number, then each parameter.
+constexpr char kParamStateTag[4] = {'T', 'V', 'P', '1'};
+
+template <typename T> void Put(std::vector<std::uint8_t>& out, T value) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+} // namespace
+
+bool CVstHost::GetState(std::vector<std::uint8_t>& state) {
+    state.clear();
+    if (!m_pEffect) return false;
+    if (m_pEffect->flags & effFlagsProgramChunks) {
+        void* data = nullptr;
+        const VstIntPtr size = Dispatch(effGetChunk, 0, &data);
+        if (size <= 0 || !data) return false;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        state.assign(bytes, bytes + size);
+        return true;
+    }
+    state.insert(state.end(), kParamStateTag, kParamStateTag + sizeof kParamStateTag);
+    Put<std::int32_t>(state, static_cast<std::int32_t>(Dispatch(effGetProgram)));
+    const int count = ParameterCount();
+    Put<std::int32_t>(state, count);
+    for (int i = 0; i < count; ++i) Put<float>(state, GetParameter(i));
+    return true;
+}
+
+bool CVstHost::SetState(const std::vector<std::uint8_t>& state) {
+    if (!m_pEffect || state.empty()) return false;
+    if (m_pEffect->flags & effFlagsProgramChunks) {
+        // The plug-in may keep the pointer only for the call; a copy it may write to.
+        std::vector<std::uint8_t> copy = state;
+        Dispatch(effSetChunk, static_cast<VstIntPtr>(copy.size()), copy.data());
+        return true;
+    }
+    constexpr std::size_t kHeader = sizeof kParamStateTag + 2 * sizeof(std::int32_t);
+    if (state.size() < kHeader || std::memcmp(state.data(), kParamStateTag, sizeof kParamStateTag) != 0)
+        return false;
+    std::int32_t program = 0, count = 0;
+    std::memcpy(&program, state.data() + 4, sizeof program);
+    std::memcpy(&count, state.data() + 8, sizeof count);
+    if (count != ParameterCount() || state.size() != kHeader + sizeof(float) * static_cast<std::size_t>(count))
+        return false;
+    if (program >= 0 && program < std::max(m_nPrograms, 1)) SelectProgram(program);
+    for (int i = 0; i < count; ++i) {
+        float value = 0.0f;
+        std::memcpy(&value, state.data() + kHeader + sizeof(float) * i, sizeof value);
+        if (m_pEffect->setParameter) m_pEffect->setParameter(m_pEffect, i, value); // as saved, unclamped
+    }
+    return true;
+}
+
+bool CVstHost::HasEditor() const {
+    return m_pEffect && (m_pEffect->flags & effFlagsHasEditor);
+}
+
+bool CVstHost::EditorSize(int& width, int& height) {
+    if (!HasEditor()) return false;
+    ERect* rect = nullptr;
+    Dispatch(effEditGetRect, 0, &rect);
+    if (!rect) return false;
+    width = rect->right - rect->left;
+    height = rect->bottom - rect->top;
+    return width > 0 && height > 0;
+}
+
+bool CVstHost::OpenEditor(unsigned long parentWindow) {
+    if (!HasEditor()) return false;
+    CloseEditor();
+    Dispatch(effEditOpen, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parentWindow)));
+    m_bEditorOpen = true;
+    return true;
+}
+
+void CVstHost::IdleEditor() {
+    if (m_pEffect && m_bEditorOpen) Dispatch(effEditIdle);
+}
+
+void CVstHost::CloseEditor() {
+    if (!m_pEffect || !m_bEditorOpen) return;
+    m_bEditorOpen = false;
+    Dispatch(effEditClose);
 }

@@ -1,12 +1,11 @@
 #include "PluginChoice.h"
 
 #include "Args.h"
+#include "CVstHost.h"
 
-bool LoadPluginWithProgram(CVstHost& host, const std::string& path, const std::string& program) {
-    if (!host.Load(path.c_str())) {
-        args::Error("cannot load plug-in " + path + ": " + host.LoadError());
-        return false;
-    }
+namespace {
+
+bool SelectProgram(IEffectHost& host, const std::string& location, const std::string& program) {
     if (program.empty()) return true;
     const int count = host.Programs();
     if (auto number = args::ParseInt(program, 0, 1L << 30)) {
@@ -15,17 +14,26 @@ bool LoadPluginWithProgram(CVstHost& host, const std::string& path, const std::s
             return true;
         }
     } else {
-        char name[512];
         for (int j = 0; j < count; ++j) {
-            host.ReadProgramName(j, name, sizeof name);
-            if (program == name) {
+            if (program == host.ProgramName(j)) {
                 host.SetProgram(j);
                 return true;
             }
         }
-        host.SetProgram(0); // reading the names moved the plug-in's own selection
     }
-    args::Error("unknown program '" + program + "' (" + path + " has " + std::to_string(count) + " program" +
+    args::Error("unknown program '" + program + "' (" + location + " has " + std::to_string(count) + " program" +
                 (count == 1 ? "" : "s") + ", numbered from 0)");
     return false;
+}
+
+} // namespace
+
+std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program) {
+    std::unique_ptr<IEffectHost> host = std::make_unique<CVstHost>();
+    if (!host->Load(location.c_str())) {
+        args::Error("cannot load plug-in " + location + ": " + host->LoadFailure());
+        return nullptr;
+    }
+    if (!SelectProgram(*host, location, program)) return nullptr;
+    return host;
 }

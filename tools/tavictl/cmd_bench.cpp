@@ -17,7 +17,7 @@ namespace {
 
 struct Entry {
     std::string path, program, label;
-    std::unique_ptr<CVstHost> host;
+    std::unique_ptr<IEffectHost> host;
     double seconds = 0.0;
     long long frames = 0;
 };
@@ -35,7 +35,7 @@ std::vector<std::int16_t> MakeInput(bool silence) {
 }
 
 // Processes `frames` frames of the input (cycling) and returns the elapsed seconds.
-double Run(CVstHost& host, const std::vector<std::int16_t>& input, std::size_t& cursor, long long frames,
+double Run(IEffectHost& host, const std::vector<std::int16_t>& input, std::size_t& cursor, long long frames,
            std::vector<std::int16_t>& block) {
     const std::size_t blockSamples = block.size();
     auto start = std::chrono::steady_clock::now();
@@ -107,8 +107,8 @@ int RunBenchCommand(int argc, char** argv) {
         return 2;
     }
     for (auto& e : entries) {
-        e.host = std::make_unique<CVstHost>();
-        if (!LoadPluginWithProgram(*e.host, e.path, e.program)) return 1;
+        e.host = LoadPluginWithProgram(e.path, e.program);
+        if (!e.host) return 1;
         e.host->Setup(audioblock::kSampleRate, static_cast<std::int32_t>(block));
         e.label = pluginscan::PluginName(e.path) + (e.program.empty() ? "" : "#" + e.program);
     }

@@ -1,4 +1,4 @@
-// Offline rendering: a WAV file through CVstHost block by block, as the stream carries it.
+// Offline rendering: a WAV file through the effect host block by block, as the stream carries it.
 #include "Args.h"
 #include "AudioBlock.h"
 #include "PluginChoice.h"
@@ -69,10 +69,10 @@ bool Parse(int argc, char** argv, Options& o) {
             if (a == "--plugin") o.plugin = *v;
             if (a == "--program") o.program = *v;
             if (a == "--block") {
-                auto n = args::ParseInt(*v, 1, CVstHost::kMaxBlockSize);
+                auto n = args::ParseInt(*v, 1, IEffectHost::kMaxBlockSize);
                 if (!n)
                     return args::Fail("--block needs a whole number of frames from 1 to " +
-                                      std::to_string(CVstHost::kMaxBlockSize));
+                                      std::to_string(IEffectHost::kMaxBlockSize));
                 o.block = *n;
             }
             if (a == "--volume") {
@@ -127,11 +127,12 @@ int RunRenderCommand(int argc, char** argv) {
         return 1;
     }
 
-    CVstHost host;
-    if (!LoadPluginWithProgram(host, o.plugin, o.program)) {
+    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(o.plugin, o.program);
+    if (!loaded) {
         closeIn();
         return 1;
     }
+    IEffectHost& host = *loaded;
     host.Setup(audioblock::kSampleRate, static_cast<std::int32_t>(o.block));
 
     // Written under a temporary name of its own beside the output and renamed at the end: a

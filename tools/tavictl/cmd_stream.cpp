@@ -159,10 +159,11 @@ int RunStreamCommand(int argc, char** argv) {
 
     StderrNotifier notifier;
     CStreamEngine engine(&notifier);
-    CVstHost host;
+    std::unique_ptr<IEffectHost> host;
     if (!o.plugin.empty()) {
-        if (!LoadPluginWithProgram(host, o.plugin, o.program)) return 1;
-        engine.SetEffectHost(&host);
+        host = LoadPluginWithProgram(o.plugin, o.program);
+        if (!host) return 1;
+        engine.SetEffectHost(host.get());
     }
     if (!Select(engine, false, o.input) || !Select(engine, true, o.output)) return 1;
     const std::string input = engine.CaptureDeviceNames()[engine.CaptureDeviceIndex()];
@@ -233,9 +234,12 @@ int RunStreamCommand(int argc, char** argv) {
         std::printf("effect: %.3f ms per block on average, %.3f ms at most, of a %.2f ms block (%.1f%%)\n",
                     stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,
                     100.0 * stats.effectNanos / 1e6 / double(blocks) / blockMs);
+    if (host && host->LatencyFrames() > 0)
+        std::printf("plug-in delay: %d frames (%.2f ms)\n", host->LatencyFrames(),
+                    host->LatencyFrames() * 1000.0 / audioblock::kSampleRate);
     if (!o.plugin.empty())
-        std::printf("plug-in faults: %llu%s\n", static_cast<unsigned long long>(host.FaultCount()),
-                    host.FaultCount()
+        std::printf("plug-in faults: %llu%s\n", static_cast<unsigned long long>(host->FaultCount()),
+                    host->FaultCount()
                         ? " blocks lost to an exception or crash in the plug-in, passed through "
                           "unprocessed"
                         : "");

@@ -1,6 +1,6 @@
 // The plug-in manager on a stand-in dialog: scanning, adding, installing, removing and finding
 // the choice, with fixture plug-ins copied into scratch folders.
-#include "PartsTestSupport.h"
+#include "manager_test_support.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -256,3 +256,65 @@ TEST(CVstHostSetup, RebuildsBuffersForTheStreamBlock) {
     EXPECT_EQ(block[478], 5);
     EXPECT_EQ(block[479], 6);
 }
+
+// The effect-host interface over a VST 2 plug-in: what the dialog, the tools and a host in a
+// child process use without seeing the effect record.
+TEST(CVstHostInterface, FailureReasonAndName) {
+    CVstHost host;
+    IEffectHost& generic = host;
+    EXPECT_FALSE(generic.Load(FixturePath("null").c_str()));
+    EXPECT_FALSE(generic.IsLoaded());
+    EXPECT_EQ(generic.LoadFailure(), host.LoadError());
+    ASSERT_TRUE(generic.Load(FixturePath("gain").c_str()));
+    EXPECT_EQ(generic.LoadFailure(), "");
+    EXPECT_EQ(generic.Name(), "gain"); // the fixture names no effect: the file's name stands in
+}
+
+TEST(CVstHostInterface, ProgramNamesAreReadWithoutChangingTheProgram) {
+    CVstHost host;
+    ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
+    IEffectHost& generic = host;
+    generic.SetProgram(1); // "Half": gain 0.5
+    EXPECT_EQ(generic.ProgramName(2), "Double");
+    EXPECT_EQ(generic.ProgramName(0), "Unity");
+    EXPECT_FLOAT_EQ(generic.GetParameter(0), 0.5f);
+}
+
+TEST(CVstHostInterface, StateRestoresProgramAndParameters) {
+    CVstHost host;
+    ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
+    IEffectHost& generic = host;
+    ASSERT_EQ(generic.ParameterCount(), 2);
+    generic.SetProgram(2);
+    generic.SetParameter(1, 0.25f);
+    std::vector<std::uint8_t> state;
+    ASSERT_TRUE(generic.GetState(state));
+
+    generic.SetProgram(0);
+    generic.SetParameter(0, 0.75f);
+    generic.SetParameter(1, 0.0f);
+    ASSERT_TRUE(generic.SetState(state));
+    EXPECT_FLOAT_EQ(generic.GetParameter(0), 2.0f); // program 2's gain, which the state carried
+    EXPECT_FLOAT_EQ(generic.GetParameter(1), 0.25f);
+
+    // A blob of another plug-in or a damaged one changes nothing.
+    std::vector<std::uint8_t> damaged(state.begin(), state.end() - 1);
+    std::vector<std::uint8_t> foreign = {'<', 'u', 'r', 'n', '>'};
+    EXPECT_FALSE(generic.SetState(damaged));
+    EXPECT_FALSE(generic.SetState(foreign));
+    EXPECT_FLOAT_EQ(generic.GetParameter(1), 0.25f);
+}
+
+TEST(CVstHostInterface, NothingLoadedAnswersEmpty) {
+    CVstHost host;
+    IEffectHost& generic = host;
+    std::vector<std::uint8_t> state;
+    int w = 0, h = 0;
+    EXPECT_FALSE(generic.GetState(state));
+    EXPECT_FALSE(generic.HasEditor());
+    EXPECT_FALSE(generic.EditorSize(w, h));
+    EXPECT_FALSE(generic.OpenEditor(1));
+    EXPECT_EQ(generic.ParameterCount(), 0);
+    EXPECT_EQ(generic.LatencyFrames(), 0);
+    EXPECT_EQ(generic.ProgramName(0), "");
+}

@@ -1,5 +1,5 @@
-// Test entry for the plug-in manager, tray, skins and advert pane: one QApplication on Qt's
-// offscreen platform for all tests.
+// Test entry for the plug-in manager and the option tree: one QApplication on Qt's offscreen
+// platform for all tests, and the probe helper of this build.
 #include "PluginProbe.h"
 
 #include <QApplication>

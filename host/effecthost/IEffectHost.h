@@ -1,0 +1,85 @@
+// One loaded effect plug-in, whatever its format, as the engine, the dialog and the tools see
+// it. Every value crosses by copy (numbers, strings, byte blobs), never as a pointer into the
+// plug-in, so that a host running the plug-in in another process can implement it as well.
+//
+// Threads: Setup and Process run on the stream thread; everything else on the user-interface
+// (or tool) thread. The owner keeps Load/Unload apart from a running stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A value a control can take with its label (a step of an enumerated control).
+struct EffectScalePoint {
+    float value = 0.0f;
+    std::string label;
+};
+
+// What a plain editor needs to draw one control. VST 2 parameters run from 0 to 1.
+struct EffectParameterInfo {
+    std::string name;
+    std::string unit;                     // "dB", "ms", ... or empty
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    float defaultValue = 0.0f;
+    bool integer = false;                 // steps of 1 between minimum and maximum
+    bool toggle = false;                  // off (minimum) or on (maximum)
+    bool logarithmic = false;
+    std::vector<EffectScalePoint> points; // an enumeration when not empty
+};
+
+class IEffectHost {
+public:
+    // Setup refuses absurd block sizes (a broken caller) instead of trying to allocate them.
+    static constexpr int kMaxBlockSize = 1 << 20;
+
+    virtual ~IEffectHost() = default;
+
+    // Loads a plug-in by file path (VST 2), bundle path or URI (LV2); a loaded plug-in is
+    // unloaded first. False with LoadFailure() saying why.
+    virtual bool Load(const char* location) = 0;
+    virtual void Unload() = 0;
+    virtual bool IsLoaded() const = 0;
+    // Why the last Load failed, in one line for the user; empty after a successful load.
+    virtual std::string LoadFailure() const = 0;
+    virtual std::string Name() const = 0;
+
+    // Stream thread. Setup may be repeated; it prepares buffers for blockSize frames.
+    virtual void Setup(std::uint32_t sampleRate, std::int32_t blockSize) = 0;
+    // Processes the set-up number of frames of interleaved 16-bit stereo in place. A block whose
+    // processing faulted keeps its input samples and counts in FaultCount.
+    virtual void Process(std::int16_t* samples) = 0;
+    virtual std::uint64_t FaultCount() const = 0;
+    // The delay the plug-in adds, in frames.
+    virtual int LatencyFrames() const = 0;
+
+    // Programs (VST 2 programs, LV2 presets) in a stable order.
+    virtual int Programs() const = 0;
+    virtual std::string ProgramName(int index) = 0;
+    // Selects a program; returns the number actually selected.
+    virtual std::int32_t SetProgram(std::int32_t index) = 0;
+
+    // Parameters, for the plain editor and automation; values in the parameter's own range.
+    virtual int ParameterCount() const = 0;
+    virtual EffectParameterInfo ParameterInfo(int index) = 0;
+    virtual float GetParameter(int index) = 0;
+    virtual void SetParameter(int index, float value) = 0;
+    // The value as the plug-in shows it, with its unit when the plug-in gives one.
+    virtual std::string ParameterDisplay(int index) = 0;
+
+    // The plug-in's whole state as bytes (a VST 2 chunk, LV2 state) and back; false when the
+    // plug-in keeps none or refuses the blob.
+    virtual bool GetState(std::vector<std::uint8_t>& state) = 0;
+    virtual bool SetState(const std::vector<std::uint8_t>& state) = 0;
+
+    // The plug-in's own editor, embedded in an X11 window of the caller's.
+    virtual bool HasEditor() const = 0;
+    // The size the editor wants, in pixels; false when it does not say. Asked again after
+    // IdleEditor, as an editor may ask to be resized.
+    virtual bool EditorSize(int& width, int& height) = 0;
+    virtual bool OpenEditor(unsigned long parentWindow) = 0;
+    // Called every 20 ms while the editor is open, on the user-interface thread.
+    virtual void IdleEditor() = 0;
+    virtual void CloseEditor() = 0;
+};
