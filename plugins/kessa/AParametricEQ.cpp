@@ -109,6 +109,22 @@ void AParametricEQ::getParameterName(VstInt32 index, char* text) {
     if (index >= 2 && index < kNumParams) std::strcpy(text, kParameterNames[index]);
 }
 
+void AParametricEQ::SetParameterFromCurve(VstInt32 index, float value) {
+    ++ProgramLoadDepth;
+    setParameterAutomated(index, value);
+    --ProgramLoadDepth;
+}
+
+void AParametricEQ::ClearInputClip() {
+    InClipL = false;
+    InClipR = false;
+}
+
+void AParametricEQ::ClearOutputClip() {
+    OutClipL = false;
+    OutClipR = false;
+}
+
 void AParametricEQ::setProgram(VstInt32 program) {
     if (program < 0 || program >= kNumPrograms) return;
     curProgram = program;

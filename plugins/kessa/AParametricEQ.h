@@ -67,6 +67,13 @@ public:
     // The set most recently derived (user-interface thread; the editor's EQ curves).
     const TDerivedSet& CurrentSettings() const { return sets_[lastPublished_]; }
 
+    // What the editor may change besides parameters. A value set from an EQ curve's handle
+    // does not flag an editor refresh, which would reset the curve under the mouse.
+    void SetParameterFromCurve(VstInt32 index, float value);
+    // Clears the pair of clip lamps (both sides) of the input or of the output.
+    void ClearInputClip();
+    void ClearOutputClip();
+
     // Read by the editor; written by the audio path.
     TReverbProgram Programs[kNumPrograms] = {};
     std::atomic<float> InLevelL{0}, InLevelR{0}, OutLevelL{0}, OutLevelR{0};

@@ -1,6 +1,6 @@
 #include "TeomaNetwork.h"
 
-#include "TeomaParameters.h"
+#include "teoma_parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "TeomaProgram.h"
 
-#include "TeomaParameters.h"
+#include "teoma_parameters.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TeomaNetwork.h"
-#include "TeomaParameters.h"
+#include "teoma_parameters.h"
 #include "TeomaProgram.h"
 
 #include <audioeffect.h>

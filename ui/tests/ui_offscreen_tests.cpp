@@ -1,7 +1,7 @@
 // The kit without a display: event routing, capture, hover, focus, invalidation, pictures.
-#include "frame.h"
-#include "image.h"
-#include "offscreen.h"
+#include "Frame.h"
+#include "Image.h"
+#include "OffscreenBackend.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 // The kit on a real X server (a private Xvfb): a child window in a window the test makes as
 // the host would, what is shown equals the off-screen image, input arrives through the
 // server, and the host destroying its window first causes no X error.
-#include "frame.h"
-#include "x11backend.h"
+#include "Frame.h"
+#include "X11Backend.h"
 
+#include "HostWindow.h"
 #include "Xvfb.h"
 
 #include <cstdlib>
@@ -13,26 +14,9 @@
 
 namespace {
 
-// The host's side: its own connection and a top-level window.
-struct Host {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_window_t window = 0;
-
-    Host() {
-        xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window = xcb_generate_id(c);
-        const std::uint32_t values[] = {s->black_pixel};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, 0, 300, 200, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(c, window);
-        Sync();
-    }
-    ~Host() { xcb_disconnect(c); }
-    void Sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-    void Destroy() {
-        xcb_destroy_window(c, window);
-        Sync();
-    }
+// The host's side: its own connection and a 300x200 black top-level window.
+struct Host : ui::testing::HostWindow {
+    Host() : HostWindow(300, 200, Background::Black) {}
 };
 
 class Painted : public ui::Widget {

@@ -7,8 +7,6 @@
 namespace kessa {
 
 namespace {
-using V4 = float __attribute__((vector_size(16)));
-using V8 = float __attribute__((vector_size(32)));
 
 // Up to three vectors of lanes advance together: enough independent chains to hide the
 // latency of the feedback path, few enough to keep every history in a register.
@@ -85,27 +83,19 @@ inline void Transpose(V4& a, V4& b, V4& c, V4& d) {
     d = __builtin_shuffle(t2, t3, I4{2, 3, 6, 7});
 }
 
-inline V4 Load(const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void Store(float* p, V4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
 } // namespace
 
 void GatherLanes(const float* const* channels, int count, int frames, float* data) {
     int k = 0;
     for (; k + 4 <= count; k += 4) {
         for (int s = 0; s < frames; s += 4) {
-            V4 a = Load(channels[k] + s), b = Load(channels[k + 1] + s);
-            V4 c = Load(channels[k + 2] + s), d = Load(channels[k + 3] + s);
+            V4 a = LoadV4(channels[k] + s), b = LoadV4(channels[k + 1] + s);
+            V4 c = LoadV4(channels[k + 2] + s), d = LoadV4(channels[k + 3] + s);
             Transpose(a, b, c, d);
-            Store(data + s * kMaxLanes + k, a);
-            Store(data + (s + 1) * kMaxLanes + k, b);
-            Store(data + (s + 2) * kMaxLanes + k, c);
-            Store(data + (s + 3) * kMaxLanes + k, d);
+            StoreV4(data + s * kMaxLanes + k, a);
+            StoreV4(data + (s + 1) * kMaxLanes + k, b);
+            StoreV4(data + (s + 2) * kMaxLanes + k, c);
+            StoreV4(data + (s + 3) * kMaxLanes + k, d);
         }
     }
     for (; k < count; ++k)
@@ -116,13 +106,13 @@ void ScatterLanes(const float* data, int count, int frames, float* const* channe
     int k = 0;
     for (; k + 4 <= count; k += 4) {
         for (int s = 0; s < frames; s += 4) {
-            V4 a = Load(data + s * kMaxLanes + k), b = Load(data + (s + 1) * kMaxLanes + k);
-            V4 c = Load(data + (s + 2) * kMaxLanes + k), d = Load(data + (s + 3) * kMaxLanes + k);
+            V4 a = LoadV4(data + s * kMaxLanes + k), b = LoadV4(data + (s + 1) * kMaxLanes + k);
+            V4 c = LoadV4(data + (s + 2) * kMaxLanes + k), d = LoadV4(data + (s + 3) * kMaxLanes + k);
             Transpose(a, b, c, d);
-            Store(channels[k] + s, a);
-            Store(channels[k + 1] + s, b);
-            Store(channels[k + 2] + s, c);
-            Store(channels[k + 3] + s, d);
+            StoreV4(channels[k] + s, a);
+            StoreV4(channels[k + 1] + s, b);
+            StoreV4(channels[k + 2] + s, c);
+            StoreV4(channels[k + 3] + s, d);
         }
     }
     for (; k < count; ++k)

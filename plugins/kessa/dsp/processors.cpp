@@ -2,6 +2,7 @@
 
 #include "lane_biquad.h"
 #include "messages.h"
+#include "simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,13 +28,7 @@ constexpr float kWallGainLimit = -0.01f; // dB; the wall EQ runs only below it
 constexpr int kWindow = 64;
 static_assert(2 * kCombs <= kMaxLanes);
 
-// The per-frame ring loops vectorise; where the processor has AVX2 they run eight wide.
-// Not under ThreadSanitizer: its runtime is not up yet when the loader resolves the clones.
-#if KESSA_X86 && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define KESSA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KESSA_WIDE_CLONES
-#endif
+// The per-frame ring loops (KESSA_AVX2_CLONES) vectorise; with AVX2 they run eight wide.
 
 // Effective distance of a masked ring read: 1..ring (a lag of 0 reads the oldest sample).
 std::int32_t EffectiveLag(std::int32_t lag, std::int32_t ring) {
@@ -51,7 +46,7 @@ bool TAllPassProcessor::Alloc() {
 
 namespace {
 // One channel of the all-pass over n frames from write index w, split where a ring wraps.
-KESSA_WIDE_CLONES void AllPassRun(float* ring, std::int32_t w, std::int32_t delay, float g, float* io,
+KESSA_AVX2_CLONES void AllPassRun(float* ring, std::int32_t w, std::int32_t delay, float g, float* io,
                                   std::int32_t n) {
     constexpr std::int32_t mask = kAllPassRing - 1;
     const std::int32_t lag = delay & mask;
@@ -271,7 +266,7 @@ void TReverbProcessor::ProcessAfterHighPass(TStereoSample32& buf) {
 namespace {
 // One comb channel over n frames from write index w: y = ring[w - lag]; sum += y;
 // ring[w] = flush(y g + x). Split where either position wraps so the runs are contiguous.
-KESSA_WIDE_CLONES void CombRun(float* ring, std::int32_t w, std::int32_t lag, float g, const float* x,
+KESSA_AVX2_CLONES void CombRun(float* ring, std::int32_t w, std::int32_t lag, float g, const float* x,
                                float* sum, std::int32_t n) {
     constexpr std::int32_t mask = kLineRing - 1;
     const std::int32_t effective = lag & mask;
@@ -508,18 +503,6 @@ void TEarlyReflectionsProcessor::Apply(const TEarlySettings& s) {
     eq2.CopyDesignFrom(s.eq2);
     std::copy(std::begin(s.tapDelays), std::end(s.tapDelays), tapDelays);
 }
-
-namespace {
-using V4 = float __attribute__((vector_size(16)));
-inline V4 LoadV4(const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void StoreV4(float* p, V4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
-} // namespace
 
 // The 20 taps for frames w..w+nb-1 of a ring that already holds them. Groups of eight
 // frames keep their sums in registers while every tap adds in (per frame in tap order);

@@ -1,6 +1,7 @@
 // The records that make the reverb's sound: pre-delay, late reverb (with its all-pass
 // diffusers), early reflections and gate. Each works in place on a stereo buffer and owns
-// its rings; nothing here allocates after Alloc.
+// its rings; nothing here allocates after Alloc. The plain frame-by-frame definition of the
+// late reverb and the early reflections is in processors_reference.cpp: read it first.
 #pragma once
 
 #include "TIIRFilter.h"

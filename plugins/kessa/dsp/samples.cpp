@@ -137,15 +137,12 @@ void ScaleStereoImage(TStereoSample32& s, float w) {
 
 float GetMaxAbs32(const TSample32& s) {
     if (!s.data) return 0.0f;
-    using V4 = float __attribute__((vector_size(16)));
     using U4 = std::uint32_t __attribute__((vector_size(16)));
     const float* d = s.data;
     std::int32_t i = 0;
     V4 m = {};
     for (; i + 4 <= s.length; i += 4) {
-        V4 v;
-        std::memcpy(&v, d + i, sizeof v);
-        v = reinterpret_cast<V4>(reinterpret_cast<U4>(v) & 0x7FFFFFFFu);
+        const V4 v = reinterpret_cast<V4>(reinterpret_cast<U4>(LoadV4(d + i)) & 0x7FFFFFFFu);
         m = m > v ? m : v;
     }
     float r = std::max({m[0], m[1], m[2], m[3]});

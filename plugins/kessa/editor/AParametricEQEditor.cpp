@@ -6,7 +6,7 @@
 #include "messages.h"
 #include "AParametricEQ.h"
 
-#include "offscreen.h"
+#include "OffscreenBackend.h"
 
 #include <exception>
 

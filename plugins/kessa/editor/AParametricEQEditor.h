@@ -5,7 +5,7 @@
 #include "TPictureSource.h"
 
 #include "audioeffect.h"
-#include "frame.h"
+#include "Frame.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 // so the host's idle calls (and with them the editor) keep running while it is up.
 #pragma once
 
-#include "image.h"
-#include "widget.h"
+#include "Image.h"
+#include "Widget.h"
 
 #include <functional>
 

@@ -6,9 +6,9 @@
 #include "controllers.h"
 #include "TIIRFilter.h"
 
-#include "image.h"
+#include "Image.h"
 #include "text.h"
-#include "widget.h"
+#include "Widget.h"
 
 #include <cstdint>
 #include <functional>

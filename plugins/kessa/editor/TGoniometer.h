@@ -4,8 +4,8 @@
 
 #include "samples.h"
 
-#include "image.h"
-#include "widget.h"
+#include "Image.h"
+#include "Widget.h"
 
 #include <atomic>
 #include <cstdint>

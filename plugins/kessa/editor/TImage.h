@@ -1,8 +1,8 @@
 // A plain picture on the form (the background, the about picture).
 #pragma once
 
-#include "image.h"
-#include "widget.h"
+#include "Image.h"
+#include "Widget.h"
 
 #include <functional>
 

@@ -3,9 +3,9 @@
 
 #include "controllers.h"
 
-#include "image.h"
+#include "Image.h"
 #include "text.h"
-#include "widget.h"
+#include "Widget.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 
 #include "controllers.h"
 
-#include "image.h"
-#include "widget.h"
+#include "Image.h"
+#include "Widget.h"
 
 namespace kessa {
 

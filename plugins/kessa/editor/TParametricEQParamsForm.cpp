@@ -5,7 +5,7 @@
 #include "AParametricEQ.h"
 #include "programs.h"
 
-#include "frame.h"
+#include "Frame.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -44,7 +44,7 @@ TParametricEQParamsForm::TParametricEQParamsForm(ui::Widget* parent, TPictureSou
             }
             break; // the empty program picture and the knob strip are no widgets
         case form::Kind::Renderer: {
-            auto* rend = Add<TGUIRenderer>(r);
+            auto* rend = Add<TRenderArea>(r);
             rend->OnRender = [this] { GUIRenderer1Render(); };
             w = GUIRenderer1 = rend;
             break;
@@ -311,22 +311,15 @@ void TParametricEQParamsForm::ReverbTimeKnobMouseMove(TKnobList& knob) {
 
 void TParametricEQParamsForm::RoomFrequencyPlotControllerChange(TEQFrequencyPlot& plot, int number) {
     if (SilentCount > 0 || !Effect) return;
-    // The write must not flag an editor refresh, which would reset the plot under the mouse.
-    ++Effect->ProgramLoadDepth;
-    Effect->setParameterAutomated(number, plot.GetMultiControllerValueS(number - plot.ControllerNumber));
-    --Effect->ProgramLoadDepth;
+    Effect->SetParameterFromCurve(number, plot.GetMultiControllerValueS(number - plot.ControllerNumber));
 }
 
 void TParametricEQParamsForm::InClipLSwitchClick() {
-    if (!Effect) return;
-    Effect->InClipL = false;
-    Effect->InClipR = false;
+    if (Effect) Effect->ClearInputClip();
 }
 
 void TParametricEQParamsForm::OutClipLSwitchClick() {
-    if (!Effect) return;
-    Effect->OutClipL = false;
-    Effect->OutClipR = false;
+    if (Effect) Effect->ClearOutputClip();
 }
 
 void TParametricEQParamsForm::BackgroundImageMouseDown(int x, int y) {

@@ -12,7 +12,7 @@
 #include "TLabelBox.h"
 #include "TLevelBox.h"
 
-#include "widget.h"
+#include "Widget.h"
 
 #include <utility>
 #include <vector>
@@ -22,8 +22,9 @@ namespace kessa {
 class AParametricEQ;
 class TAboutForm;
 
-// The skin renderer component: a right click renders the pictures again.
-class TGUIRenderer : public ui::Widget {
+// The place of the skin renderer on the form: a right click there renders the pictures again
+// (through the picture source; the renderer itself is render/TGUIRenderer).
+class TRenderArea : public ui::Widget {
 public:
     using Widget::Widget;
     std::function<void()> OnRender;
@@ -57,7 +58,7 @@ public:
     int SilentCount = 0;
 
     TImage* BackgroundImage = nullptr;
-    TGUIRenderer* GUIRenderer1 = nullptr;
+    TRenderArea* GUIRenderer1 = nullptr;
     TEQFrequencyPlot *RoomFrequencyPlot = nullptr, *LateFrequencyPlot = nullptr, *WallFrequencyPlot = nullptr;
     TGlyphScrollBar *DryLevelScrollBar = nullptr, *EarlyScrollBar = nullptr, *LateLevelScrollBar = nullptr;
     TKnobList *ReverbTimeKnob = nullptr, *ReverbSizeKnob = nullptr, *EarlyReflectionSizeKnob = nullptr,

@@ -4,7 +4,7 @@
 
 #include "kessa_form.h"
 
-#include "image.h"
+#include "Image.h"
 
 #include <string_view>
 

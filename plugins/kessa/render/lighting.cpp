@@ -39,17 +39,12 @@ void GenerateBrushedSteel(TImage80& image) {
 namespace {
 
 // The occlusion passes vectorise; where the processor has AVX2 they run eight wide (integer
-// arithmetic: the same result either way). Not under ThreadSanitizer, as in the DSP.
-#if KESSA_X86 && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define KESSA_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KESSA_RENDER_CLONES
-#endif
+// arithmetic: the same result either way).
 
 // One pass over the interior pixels of columns x0..x1-1 and rows y0..y1-1: every value
 // becomes the largest of itself, its edge neighbours less 150 and its corner neighbours less
 // 225. Returns whether any value changed.
-KESSA_RENDER_CLONES bool SpreadPass(const std::int32_t* field, std::int32_t* next, int w, int x0, int x1,
+KESSA_AVX2_CLONES bool SpreadPass(const std::int32_t* field, std::int32_t* next, int w, int x0, int x1,
                                     int y0, int y1) {
     int changed = 0;
     for (int y = y0; y < y1; ++y) {

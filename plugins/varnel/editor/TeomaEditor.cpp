@@ -1,9 +1,9 @@
 #include "TeomaEditor.h"
 
-#include "TeomaBitmaps.h"
-#include "TeomaLcd.h"
-#include "TeomaParameters.h"
-#include "offscreen.h"
+#include "teoma_bitmaps.h"
+#include "teoma_lcd.h"
+#include "teoma_parameters.h"
+#include "OffscreenBackend.h"
 
 #include <cstdint>
 #include <new>

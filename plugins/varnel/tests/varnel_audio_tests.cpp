@@ -1,6 +1,6 @@
 // Varnel's sound as a host hears it: dry/wet, adding versus replacing, stereo spread,
 // silence, and processing at any point of the host's set-up sequence.
-#include "VarnelFixture.h"
+#include "varnel_fixture.h"
 
 #include <cmath>
 #include <random>

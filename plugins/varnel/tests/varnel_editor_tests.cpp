@@ -1,10 +1,10 @@
 // Varnel's editor driven off-screen: clicks and drags go through the kit's event routing as
 // a window system would deliver them, and the host sees what a host would.
-#include "TeomaBitmaps.h"
+#include "teoma_bitmaps.h"
 #include "TeomaEditor.h"
 #include "TeomaReverbPlugin.h"
 
-#include "offscreen.h"
+#include "OffscreenBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Varnel's identity, parameters, programs and their texts, seen through the VST 2 record.
-#include "VarnelFixture.h"
+#include "varnel_fixture.h"
 
 #include <cmath>
 #include <cstring>

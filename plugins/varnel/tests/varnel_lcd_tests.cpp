@@ -1,6 +1,6 @@
 // The LCD's column rotation and the text conversions of its fields.
-#include "TeomaLcd.h"
-#include "TeomaParameters.h"
+#include "teoma_lcd.h"
+#include "teoma_parameters.h"
 
 #include <gtest/gtest.h>
 

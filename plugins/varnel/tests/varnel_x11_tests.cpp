@@ -5,8 +5,8 @@
 #include "TeomaReverbPlugin.h"
 
 #include "Xvfb.h"
-#include "offscreen.h"
-#include "x11backend.h"
+#include "OffscreenBackend.h"
+#include "X11Backend.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,9 @@
 #include "AParametricEQEditor.h"
 #include "AParametricEQ.h"
 
+#include "HostWindow.h"
 #include "Xvfb.h"
-#include "offscreen.h"
+#include "OffscreenBackend.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -62,19 +63,9 @@ struct Loaded {
     bool HasEditor() const { return e && (e->flags & effFlagsHasEditor); }
 };
 
-struct HostWindow {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_window_t window = 0;
-    HostWindow() {
-        xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, 0, 800, 600, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, 0, nullptr);
-        xcb_map_window(c, window);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    ~HostWindow() { xcb_disconnect(c); }
-    void* Ptr() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)); }
+// The host's side of X: an 800x600 top-level window on a connection of its own.
+struct HostWindow : ui::testing::HostWindow {
+    HostWindow() : ui::testing::HostWindow(800, 600) {}
 };
 
 // Audio on its own thread, block after block in real time: a swept tone, so meters and

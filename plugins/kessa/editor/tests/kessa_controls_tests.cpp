@@ -9,8 +9,8 @@
 #include "TLevelBox.h"
 #include "gonio.h"
 
-#include "frame.h"
-#include "offscreen.h"
+#include "Frame.h"
+#include "OffscreenBackend.h"
 
 #include <atomic>
 #include <chrono>

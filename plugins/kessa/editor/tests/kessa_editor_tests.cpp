@@ -8,7 +8,7 @@
 #include "AParametricEQ.h"
 #include "programs.h"
 
-#include "offscreen.h"
+#include "OffscreenBackend.h"
 
 #include <gtest/gtest.h>
 #include <string>

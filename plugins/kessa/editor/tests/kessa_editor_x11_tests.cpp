@@ -5,10 +5,11 @@
 #include "TParametricEQParamsForm.h"
 #include "AParametricEQ.h"
 
+#include "HostWindow.h"
 #include "Xvfb.h"
-#include "image.h"
-#include "offscreen.h"
-#include "x11backend.h"
+#include "Image.h"
+#include "OffscreenBackend.h"
+#include "X11Backend.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,32 +31,10 @@ VstIntPtr Callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, 
     return 0;
 }
 
-// The host's side of X: its own connection and a top-level window for the editor.
-struct HostWindow {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_window_t window = 0;
-    explicit HostWindow(int w = 522, int h = 404) {
-        xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window = xcb_generate_id(c);
-        const std::uint32_t values[] = {s->white_pixel};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, 0, static_cast<std::uint16_t>(w),
-                          static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
-                          XCB_CW_BACK_PIXEL, values);
-        xcb_map_window(c, window);
-        Sync();
-    }
-    ~HostWindow() { xcb_disconnect(c); }
-    void Sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-    void Destroy() {
-        xcb_destroy_window(c, window);
-        Sync();
-    }
-    int Children() {
-        auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-        const int n = t ? t->children_len : -1;
-        free(t);
-        return n;
-    }
+// The host's side of X: its own connection and a white top-level window (w x h, by default
+// the editor's size) for the editor.
+struct HostWindow : ui::testing::HostWindow {
+    explicit HostWindow(int w = 522, int h = 404) : ui::testing::HostWindow(w, h, Background::White) {}
 };
 
 // Kessa.so loaded the way a host loads it.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ValueControl.h"
-#include "image.h"
+#include "Image.h"
 
 namespace ui {
 

@@ -3,8 +3,8 @@
 // in Idle, which the plug-in calls from effEditIdle: no thread of its own, never waits.
 #pragma once
 
-#include "backend.h"
-#include "widget.h"
+#include "Backend.h"
+#include "Widget.h"
 
 #include <cairo.h>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "TeomaParameters.h"
+#include "teoma_parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // made on a window the host has just destroyed cannot end the process.
 #pragma once
 
-#include "backend.h"
+#include "Backend.h"
 
 #include <cstdint>
 #include <memory>

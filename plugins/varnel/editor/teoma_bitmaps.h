@@ -1,8 +1,8 @@
-// Varnel's editor bitmaps, drawn at build time (art/VarnelArt.cpp) and embedded as PNG data,
+// Varnel's editor bitmaps, drawn at build time (art/varnel_art.cpp) and embedded as PNG data,
 // found by their resource numbers (128 panel, 130 knob strip, 131..146 the controls' pictures).
 #pragma once
 
-#include "image.h"
+#include "Image.h"
 
 #include <cstddef>
 

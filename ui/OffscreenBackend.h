@@ -2,7 +2,7 @@
 // and read the frame's image; pointer requests are recorded instead of performed.
 #pragma once
 
-#include "backend.h"
+#include "Backend.h"
 
 #include <deque>
 

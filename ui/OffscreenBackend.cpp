@@ -1,4 +1,4 @@
-#include "offscreen.h"
+#include "OffscreenBackend.h"
 
 namespace ui {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ValueControl.h"
-#include "image.h"
+#include "Image.h"
 
 namespace ui {
 

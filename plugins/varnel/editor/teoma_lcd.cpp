@@ -1,6 +1,6 @@
-#include "TeomaLcd.h"
+#include "teoma_lcd.h"
 
-#include "TeomaParameters.h"
+#include "teoma_parameters.h"
 
 #include <cmath>
 #include <cstdio>

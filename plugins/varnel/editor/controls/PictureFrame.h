@@ -1,8 +1,8 @@
 // A frame whose background is a picture (a panel that the controls sit on).
 #pragma once
 
-#include "frame.h"
-#include "image.h"
+#include "Frame.h"
+#include "Image.h"
 
 namespace ui {
 

@@ -7,8 +7,8 @@
 #include "TextDisplay.h"
 #include "VerticalSlider.h"
 
-#include "frame.h"
-#include "offscreen.h"
+#include "Frame.h"
+#include "OffscreenBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "x11backend.h"
+#include "X11Backend.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // when the user changes it. Setting the value from code repaints but tells nobody.
 #pragma once
 
-#include "widget.h"
+#include "Widget.h"
 
 namespace ui {
 

@@ -1,7 +1,7 @@
-#include "frame.h"
+#include "Frame.h"
 
-#include "offscreen.h"
-#include "x11backend.h"
+#include "OffscreenBackend.h"
+#include "X11Backend.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "TeomaBitmaps.h"
+#include "teoma_bitmaps.h"
 
 const TeomaBitmapBlob* teomaBitmapBlob(int id) {
     for (int i = 0; i < kTeomaBitmapCount; ++i)

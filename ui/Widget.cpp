@@ -1,6 +1,6 @@
-#include "widget.h"
+#include "Widget.h"
 
-#include "frame.h"
+#include "Frame.h"
 
 #include <algorithm>
 
