@@ -1,6 +1,5 @@
 #include "CIsolatedHost.h"
 
-#include "aeffect.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,12 +68,13 @@ bool CIsolatedHost::StartProcess(std::string& failure, bool& crashed) {
         m_failed = false;
         return false;
     }
-    if (reply.header.value != 1 || reply.payload.size() != sizeof(PluginFacts)) {
-        failure = "it does not load as an effect plug-in";
+    if (reply.header.value != 1 || reply.payload.size() < sizeof(PluginFacts)) {
+        failure = reply.payload.empty() ? "it does not load as an effect plug-in" : reply.payload;
         m_process.Kill();
         return false;
     }
     std::memcpy(&m_facts, reply.payload.data(), sizeof m_facts);
+    m_name = reply.payload.substr(sizeof m_facts);
     return true;
 }
 
@@ -88,15 +88,15 @@ bool CIsolatedHost::SetupProcess() {
 void CIsolatedHost::Snapshot() {
     Message reply;
     if (!Call(Op::kGetState, reply, kStateTimeoutMs)) return;
+    m_hasState = reply.header.value == 1;
     m_state = std::move(reply.payload);
-    m_stateKind = reply.header.index;
     m_lastSnapshot = Clock::now();
 }
 
 void CIsolatedHost::Restore() {
     Message reply;
     if (Call(Op::kSetProgram, reply, kRequestTimeoutMs, m_program)) m_facts.programs = reply.header.index;
-    if (m_stateKind >= 0) Call(Op::kSetState, reply, kRequestTimeoutMs, m_stateKind, 0, 0, m_state);
+    if (m_hasState) Call(Op::kSetState, reply, kRequestTimeoutMs, 0, 0, 0, m_state);
 }
 
 void CIsolatedHost::Retract() {
@@ -115,21 +115,22 @@ void CIsolatedHost::Publish(bool fadeIn) {
     m_live.store(h);
 }
 
-bool CIsolatedHost::Load(const char* path) {
+bool CIsolatedHost::Load(const char* location) {
     Unload();
+    std::lock_guard lock(m_control);
     m_loadCrashed = false;
     m_loadFailure.clear();
-    if (!path || !*path) return false;
-    std::string file = path;
-    // As in-process: a bare name means the current folder, not the library search path.
-    if (file.find('/') == std::string::npos) file = "./" + file;
+    if (!location || !*location) {
+        m_loadFailure = "no plug-in named";
+        return false;
+    }
     {
-        std::lock_guard lock(m_control);
-        m_path = file;
+        m_path = location;
         m_facts = {};
         m_program = 0;
+        m_name.clear();
         m_state.clear();
-        m_stateKind = -1;
+        m_hasState = false;
         m_gaveUp = false;
         m_failureTimes.clear();
         m_faultBase = 0;
@@ -193,6 +194,8 @@ void CIsolatedHost::Miss() {
 }
 
 void CIsolatedHost::Process(std::int16_t* samples) {
+    if (m_waitForRestart)
+        while (m_recovering.load() && !m_live.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_busy.store(true);
     SharedHeader* h = m_live.load();
     if (!h) {
@@ -222,12 +225,14 @@ void CIsolatedHost::Process(std::int16_t* samples) {
     for (;;) {
         const std::uint32_t done = h->done.load(std::memory_order_acquire);
         if (done == mine) break;
-        const auto left = deadline - Clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
+        auto left = deadline - Clock::now();
+        // A process found dead is given up at once, not after the whole wait.
+        if (left <= std::chrono::nanoseconds::zero() || m_live.load(std::memory_order_relaxed) != h) {
             Miss();
             m_busy.store(false);
             return;
         }
+        left = std::min<Clock::duration>(left, std::chrono::milliseconds(10));
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         FutexWait(&h->done, done, &ts);
@@ -260,33 +265,110 @@ std::int32_t CIsolatedHost::SetProgram(std::int32_t index) {
     return m_program;
 }
 
-void CIsolatedHost::ReadProgramName(std::int32_t index, char* name, int size) {
-    std::memset(name, 0, static_cast<std::size_t>(size));
+std::string CIsolatedHost::LoadFailure() const {
     std::lock_guard lock(m_control);
-    Message reply;
-    if (!m_loaded || !Call(Op::kProgramName, reply, kRequestTimeoutMs, index)) return;
-    std::strncpy(name, reply.payload.c_str(), static_cast<std::size_t>(size) - 1);
+    return m_loadFailure;
 }
 
-void CIsolatedHost::SetParameter(std::int32_t index, float value) {
+std::string CIsolatedHost::Name() const {
+    std::lock_guard lock(m_control);
+    return m_name;
+}
+
+int CIsolatedHost::LatencyFrames() const {
+    std::lock_guard lock(m_control);
+    return m_facts.latency;
+}
+
+int CIsolatedHost::Programs() const {
+    std::lock_guard lock(m_control);
+    return m_facts.programs;
+}
+
+std::string CIsolatedHost::ProgramName(int index) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (!m_loaded || !Call(Op::kProgramName, reply, kRequestTimeoutMs, index)) return {};
+    return reply.payload;
+}
+
+int CIsolatedHost::ParameterCount() const {
+    std::lock_guard lock(m_control);
+    return m_facts.parameters;
+}
+
+EffectParameterInfo CIsolatedHost::ParameterInfo(int index) {
+    std::lock_guard lock(m_control);
+    EffectParameterInfo info;
+    Message reply;
+    if (m_loaded && Call(Op::kParameterInfo, reply, kRequestTimeoutMs, index) &&
+        !DecodeParameterInfo(reply.payload, info))
+        info = {};
+    return info;
+}
+
+float CIsolatedHost::GetParameter(int index) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (!m_loaded || !Call(Op::kGetParameter, reply, kRequestTimeoutMs, index)) return 0.0f;
+    return static_cast<float>(reply.header.opt);
+}
+
+void CIsolatedHost::SetParameter(int index, float value) {
     std::lock_guard lock(m_control);
     Message reply;
     if (m_loaded) Call(Op::kSetParameter, reply, kRequestTimeoutMs, index, 0, value);
 }
 
-bool CIsolatedHost::OpenEditor(std::uintptr_t window, int* width, int* height) {
+std::string CIsolatedHost::ParameterDisplay(int index) {
     std::lock_guard lock(m_control);
-    if (!m_loaded || !(m_facts.flags & effFlagsHasEditor)) return false;
-    // Set first: a process that dies inside effEditOpen leaves the window to be closed.
+    Message reply;
+    if (!m_loaded || !Call(Op::kParameterDisplay, reply, kRequestTimeoutMs, index)) return {};
+    return reply.payload;
+}
+
+bool CIsolatedHost::GetState(std::vector<std::uint8_t>& state) {
+    std::lock_guard lock(m_control);
+    if (!m_loaded) return false;
+    Snapshot(); // the latest, when the process answers; else the last one read
+    if (!m_hasState) return false;
+    state.assign(m_state.begin(), m_state.end());
+    return true;
+}
+
+bool CIsolatedHost::SetState(const std::vector<std::uint8_t>& state) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (!m_loaded || !Call(Op::kSetState, reply, kRequestTimeoutMs, 0, 0, 0, std::string(state.begin(), state.end())) ||
+        reply.header.value != 1)
+        return false;
+    Snapshot();
+    return true;
+}
+
+bool CIsolatedHost::HasEditor() const {
+    std::lock_guard lock(m_control);
+    return m_loaded && m_facts.hasEditor;
+}
+
+bool CIsolatedHost::EditorSize(int& width, int& height) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (!m_loaded || !Call(Op::kEditSize, reply, kRequestTimeoutMs) || reply.header.value != 1) return false;
+    width = reply.header.index;
+    height = static_cast<int>(reply.header.opt);
+    return true;
+}
+
+bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
+    std::lock_guard lock(m_control);
+    if (!m_loaded || !m_facts.hasEditor) return false;
+    // Set first: a process that dies inside the editor's opening leaves the window to be closed.
     m_editorOpen = true;
     Message reply;
-    if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(window)) ||
-        reply.header.value != 1) {
-        return false;
-    }
-    if (width) *width = reply.header.index;
-    if (height) *height = static_cast<int>(reply.header.opt);
-    return true;
+    if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(parentWindow))) return false;
+    m_editorOpen = reply.header.value == 1;
+    return m_editorOpen;
 }
 
 void CIsolatedHost::CloseEditor() {
@@ -295,26 +377,6 @@ void CIsolatedHost::CloseEditor() {
     m_editorOpen = false;
     Message reply;
     Call(Op::kEditClose, reply, kRequestTimeoutMs);
-}
-
-bool CIsolatedHost::HasEditor() const {
-    std::lock_guard lock(m_control);
-    return m_loaded && (m_facts.flags & effFlagsHasEditor);
-}
-
-int CIsolatedHost::Programs() const {
-    std::lock_guard lock(m_control);
-    return m_facts.programs;
-}
-
-int CIsolatedHost::Inputs() const {
-    std::lock_guard lock(m_control);
-    return m_facts.inputs;
-}
-
-int CIsolatedHost::Outputs() const {
-    std::lock_guard lock(m_control);
-    return m_facts.outputs;
 }
 
 pid_t CIsolatedHost::ProcessId() const {
@@ -333,6 +395,11 @@ std::uint64_t CIsolatedHost::FaultCount() const {
 }
 
 void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& events) {
+    m_recovering = true;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{m_recovering};
     Retract();
     const bool editorWasOpen = m_editorOpen;
     m_editorOpen = false;

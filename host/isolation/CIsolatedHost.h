@@ -10,6 +10,7 @@
 // stream thread, as with the in-process host. Events are reported on a thread of its own.
 #pragma once
 
+#include "IEffectHost.h"
 #include "PluginProcess.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-class CIsolatedHost {
+class CIsolatedHost : public IEffectHost {
 public:
     enum class Event {
         kRestarted,  // the plug-in failed and runs again
@@ -47,7 +48,7 @@ public:
     static constexpr int kFadeFrames = 4800; // 100 ms at 48 kHz
 
     CIsolatedHost();
-    ~CIsolatedHost();
+    ~CIsolatedHost() override;
     CIsolatedHost(const CIsolatedHost&) = delete;
     CIsolatedHost& operator=(const CIsolatedHost&) = delete;
 
@@ -56,35 +57,47 @@ public:
     // How long a block may wait for the process; zero (the default): half the block, as a live
     // stream needs. An offline render may wait longer for a slow plug-in.
     void SetBlockWait(std::chrono::nanoseconds wait) { m_blockWait = wait; }
+    // Offline: a block that finds the plug-in being restarted waits for it instead of passing dry.
+    void SetWaitForRestart(bool wait) { m_waitForRestart = wait; }
     // How long loading (effOpen, program count) may take before the process counts as hung.
     void SetLoadTimeout(int ms) { m_loadTimeoutMs = ms; }
 
-    bool Load(const char* path);
+    bool Load(const char* location) override;
+    void Unload() override;
+    bool IsLoaded() const override { return m_loaded; }
     // After a failed Load: true when the process crashed, hung or exited while loading (as
-    // opposed to a file that is simply not a plug-in); the reason for messages.
+    // opposed to a file that is simply not a plug-in).
     bool LoadCrashed() const { return m_loadCrashed; }
-    const std::string& LoadFailure() const { return m_loadFailure; }
-    void Unload();
-    void Setup(std::uint32_t sampleRate, std::int32_t blockSize);
-    void Process(std::int16_t* samples);
-    std::int32_t SetProgram(std::int32_t index);
-    void ReadProgramName(std::int32_t index, char* name, int size);
-    void SetParameter(std::int32_t index, float value);
+    std::string LoadFailure() const override;
+    std::string Name() const override;
 
-    // Opens the plug-in's editor inside the X window given; false when it has none or failed.
-    bool OpenEditor(std::uintptr_t window, int* width, int* height);
-    void CloseEditor();
-
-    bool Loaded() const { return m_loaded; }
-    bool HasEditor() const;
-    int Programs() const;
-    int Inputs() const;
-    int Outputs() const;
-    int BlockSize() const { return m_blockSize; }
-    float SampleRate() const { return static_cast<float>(m_sampleRate); }
+    void Setup(std::uint32_t sampleRate, std::int32_t blockSize) override;
+    void Process(std::int16_t* samples) override;
     // Blocks that passed dry because of the plug-in: caught faults in the process, late
     // blocks, and blocks while it was restarted.
-    std::uint64_t FaultCount() const;
+    std::uint64_t FaultCount() const override;
+    int LatencyFrames() const override;
+
+    int Programs() const override;
+    std::string ProgramName(int index) override;
+    std::int32_t SetProgram(std::int32_t index) override;
+
+    int ParameterCount() const override;
+    EffectParameterInfo ParameterInfo(int index) override;
+    float GetParameter(int index) override;
+    void SetParameter(int index, float value) override;
+    std::string ParameterDisplay(int index) override;
+
+    bool GetState(std::vector<std::uint8_t>& state) override;
+    bool SetState(const std::vector<std::uint8_t>& state) override;
+
+    bool HasEditor() const override;
+    bool EditorSize(int& width, int& height) override;
+    // The host process opens the editor inside parentWindow and gives it its idle calls itself.
+    bool OpenEditor(unsigned long parentWindow) override;
+    void IdleEditor() override {}
+    void CloseEditor() override;
+
     const Stats& Statistics() const { return m_stats; }
     // The current process (tests, the benchmark); -1 when none runs.
     pid_t ProcessId() const;
@@ -118,17 +131,18 @@ private:
     std::int32_t m_program = 0;
     std::uint32_t m_sampleRate = 48000;
     std::int32_t m_blockSize = 480;
-    std::string m_state;     // the last state read from the plug-in
-    int m_stateKind = -1;    // 1: a chunk, 0: parameter values, -1: none read yet
+    std::string m_name;
+    std::string m_state; // the last state read from the plug-in
+    bool m_hasState = false;
     bool m_editorOpen = false;
     bool m_gaveUp = false;
     std::deque<Clock::time_point> m_failureTimes;
     Clock::time_point m_lastSnapshot;
     Clock::time_point m_failedAt;
     std::uint64_t m_faultBase = 0; // caught faults of processes that have ended
-    bool m_loadCrashed = false;
     std::string m_loadFailure;
     std::atomic<bool> m_loaded{false};
+    std::atomic<bool> m_loadCrashed{false};
 
     // The stream thread's side.
     std::atomic<isolation::SharedHeader*> m_live{nullptr};
@@ -138,6 +152,8 @@ private:
     int m_missed = 0;
     int m_fadePos = kFadeFrames;
     std::chrono::nanoseconds m_blockWait{0};
+    bool m_waitForRestart = false;
+    std::atomic<bool> m_recovering{false};
 
     int m_loadTimeoutMs = 10000;
     Listener m_listener;

@@ -5,6 +5,7 @@
 #include "isolation_protocol.h"
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstring>
 #include <poll.h>
@@ -19,6 +20,11 @@
 namespace isolation {
 
 namespace {
+
+// The host for the plug-in's format.
+std::unique_ptr<IEffectHost> CreateHost(const std::string&) {
+    return std::make_unique<CVstHost>();
+}
 
 // Editors handle their events and repaints in their idle call, about as often as a screen
 // refreshes.
@@ -41,14 +47,10 @@ private:
     void StopAudio();
     void AudioLoop();
     void UnmapShared();
-    VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0) {
-        AEffect* e = m_host.Effect();
-        return e ? e->dispatcher(e, opcode, index, value, ptr, opt) : 0;
-    }
 
     int m_socket;
-    CVstHost m_host;
+    std::unique_ptr<IEffectHost> m_host;
+    int m_frames = 0; // of the blocks the parent hands over
     SharedHeader* m_shared = nullptr;
     std::size_t m_sharedBytes = 0;
     std::thread m_audio;
@@ -107,9 +109,9 @@ void Child::AudioLoop() {
             continue;
         }
         seen = request;
-        if (h->frames == m_host.BlockSize() && h->frames <= h->capacity) {
-            m_host.Process(SharedSamples(h));
-            h->faults.store(m_host.FaultCount(), std::memory_order_relaxed);
+        if (h->frames == m_frames && h->frames <= h->capacity) {
+            m_host->Process(SharedSamples(h));
+            h->faults.store(m_host->FaultCount(), std::memory_order_relaxed);
         }
         h->done.store(request, std::memory_order_release);
         FutexWake(&h->done);
@@ -131,105 +133,97 @@ void Child::Setup(const Message& m, int fd) {
     } else {
         StopAudio(); // no block may be in the plug-in while its buffers are rebuilt
     }
-    m_host.Setup(static_cast<std::uint32_t>(m.header.value), m.header.index);
+    if (!m_host || !m_host->IsLoaded()) {
+        Reply(m, 0);
+        return;
+    }
+    m_host->Setup(static_cast<std::uint32_t>(m.header.value), m.header.index);
+    m_frames = m.header.index;
     StartAudio();
     Reply(m, m_shared ? 1 : 0);
 }
 
 void Child::Handle(Message& m, int fd) {
-    AEffect* e = m_host.Effect();
+    IEffectHost* host = m_host.get();
+    const bool loaded = host && host->IsLoaded();
     switch (m.header.op) {
     case Op::kLoad: {
-        PluginFacts facts;
-        const bool loaded = m_host.Load(m.payload.c_str());
-        if (loaded) {
-            e = m_host.Effect();
-            facts.programs = m_host.Programs();
-            facts.inputs = e->numInputs;
-            facts.outputs = e->numOutputs;
-            facts.parameters = std::max(0, e->numParams);
-            facts.flags = e->flags;
+        StopAudio();
+        m_host = CreateHost(m.payload);
+        host = m_host.get();
+        if (!host->Load(m.payload.c_str())) {
+            Reply(m, 0, 0, 0, host->LoadFailure());
+            break;
         }
-        Reply(m, loaded ? 1 : 0, 0, 0, std::string(reinterpret_cast<const char*>(&facts), sizeof facts));
+        PluginFacts facts;
+        facts.programs = host->Programs();
+        facts.parameters = host->ParameterCount();
+        facts.latency = host->LatencyFrames();
+        facts.hasEditor = host->HasEditor();
+        Reply(m, 1, 0, 0, std::string(reinterpret_cast<const char*>(&facts), sizeof facts) + host->Name());
         break;
     }
     case Op::kSetup:
         Setup(m, fd);
         fd = -1;
         break;
-    case Op::kSetProgram: {
-        std::int32_t sent = m_host.SetProgram(m.header.index);
-        Reply(m, sent, m_host.Programs());
-        break;
-    }
-    case Op::kProgramName: {
-        char name[1024];
-        m_host.ReadProgramName(m.header.index, name, sizeof name);
-        Reply(m, 0, 0, 0, name);
-        break;
-    }
-    case Op::kGetState: {
-        if (e && (e->flags & effFlagsProgramChunks)) {
-            void* data = nullptr;
-            VstIntPtr size = Dispatch(effGetChunk, 0, 0, &data);
-            std::string chunk;
-            if (data && size > 0 && static_cast<std::uint64_t>(size) <= kMaxPayload)
-                chunk.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
-            Reply(m, 0, 1, 0, std::move(chunk));
+    case Op::kSetProgram:
+        if (loaded) {
+            std::int32_t selected = host->SetProgram(m.header.index);
+            Reply(m, selected, host->Programs());
         } else {
-            std::vector<float> values;
-            if (e && e->getParameter)
-                for (int i = 0; i < std::max(0, e->numParams); ++i) values.push_back(e->getParameter(e, i));
-            Reply(m, 0, 0, 0,
-                  std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+            Reply(m, m.header.index);
         }
+        break;
+    case Op::kProgramName:
+        Reply(m, 0, 0, 0, loaded ? host->ProgramName(m.header.index) : std::string());
+        break;
+    case Op::kGetState: {
+        std::vector<std::uint8_t> state;
+        const bool got = loaded && host->GetState(state);
+        Reply(m, got, 0, 0, std::string(state.begin(), state.end()));
         break;
     }
-    case Op::kSetState:
-        if (e && m.header.index == 1 && !m.payload.empty()) {
-            Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(m.payload.size()), m.payload.data());
-        } else if (e && m.header.index == 0 && e->setParameter) {
-            const std::size_t n = std::min<std::size_t>(m.payload.size() / sizeof(float),
-                                                        static_cast<std::size_t>(std::max(0, e->numParams)));
-            for (std::size_t i = 0; i < n; ++i) {
-                float v;
-                std::memcpy(&v, m.payload.data() + i * sizeof v, sizeof v);
-                e->setParameter(e, static_cast<VstInt32>(i), v);
-            }
-        }
-        Reply(m);
+    case Op::kSetState: {
+        const std::vector<std::uint8_t> state(m.payload.begin(), m.payload.end());
+        Reply(m, loaded && host->SetState(state));
         break;
+    }
     case Op::kSetParameter:
-        if (e && e->setParameter && m.header.index >= 0 && m.header.index < e->numParams)
-            e->setParameter(e, m.header.index, static_cast<float>(m.header.opt));
+        if (loaded) host->SetParameter(m.header.index, static_cast<float>(m.header.opt));
         Reply(m);
         break;
-    case Op::kEditOpen: {
-        if (!e || !(e->flags & effFlagsHasEditor)) {
-            Reply(m, 0);
-            break;
-        }
-        if (m_editorOpen) Dispatch(effEditClose);
-        ERect* rect = nullptr;
-        Dispatch(effEditGetRect, 0, 0, &rect);
-        m_editorOpen = true;
-        Dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(m.header.value)));
-        rect = nullptr;
-        Dispatch(effEditGetRect, 0, 0, &rect);
-        int width = rect ? rect->right - rect->left : 0, height = rect ? rect->bottom - rect->top : 0;
-        Reply(m, 1, width, height);
+    case Op::kGetParameter:
+        Reply(m, 0, 0, loaded ? host->GetParameter(m.header.index) : 0.0f);
+        break;
+    case Op::kParameterInfo:
+        Reply(m, 0, 0, 0, EncodeParameterInfo(loaded ? host->ParameterInfo(m.header.index) : EffectParameterInfo{}));
+        break;
+    case Op::kParameterDisplay:
+        Reply(m, 0, 0, 0, loaded ? host->ParameterDisplay(m.header.index) : std::string());
+        break;
+    case Op::kEditOpen:
+        if (loaded && m_editorOpen) host->CloseEditor();
+        m_editorOpen = loaded && host->HasEditor() &&
+                       host->OpenEditor(static_cast<unsigned long>(m.header.value));
+        Reply(m, m_editorOpen);
+        break;
+    case Op::kEditSize: {
+        int width = 0, height = 0;
+        const bool known = loaded && host->EditorSize(width, height);
+        Reply(m, known, width, height);
         break;
     }
     case Op::kEditClose:
-        if (m_editorOpen) Dispatch(effEditClose);
+        if (loaded && m_editorOpen) host->CloseEditor();
         m_editorOpen = false;
         Reply(m);
         break;
     case Op::kQuit:
         StopAudio();
-        if (m_editorOpen) Dispatch(effEditClose);
+        if (loaded && m_editorOpen) host->CloseEditor();
         m_editorOpen = false;
-        m_host.Unload();
+        if (host) host->Unload();
         Reply(m);
         m_quit = true;
         break;
@@ -242,7 +236,7 @@ int Child::Run() {
         pollfd p{m_socket, POLLIN, 0};
         int r = poll(&p, 1, m_editorOpen ? kIdleMs : -1);
         if (r == 0) {
-            Dispatch(effEditIdle);
+            m_host->IdleEditor();
             continue;
         }
         if (r < 0) continue; // interrupted
@@ -251,7 +245,7 @@ int Child::Run() {
         // A request arrives whole at once; a peer that stops halfway has gone wrong.
         if (!Receive(m_socket, m, 5000, &fd)) return 0; // Tavi went away: nothing left to do
         Handle(m, fd);
-        if (m_editorOpen) Dispatch(effEditIdle);
+        if (m_editorOpen) m_host->IdleEditor();
     }
     return 0;
 }

@@ -105,4 +105,72 @@ bool Receive(int socket, Message& message, int timeoutMs, int* fd) {
     return ReadExact(socket, message.payload.data(), message.payload.size(), deadline, limited, nullptr);
 }
 
+namespace {
+
+void Put(std::string& out, const void* data, std::size_t size) {
+    out.append(static_cast<const char*>(data), size);
+}
+void PutText(std::string& out, const std::string& text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    Put(out, &size, sizeof size);
+    out += text;
+}
+
+struct Reader {
+    const std::string& data;
+    std::size_t at = 0;
+    bool Get(void* out, std::size_t size) {
+        if (data.size() - at < size) return false;
+        std::memcpy(out, data.data() + at, size);
+        at += size;
+        return true;
+    }
+    bool GetText(std::string& out) {
+        std::uint32_t size = 0;
+        if (!Get(&size, sizeof size) || data.size() - at < size) return false;
+        out.assign(data, at, size);
+        at += size;
+        return true;
+    }
+};
+
+} // namespace
+
+std::string EncodeParameterInfo(const EffectParameterInfo& info) {
+    std::string out;
+    PutText(out, info.name);
+    PutText(out, info.unit);
+    const float range[3] = {info.minimum, info.maximum, info.defaultValue};
+    Put(out, range, sizeof range);
+    const std::uint8_t flags[3] = {info.integer, info.toggle, info.logarithmic};
+    Put(out, flags, sizeof flags);
+    const auto points = static_cast<std::uint32_t>(info.points.size());
+    Put(out, &points, sizeof points);
+    for (const EffectScalePoint& p : info.points) {
+        Put(out, &p.value, sizeof p.value);
+        PutText(out, p.label);
+    }
+    return out;
+}
+
+bool DecodeParameterInfo(const std::string& data, EffectParameterInfo& info) {
+    Reader r{data};
+    float range[3];
+    std::uint8_t flags[3];
+    std::uint32_t points = 0;
+    if (!r.GetText(info.name) || !r.GetText(info.unit) || !r.Get(range, sizeof range) || !r.Get(flags, sizeof flags) ||
+        !r.Get(&points, sizeof points) || points > data.size())
+        return false;
+    info.minimum = range[0];
+    info.maximum = range[1];
+    info.defaultValue = range[2];
+    info.integer = flags[0];
+    info.toggle = flags[1];
+    info.logarithmic = flags[2];
+    info.points.resize(points);
+    for (EffectScalePoint& p : info.points)
+        if (!r.Get(&p.value, sizeof p.value) || !r.GetText(p.label)) return false;
+    return r.at == data.size();
+}
+
 } // namespace isolation

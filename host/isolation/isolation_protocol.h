@@ -5,6 +5,8 @@
 //    one request and one reply at a time, with file descriptors passed alongside.
 #pragma once
 
+#include "IEffectHost.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -41,27 +43,28 @@ void FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const t
 void FutexWake(std::atomic<std::uint32_t>* word);
 
 enum class Op : std::uint32_t {
-    kLoad = 1,     // payload: path; reply: value 1 when loaded, PluginFacts in payload
-    kSetup,        // value: sample rate, index: frames; an fd (the shared block) may come with it
-    kSetProgram,   // index; reply: value = program sent, index = program count
-    kProgramName,  // index; reply payload: the name
-    kGetState,     // reply payload: chunk (index 1) or parameter values (index 0)
-    kSetState,     // index as above, payload as above
-    kSetParameter, // index, opt
-    kEditOpen,     // value: X window id; reply: value 1 when open, index = width, opt = height
+    kLoad = 1,         // payload: location; reply: value 1 and PluginFacts + name, or 0 and the reason
+    kSetup,            // value: sample rate, index: frames; an fd (the shared block) may come with it
+    kSetProgram,       // index; reply: value = program selected, index = program count
+    kProgramName,      // index; reply payload: the name
+    kGetState,         // reply: value 1 and the state as payload
+    kSetState,         // payload: state; reply: value 1 when taken
+    kSetParameter,     // index, opt
+    kGetParameter,     // index; reply: opt
+    kParameterInfo,    // index; reply payload: EncodeParameterInfo
+    kParameterDisplay, // index; reply payload: the text
+    kEditOpen,         // value: X window id; reply: value 1 when open
+    kEditSize,         // reply: value 1, index = width, opt = height
     kEditClose,
     kQuit,
 };
 
-// Sizes and counts a loaded plug-in tells the parent once.
+// What a loaded plug-in tells the parent once.
 struct PluginFacts {
     std::int32_t programs = 0;
-    std::int32_t inputs = 0;
-    std::int32_t outputs = 0;
     std::int32_t parameters = 0;
-    std::int32_t flags = 0; // the effect record's flags (editor, chunks)
-    std::int32_t editorWidth = 0;
-    std::int32_t editorHeight = 0;
+    std::int32_t latency = 0;
+    std::int32_t hasEditor = 0;
 };
 
 struct MessageHeader {
@@ -85,5 +88,9 @@ bool Send(int socket, const Message& message, int fd = -1);
 // Receives one message within timeoutMs (< 0: no limit); fd receives a passed descriptor or -1.
 // False on time-out, a closed or broken peer.
 bool Receive(int socket, Message& message, int timeoutMs, int* fd = nullptr);
+
+// A parameter's description as bytes and back; false for bytes that are no description.
+std::string EncodeParameterInfo(const EffectParameterInfo& info);
+bool DecodeParameterInfo(const std::string& data, EffectParameterInfo& info);
 
 } // namespace isolation

@@ -1,9 +1,32 @@
 #include "PluginChoice.h"
 
 #include "Args.h"
+#include "CIsolatedHost.h"
 #include "CVstHost.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace {
+
+bool g_inProcess = false;
+// An offline render waits this long for a block before the plug-in counts as hung.
+constexpr std::chrono::seconds kOfflineBlockWait{2};
+
+void Tell(CIsolatedHost::Event event, const std::string& path, const std::string& reason) {
+    switch (event) {
+    case CIsolatedHost::Event::kRestarted:
+        std::fprintf(stderr, "tavictl: plug-in %s failed (%s) and was restarted\n", path.c_str(), reason.c_str());
+        break;
+    case CIsolatedHost::Event::kStaysDry:
+        std::fprintf(stderr,
+                     "tavictl: plug-in %s failed again (%s); the sound passes through unprocessed from now on\n",
+                     path.c_str(), reason.c_str());
+        break;
+    case CIsolatedHost::Event::kEditorLost:
+        break; // no editors here
+    }
+}
 
 bool SelectProgram(IEffectHost& host, const std::string& location, const std::string& program) {
     if (program.empty()) return true;
@@ -28,8 +51,24 @@ bool SelectProgram(IEffectHost& host, const std::string& location, const std::st
 
 } // namespace
 
-std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program) {
-    std::unique_ptr<IEffectHost> host = std::make_unique<CVstHost>();
+void SetPluginsInProcess(bool inProcess) {
+    g_inProcess = inProcess;
+}
+
+std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
+                                                   PluginUse use) {
+    std::unique_ptr<IEffectHost> host;
+    if (g_inProcess || use == PluginUse::kMeasure) {
+        host = std::make_unique<CVstHost>();
+    } else {
+        auto isolated = std::make_unique<CIsolatedHost>();
+        isolated->SetListener(Tell);
+        if (use == PluginUse::kOffline) {
+            isolated->SetBlockWait(kOfflineBlockWait);
+            isolated->SetWaitForRestart(true);
+        }
+        host = std::move(isolated);
+    }
     if (!host->Load(location.c_str())) {
         args::Error("cannot load plug-in " + location + ": " + host->LoadFailure());
         return nullptr;

@@ -107,7 +107,7 @@ int RunBenchCommand(int argc, char** argv) {
         return 2;
     }
     for (auto& e : entries) {
-        e.host = LoadPluginWithProgram(e.path, e.program);
+        e.host = LoadPluginWithProgram(e.path, e.program, PluginUse::kMeasure);
         if (!e.host) return 1;
         e.host->Setup(audioblock::kSampleRate, static_cast<std::int32_t>(block));
         e.label = pluginscan::PluginName(e.path) + (e.program.empty() ? "" : "#" + e.program);

@@ -127,7 +127,7 @@ int RunRenderCommand(int argc, char** argv) {
         return 1;
     }
 
-    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(o.plugin, o.program);
+    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(o.plugin, o.program, PluginUse::kOffline);
     if (!loaded) {
         closeIn();
         return 1;

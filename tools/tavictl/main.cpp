@@ -1,4 +1,5 @@
 // tavictl: Tavi's command-line front end (plug-in listings, offline rendering, benchmarks).
+#include "PluginChoice.h"
 #include "commands.h"
 
 #include <cstdio>
@@ -31,13 +32,21 @@ const Command kCommands[] = {
 };
 
 void Usage(FILE* out) {
-    std::fprintf(out, "usage: tavictl COMMAND [OPTIONS]\n\ncommands:\n");
+    std::fprintf(out, "usage: tavictl [--in-process] COMMAND [OPTIONS]\n\n"
+                      "Plug-ins run in a process of their own, so a crash or hang costs only their effect;\n"
+                      "--in-process runs them in tavictl's process instead.\n\ncommands:\n");
     for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the command: plug-ins in this process instead of a host process of their own.
+    if (argc > 1 && !std::strcmp(argv[1], "--in-process")) {
+        SetPluginsInProcess(true);
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         Usage(stderr);
         return 2;

@@ -174,6 +174,10 @@ std::string WithDevices(const fs::path& config) {
     return "TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES=" + config.string() + " " + std::string(TAVICTL);
 }
 
+std::string Hostile(const char* kind) {
+    return std::string(TAVI_HOSTILE_DIR) + "/" + kind + ".so";
+}
+
 } // namespace
 
 TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
@@ -187,7 +191,8 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
         std::fprintf(f, "render name=\"Simulated File\" sink=wav file=%s pace=none\n", P("out.wav").c_str());
         std::fclose(f);
     }
-    auto r = Shell(WithDevices(dir / "devices.txt") + " stream --plugin " + Fixture("gain") +
+    // In this process: the figures are exact here; a host process may pass a late block dry.
+    auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream --plugin " + Fixture("gain") +
                    " --program Half --volume 50 --buffer 960 --seconds 0.5");
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* text : {"Streaming \"Simulated Voice\"", "blocks processed:", "xruns: input", "effect:"})
@@ -229,6 +234,7 @@ TEST_F(TavictlTest, StreamErrors) {
         {"--buffer 100", "--buffer needs a block size"},
         {"--volume -1", "--volume needs a percentage"},
         {"--plugin " + Fixture("null"), "cannot load plug-in"},
+        {"--plugin " + Hostile("crash_load"), "it ended while loading (signal 11)"}, // in its own process
         {"--program 1", "--program needs --plugin"},
         {"--plugin " + Fixture("gain") + " --program Nope", "unknown program 'Nope'"},
     };
@@ -338,4 +344,46 @@ TEST_F(TavictlTest, StreamAndBenchReportAFaultingPlugin) {
         if (line.rfind("throw", 0) == 0) invalid += line.find("INVALID: faulted in") != std::string::npos;
     }
     EXPECT_EQ(invalid, 1) << r.output;
+}
+
+// Plug-ins that crash, hang or flood their output while streaming: the stream stays up, every
+// block is the input as it came, the effect, or the fade between them, and the user is told.
+TEST_F(TavictlTest, StreamSurvivesPlugInsThatCrashHangOrFloodTheirOutput) {
+    constexpr int kBlock = 240; // --buffer 960
+    std::vector<short> input;
+    for (int i = 0; i < 2 * 48000 * 2; ++i) input.push_back(static_cast<short>((i * 7919) % 12000 - 6000));
+    // A frame the good fixture aborts on, at the start of a block.
+    input[2 * kBlock * 40] = 12345;
+    input[2 * kBlock * 40 + 1] = -12345;
+    WriteWav(P("voice.wav"), 48000, 2, input);
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fprintf(f, "capture name=\"Simulated Voice\" source=wav file=%s pace=none\n", P("voice.wav").c_str());
+        std::fprintf(f, "render name=\"Simulated File\" sink=wav file=%s pace=none\n", P("out.wav").c_str());
+        std::fclose(f);
+    }
+    struct Case {
+        const char* kind;
+        const char* told; // on stderr
+        float gain;       // of the effect when it runs
+    } cases[] = {
+        {"good", "failed (it crashed (signal 6)) and was restarted", 2.0f},
+        {"hang_process", "the sound passes through unprocessed from now on", 2.0f},
+        {"chatty", "", 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto r = Shell(WithDevices(dir / "devices.txt") + " stream --plugin " + Hostile(c.kind) +
+                       " --program 2 --buffer 960 --seconds 1.5");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.told), std::string::npos) << r.output;
+        auto out = ReadWav(P("out.wav"));
+        ASSERT_GE(out.size(), input.size());
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const int dry = input[i];
+            const int wet = static_cast<short>(input[i] / 32768.0f * c.gain * 32768.0f);
+            ASSERT_TRUE(out[i] >= std::min(dry, wet) && out[i] <= std::max(dry, wet))
+                << "sample " << i << ": " << out[i] << " is neither " << dry << " nor " << wet;
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include "AudioBlock.h"
 #include "CDlgLogo.h"
 #include "CExplorer_add.h"
+#include "CIsolatedHost.h"
 #include "CStreamEngine.h"
 #include "CTreeOptionsCtrl.h"
 #include "CVstDlg.h"
@@ -168,6 +169,11 @@ void CTaviDlg::BuildControls() {
     place(latency, kLatency, 271, 221, 37, 14);
     auto* topMost = new QCheckBox(U("窗口置顶"), this);
     place(topMost, kTopMost, 300, 240, 49, 11);
+    // A plug-in's failure while streaming is told here, not in a box that stops the show.
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    place(m_status, -1, 6, 240, 290, 11);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* advert = new QWidget(this);
     place(advert, kAdvert, 0, 0, 349, 56);
     advert->hide();
@@ -256,9 +262,31 @@ void CTaviDlg::OnStart() {
         const ChosenPlugin chosen = FindChosen(*this);
         if (chosen.plugin >= 0) {
             ReleaseVstHost();
-            m_pVstHost = std::make_unique<CVstHost>();
-            if (!m_pVstHost->Load(chosen.path.c_str()))
-                appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadError()));
+            CIsolatedHost* isolated = nullptr;
+            if (m_bIsolate) {
+                auto owned = std::make_unique<CIsolatedHost>();
+                isolated = owned.get();
+                // Reported on the host's own thread; shown on the dialog's. A dialog gone by
+                // then drops the report with it.
+                isolated->SetListener([this](CIsolatedHost::Event e, const std::string&, const std::string& why) {
+                    const int event = static_cast<int>(e);
+                    const QString reason = QString::fromStdString(why);
+                    QMetaObject::invokeMethod(this, [this, event, reason] { OnPluginEvent(event, reason); },
+                                              Qt::QueuedConnection);
+                });
+                m_pVstHost = std::move(owned);
+            } else {
+                m_pVstHost = std::make_unique<CVstHost>();
+            }
+            m_sRunningPlugin = chosen.pluginName;
+            if (m_status) m_status->clear();
+            if (m_pVstHost->Load(chosen.path.c_str())) {
+                if (m_sCrashedAtLoad == chosen.pluginName) m_sCrashedAtLoad.clear();
+            } else {
+                // One that crashed or hung while loading is not chosen by itself next time.
+                if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = chosen.pluginName;
+                appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadFailure()));
+            }
             m_pEngine->SetEffectHost(m_pVstHost.get());
             // No program chosen (a plug-in without programs): it keeps its current one.
             if (chosen.program >= 0) m_pVstHost->SetProgram(chosen.program);
@@ -280,9 +308,30 @@ void CTaviDlg::OnStop() {
     SetRunningState(false);
 }
 
+QString CTaviDlg::StatusText() const {
+    return m_status ? m_status->text() : QString();
+}
+
+void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
+    if (!m_pVstHost) return; // stopped meanwhile
+    const QString name = QString::fromStdString(m_sRunningPlugin);
+    switch (static_cast<CIsolatedHost::Event>(event)) {
+    case CIsolatedHost::Event::kRestarted:
+        m_status->setText(U("插件“%1”出错（%2），已重新启动").arg(name, reason));
+        break;
+    case CIsolatedHost::Event::kStaysDry:
+        m_status->setText(U("插件“%1”一分钟内多次出错（%2），已停用，声音直通输出").arg(name, reason));
+        break;
+    case CIsolatedHost::Event::kEditorLost:
+        DestroyEditor(m_pEditor); // its contents went with the plug-in's process
+        break;
+    }
+    m_status->setToolTip(m_status->text());
+}
+
 void CTaviDlg::ReleaseVstHost() {
     if (!m_pVstHost) return;
-    DestroyEditor(*m_pVstHost);
+    DestroyEditor(m_pEditor);
     // Only ever called with the stream stopped: the engine lets go of the host first.
     if (m_pEngine) m_pEngine->SetEffectHost(nullptr);
     m_pVstHost->Unload();
@@ -308,7 +357,11 @@ void CTaviDlg::OnPluginSettings() {
             this, U("插件的编辑器窗口需要 X11 显示（DISPLAY），当前没有可用的 X11 显示，无法打开插件设置。"));
         return;
     }
-    OpenEditor(*m_pVstHost, this);
+    OpenPluginEditor();
+}
+
+void CTaviDlg::OpenPluginEditor() {
+    if (m_pVstHost) OpenEditor(*m_pVstHost, m_pEditor, this);
 }
 
 void CTaviDlg::OnSoundSettings() {

@@ -22,8 +22,10 @@ class CDlgLogo;
 class CExplorer_add;
 class CStreamEngine;
 class CTreeOptionsCtrl;
-class CVstHost;
+class CVstDlg;
+class IEffectHost;
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -72,6 +74,8 @@ public:
     void OnStart();                 // 1008
     void OnStop();                  // 1009
     void OnPluginSettings();        // 1021
+    // What 1021 does once it knows editors can embed (tests call it without an X display).
+    void OpenPluginEditor();
     void OnSoundSettings();         // 1001
     void OnTopMost();               // 1025
     void OnInputChanged(int index); // 1006 -> 1007 by index
@@ -92,7 +96,12 @@ public:
 
     // Read access for tests and the settings code.
     CStreamEngine* Engine() const { return m_pEngine.get(); }
-    CVstHost* VstHost() const { return m_pVstHost.get(); }
+    IEffectHost* VstHost() const { return m_pVstHost.get(); }
+    CVstDlg* Editor() const { return m_pEditor; }
+    // The one-line report of a plug-in's failure while streaming (empty when none).
+    QString StatusText() const;
+    // Plug-ins run in a host process of their own unless Config.ini says "Isolate=0".
+    bool IsolatesPlugins() const { return m_bIsolate; }
     CDlgLogo& Splash() { return *m_dlgLogo; }
     CExplorer_add* Advert() const { return m_pAdvert; }
     CTrayIcon* Tray() const { return m_pTray.get(); }
@@ -135,6 +144,8 @@ private:
     void ReleaseVstHost();
     void SetTopMost(bool topMost);
     void CreateAdvert();
+    // A failure of the running plug-in's host process, on the user-interface thread.
+    void OnPluginEvent(int event, const QString& reason);
 
     int m_bVisible = 0;
     QPoint m_hiddenAt; // where the dialog was when the tray hid it
@@ -145,7 +156,13 @@ private:
     CExplorer_add* m_pAdvert = nullptr;
     bool m_bAdvertCreated = false;
     std::unique_ptr<CStreamEngine> m_pEngine;
-    std::unique_ptr<CVstHost> m_pVstHost;
+    std::unique_ptr<IEffectHost> m_pVstHost;
+    CVstDlg* m_pEditor = nullptr; // the running plug-in's editor window, owned
+    QLabel* m_status = nullptr;
+    bool m_bIsolate = true;
+    std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost
+    std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
+    bool m_bCrashedKeyRead = false; // Config.ini named one
     CTreeOptionsCtrl* m_tree = nullptr;
     QSlider* m_sliderBuffer = nullptr;
     QSlider* m_sliderVolume = nullptr;

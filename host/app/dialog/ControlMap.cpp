@@ -42,6 +42,8 @@ void WriteControlMap(CTaviDlg& dlg, const QString& path) {
             << ' ' << w->isEnabled() << ' ' << w->isVisible() << ' ' << (button && button->isChecked())
             << '\n';
     }
+    // The status line's report of a failing plug-in, when there is one.
+    if (!dlg.StatusText().isEmpty()) out << "status " << dlg.StatusText() << '\n';
     CTreeOptionsCtrl& tree = dlg.OptionTree();
     for (int i = 0; i < tree.topLevelItemCount(); ++i) WriteItems(out, tree, tree.topLevelItem(i), QString());
     out.flush();

@@ -21,38 +21,31 @@ CVstDlg::~CVstDlg() {
     CloseEditor();
 }
 
-VstIntPtr CVstDlg::Dispatch(VstInt32 opcode, VstIntPtr value, void* ptr) {
-    return m_pEffect->dispatcher(m_pEffect, opcode, 0, value, ptr, 0.0f);
-}
-
 void CVstDlg::Create() {
     setWindowTitle(QStringLiteral("VST音效"));
     m_timer.start(kIdlePeriodMs, this);
-    if (!m_pEffect) return;
+    if (!m_pHost) return;
     const WId id = winId();
-    Dispatch(effEditOpen, 0, reinterpret_cast<void*>(id));
-    m_bEditorOpen = true;
-    ERect* rect = nullptr;
-    Dispatch(effEditGetRect, 0, &rect);
-    if (rect) {
-        const int width = std::max<int>(rect->right - rect->left, kMinSize);
-        const int height = std::max<int>(rect->bottom - rect->top, kMinSize);
+    // A plug-in in a host process of its own draws into this window from there.
+    m_bEditorOpen = m_pHost->OpenEditor(static_cast<unsigned long>(id));
+    int width = 0, height = 0;
+    if (m_bEditorOpen && m_pHost->EditorSize(width, height)) {
         // The window manager draws the caption outside this client area.
-        setFixedSize(width, height);
+        setFixedSize(std::max(width, kMinSize), std::max(height, kMinSize));
     }
 }
 
 void CVstDlg::CloseEditor() {
     m_timer.stop();
-    if (m_pEffect && m_bEditorOpen) {
+    if (m_pHost && m_bEditorOpen) {
         m_bEditorOpen = false;
-        Dispatch(effEditClose);
+        m_pHost->CloseEditor();
     }
 }
 
 void CVstDlg::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer.timerId()) return QWidget::timerEvent(event);
-    if (m_pEffect && m_bEditorOpen) Dispatch(effEditIdle);
+    if (m_pHost && m_bEditorOpen) m_pHost->IdleEditor();
 }
 
 void CVstDlg::closeEvent(QCloseEvent* event) {
@@ -61,14 +54,13 @@ void CVstDlg::closeEvent(QCloseEvent* event) {
     event->ignore(); // hidden, not destroyed: the next OpenEditor, Stop or exit does that
 }
 
-void OpenEditor(CVstHost& host, QWidget* parent) {
-    AEffect* effect = host.Effect();
-    if (!effect) return;
-    DestroyEditor(host);
-    if (!(effect->flags & effFlagsHasEditor)) return;
+void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
+    if (!host.IsLoaded()) return;
+    DestroyEditor(editor);
+    if (!host.HasEditor()) return;
     auto* dlg = new CVstDlg(parent);
-    dlg->m_pEffect = effect;
-    host.m_pEditor = dlg;
+    dlg->m_pHost = &host;
+    editor = dlg;
     dlg->Create();
     if (parent) {
         const QRect p = parent->frameGeometry();
@@ -79,12 +71,20 @@ void OpenEditor(CVstHost& host, QWidget* parent) {
     dlg->activateWindow();
 }
 
-void DestroyEditor(CVstHost& host) {
-    if (!host.m_pEditor) return;
-    CVstDlg* dlg = host.m_pEditor;
-    host.m_pEditor = nullptr;
+void OpenEditor(CVstHost& host, QWidget* parent) {
+    OpenEditor(host, host.m_pEditor, parent);
+}
+
+void DestroyEditor(CVstDlg*& editor) {
+    if (!editor) return;
+    CVstDlg* dlg = editor;
+    editor = nullptr;
     dlg->CloseEditor();
     delete dlg;
+}
+
+void DestroyEditor(CVstHost& host) {
+    DestroyEditor(host.m_pEditor);
 }
 
 bool CanEmbedEditors() {

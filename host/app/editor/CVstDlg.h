@@ -5,12 +5,11 @@
 // destroys it.
 #pragma once
 
-#include "aeffect.h"
-
 #include <QBasicTimer>
 #include <QWidget>
 
 class CVstHost;
+class IEffectHost;
 
 class CVstDlg : public QWidget {
 public:
@@ -29,26 +28,27 @@ public:
     // Sends effEditClose when the editor is open and stops the idle calls.
     void CloseEditor();
 
-    AEffect* m_pEffect = nullptr; // set by the creator; never owned
+    IEffectHost* m_pHost = nullptr; // set by the creator; never owned
 
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    VstIntPtr Dispatch(VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr);
-
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;
 };
 
-// Opens the plug-in's editor window owned by parent: an earlier window is closed
-// (effEditClose) and destroyed first; nothing happens without a loaded plug-in or when the
-// plug-in has no editor.
+// Opens the plug-in's editor window owned by parent and keeps it in editor: an earlier window is
+// closed (effEditClose) and destroyed first; nothing happens without a loaded plug-in or when
+// the plug-in has no editor.
+void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent);
+// The same, kept in the in-process host's own m_pEditor.
 void OpenEditor(CVstHost& host, QWidget* parent);
 
-// Closes (effEditClose when still open) and destroys the host's editor window, if any.
-// Always before the plug-in is unloaded.
+// Closes (effEditClose when still open) and destroys the editor window, if any. Always before
+// the plug-in is unloaded.
+void DestroyEditor(CVstDlg*& editor);
 void DestroyEditor(CVstHost& host);
 
 // Whether editors can embed: plug-in editors are X11 windows, so Tavi must run on X11.

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTreeWidgetItem>
 
 namespace {
 
@@ -46,8 +47,20 @@ void CTaviDlg::ReadSettings(const std::string& path) {
     SelectContaining(Item<QComboBox>(kInputList), profile::GetString("Device", "Input", "None", path));
     SelectContaining(Item<QComboBox>(kOutputList), profile::GetString("Device", "Output", "None", path));
 
-    ChooseByNames(*this, profile::GetString("Plugins", "Vst", "None", path),
-                  profile::GetString("Plugins", "Bank", "None", path));
+    m_bIsolate = profile::GetInt("Control", "Isolate", 1, path) != 0;
+    // A plug-in that crashed while loading is not chosen again by itself: the first one is, as
+    // when the named one is missing.
+    m_sCrashedAtLoad = profile::GetString("Plugins", "Crashed", "", path);
+    m_bCrashedKeyRead = !m_sCrashedAtLoad.empty();
+    const std::string vst = profile::GetString("Plugins", "Vst", "None", path);
+    if (vst != m_sCrashedAtLoad) {
+        ChooseByNames(*this, vst, profile::GetString("Plugins", "Bank", "None", path));
+    } else if (QTreeWidgetItem* root = PluginRoot(*m_tree)) {
+        for (int i = 0; i < root->childCount(); ++i) {
+            const std::string name = CTreeOptionsCtrl::ItemText(root->child(i));
+            if (name != m_sCrashedAtLoad && ChooseByNames(*this, name, "")) break;
+        }
+    }
 }
 
 void CTaviDlg::WriteSettings(const std::string& path) {
@@ -60,6 +73,8 @@ void CTaviDlg::WriteSettings(const std::string& path) {
     profile::WriteString("Control", "Skin", number(m_nSkin), path);
     profile::WriteString("Device", "Input", Item<QComboBox>(kInputList)->currentText().toStdString(), path);
     profile::WriteString("Device", "Output", Item<QComboBox>(kOutputList)->currentText().toStdString(), path);
+
+    if (!m_sCrashedAtLoad.empty() || m_bCrashedKeyRead) profile::WriteString("Plugins", "Crashed", m_sCrashedAtLoad, path);
 
     // Nothing chosen (no plug-in listed, the chosen one removed, a plug-in without programs):
     // the stored names stay as they are.

@@ -3,6 +3,7 @@
 #include "DialogFixture.h"
 
 #include "CDlgLogo.h"
+#include "CIsolatedHost.h"
 #include "CStreamEngine.h"
 #include "CTaviApp.h"
 #include "CTreeOptionsCtrl.h"
@@ -22,6 +23,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -162,10 +165,10 @@ TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
                             "file or directory"); // the fixed text, then the loader's reason
     EXPECT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
-    EXPECT_EQ(d.VstHost()->Effect(), nullptr);
+    EXPECT_FALSE(d.VstHost()->IsLoaded());
     ExpectState(d, true, true, true);
     d.OnPluginSettings(); // nothing loaded: no window, no crash
-    EXPECT_EQ(d.VstHost()->m_pEditor, nullptr);
+    EXPECT_EQ(d.Editor(), nullptr);
     d.OnStop();
 }
 
@@ -196,7 +199,7 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
     EXPECT_EQ(chosen.program, -1);
     d.OnStart();
     ASSERT_NE(d.VstHost(), nullptr);
-    EXPECT_NE(d.VstHost()->Effect(), nullptr);
+    EXPECT_TRUE(d.VstHost()->IsLoaded());
     EXPECT_TRUE(d.Engine()->IsRunning());
     d.OnStop();
 }
@@ -433,7 +436,8 @@ TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
 
 TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     AddPluginFile(TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so", "Editor");
-    WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+    // In this process, where the test reads what the plug-in received.
+    WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=0\n");
     CTaviDlg& d = Init();
     d.OnStart();
     ASSERT_NE(d.VstHost(), nullptr);
@@ -441,10 +445,10 @@ TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     d.OnPluginSettings();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_NE(messages_[0].find("X11"), std::string::npos);
-    EXPECT_EQ(d.VstHost()->m_pEditor, nullptr);
+    EXPECT_EQ(d.Editor(), nullptr);
 
-    OpenEditor(*d.VstHost(), &d); // what the button does on X11
-    ASSERT_NE(d.VstHost()->m_pEditor, nullptr);
+    d.OpenPluginEditor(); // what the button does on X11
+    ASSERT_NE(d.Editor(), nullptr);
     OpcodeLog log((dir_ / "Plugins" / "Editor.so").string());
     ASSERT_TRUE(log.Valid());
     log.Clear();
@@ -540,3 +544,78 @@ TEST(TaviApp, AsksForX11WhenADisplayExistsAndNothingElseWasChosen) {
 }
 
 } // namespace
+
+namespace {
+
+CIsolatedHost* Isolated(CTaviDlg& d) {
+    return dynamic_cast<CIsolatedHost*>(d.VstHost());
+}
+
+} // namespace
+
+TEST_F(DialogTest, APlugInThatFailsWhileStreamingIsToldInTheStatusLineAndRestarted) {
+    AddPluginFile(kGain, "Gain");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Gain\nBank=Half\n");
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    ASSERT_NE(Isolated(d), nullptr);
+    EXPECT_TRUE(d.StatusText().isEmpty());
+    for (int failure = 1; failure <= CIsolatedHost::kFailuresToGiveUp; ++failure) {
+        const pid_t pid = Isolated(d)->ProcessId();
+        ASSERT_GT(pid, 0) << failure;
+        kill(pid, SIGKILL);
+        const bool last = failure == CIsolatedHost::kFailuresToGiveUp;
+        const char* expected = last ? "声音直通输出" : "已重新启动";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return d.StatusText().contains(QString::fromUtf8(expected)) &&
+                       (last || Isolated(d)->Statistics().restarts == static_cast<std::uint64_t>(failure));
+            },
+            10000))
+            << failure << ": " << d.StatusText().toStdString();
+        EXPECT_TRUE(d.StatusText().contains("Gain"));
+        EXPECT_TRUE(d.StatusText().contains("signal 9"));
+        EXPECT_TRUE(d.Engine()->IsRunning());
+    }
+    EXPECT_TRUE(messages_.empty()); // no box stops the show
+    d.OnStop();
+    d.OnStart();
+    EXPECT_TRUE(d.StatusText().isEmpty()); // a fresh start, a fresh process
+    d.OnStop();
+}
+
+TEST_F(DialogTest, APlugInThatCrashedWhileLoadingIsNotChosenByItselfNextTime) {
+    AddPluginFile(kGain, "Alpha");
+    AddPluginFile(TAVI_HOSTILE_DIR "/crash_in_host.so", "Crashy"); // passes the scan
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Crashy\n");
+    {
+        CTaviDlg& d = Init();
+        ASSERT_EQ(FindChosen(d).pluginName, "Crashy");
+        d.OnStart();
+        EXPECT_TRUE(d.Engine()->IsRunning()); // streaming dry
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].rfind("VST插件加载失败！", 0), 0u) << messages_[0];
+        EXPECT_NE(messages_[0].find("signal 11"), std::string::npos) << messages_[0]; // why, in one line
+        d.OnStop();
+        ASSERT_TRUE(d.OnExit());
+        dlg_.reset();
+    }
+    EXPECT_NE(ReadFile("Config.ini").find("Crashed=Crashy"), std::string::npos) << ReadFile("Config.ini");
+    CTaviDlg& d = Init();
+    EXPECT_EQ(FindChosen(d).pluginName, "Alpha");
+}
+
+TEST_F(DialogTest, IsolateZeroRunsThePlugInInTavisProcess) {
+    AddPluginFile(kGain, "Gain");
+    for (const char* isolate : {"0", "1"}) {
+        WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + isolate + "\n");
+        CTaviDlg& d = Init();
+        d.OnStart();
+        ASSERT_NE(d.VstHost(), nullptr);
+        EXPECT_EQ(Isolated(d) != nullptr, *isolate == '1');
+        EXPECT_TRUE(d.VstHost()->IsLoaded());
+        d.OnStop();
+        dlg_.reset();
+    }
+}

@@ -86,7 +86,8 @@ void Cost(const std::string& path, int frames, double seconds) {
         std::this_thread::sleep_until(next);
     }
     const double blockUs = static_cast<double>(period.count()) / 1000.0;
-    std::printf("%-28s %5.1f ms ", Name(path).c_str(), blockUs / 1000.0);
+    std::printf("%-28s %5.1f ms  in-process p50 %6.1f us ", Name(path).c_str(), blockUs / 1000.0,
+                Percentile(inProcess, 0.5));
     for (double p : {0.5, 0.99, 0.999}) {
         const double added = Percentile(outOfProcess, p) - Percentile(inProcess, p);
         std::printf(" p%-4g %7.1f us (%5.2f%%)", p * 100, added, 100.0 * added / blockUs);

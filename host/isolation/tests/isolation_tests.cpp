@@ -110,11 +110,12 @@ TEST_F(Isolation, ProcessesAsTheSamePlugInDoesInProcess) {
         ASSERT_TRUE(isolated.Load(path.c_str()));
         ASSERT_TRUE(local.Load(path.c_str()));
         EXPECT_EQ(isolated.Programs(), local.Programs());
-        for (int j = 0; j < local.Programs(); ++j) {
-            char a[256], b[256];
-            isolated.ReadProgramName(j, a, sizeof a);
-            local.ReadProgramName(j, b, sizeof b);
-            EXPECT_STREQ(a, b);
+        for (int j = 0; j < local.Programs(); ++j) EXPECT_EQ(isolated.ProgramName(j), local.ProgramName(j));
+        EXPECT_EQ(isolated.Name(), local.Name());
+        EXPECT_EQ(isolated.ParameterCount(), local.ParameterCount());
+        for (int j = 0; j < local.ParameterCount(); ++j) {
+            EXPECT_EQ(isolated.ParameterInfo(j).name, local.ParameterInfo(j).name);
+            EXPECT_EQ(isolated.ParameterDisplay(j), local.ParameterDisplay(j));
         }
         EXPECT_EQ(isolated.SetProgram(2), local.SetProgram(2));
         isolated.Setup(48000, 256);
@@ -167,9 +168,9 @@ TEST_F(Isolation, APlugInThatCannotLoadIsReportedAndTheCallerLives) {
         {Hostile("crash_load"), true, "signal 11"},
         {Hostile("exit_open"), true, "exit 3"},
         {Hostile("hang_open"), true, "within"},
-        {Fixture("null"), false, "does not load"},
-        {Fixture("no_entry"), false, "does not load"},
-        {"/nonexistent/plugin.so", false, "does not load"},
+        {Fixture("null"), false, "null effect"}, // the in-process host's own reasons
+        {Fixture("no_entry"), false, "no entry point"},
+        {"/nonexistent/plugin.so", false, "cannot open"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -309,7 +310,7 @@ TEST_F(Isolation, AnEditorThatCrashesOnOpeningLosesItsWindowAndThePlugInComesBac
     Prepare(host, events);
     ASSERT_TRUE(host.Load(Hostile("crash_editopen").c_str()));
     EXPECT_TRUE(host.HasEditor());
-    EXPECT_FALSE(host.OpenEditor(0, nullptr, nullptr));
+    EXPECT_FALSE(host.OpenEditor(0));
     EXPECT_NE(events.WaitFor(Event::kEditorLost).find("signal 11"), std::string::npos);
     EXPECT_FALSE(events.WaitFor(Event::kRestarted).empty());
     host.SetProgram(2);

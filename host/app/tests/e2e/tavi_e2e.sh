@@ -17,7 +17,7 @@ for tool in Xvfb openbox trayer xdotool xwininfo import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh)"; exit 77; }
 done
 [ -f "$hall" ] || { echo "SKIP: $hall is not installed (scripts/install-deps.sh)"; exit 77; }
-for f in bin/tavi bin/tavi_probe Plugins/Kessa.so Plugins/Varnel.so Skins/LightRed.smf; do
+for f in bin/tavi bin/tavi_probe bin/tavi_plughost Plugins/Kessa.so Plugins/Varnel.so Skins/LightRed.smf; do
   [ -e "$build/$f" ] || { echo "FAIL: $build/$f has not been built"; exit 1; }
 done
 
@@ -168,6 +168,17 @@ xdotool windowactivate --sync "$editor"
 xdotool key alt+F4
 wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
 kill -0 $tavi_pid || fail "Tavi ended when the editor closed"
+
+step "Dragonfly Hall's host process crashes with its editor open: Tavi stays and closes the empty window"
+click_ctl 1021
+wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
+plughost=$(pgrep -P "$tavi_pid" tavi_plughost | head -1)
+[ -n "$plughost" ] || fail "the plug-in does not run in a host process of its own"
+kill -KILL "$plughost"
+wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
+kill -0 $tavi_pid || fail "Tavi ended with the plug-in's process"
+running_state
+shot_dialog 2-restarted.png
 click_ctl 1009
 stopped_state
 [ "$(stat -c %s "$work/out.wav")" -gt 44 ] || fail "nothing was streamed to the simulated recorder"

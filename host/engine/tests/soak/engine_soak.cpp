@@ -6,12 +6,16 @@
 // Stop must return within its bound. Prints the cycles and faults it survived.
 //
 //   engine_soak [--seconds S] [--seed N]
+#include "CIsolatedHost.h"
 #include "CStreamEngine.h"
 #include "CVstHost.h"
+#include "PluginProcess.h"
 #include "ks_platform.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -138,6 +142,13 @@ int main(int argc, char** argv) {
                                               fixtures + "/divzero.so",
                                               fixtures + "/mono.so",
                                               TAVI_SLOW_PLUGIN};
+    // The same plug-ins and hostile ones in a host process of their own, which the soak also
+    // kills now and then while it streams.
+    const std::string hostile = TAVI_HOSTILE_DIR;
+    const std::vector<std::string> isolatedPlugins = {fixtures + "/gain.so", fixtures + "/crash.so",
+                                                      hostile + "/good.so", hostile + "/hang_process.so",
+                                                      hostile + "/crash_load.so", hostile + "/chatty.so"};
+    isolation::PluginProcess::SetHelperPath(TAVI_PLUGHOST);
     const std::vector<int> sizes = {128, 130, 480, 960, 1920, 4800, 24000};
 
     // A cycle that never ends is reported and ends the run, rather than hanging the test command.
@@ -155,6 +166,7 @@ int main(int argc, char** argv) {
         }
     });
 
+    long isolatedCycles = 0;
     long cycles = 0, alsaCycles = 0, starts = 0, deviceFaults = 0, pluginFaults = 0, slowStops = 0;
     Clock::duration longestStop{};
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -169,8 +181,20 @@ int main(int argc, char** argv) {
             return 1;
         }
         CountingNotifier notifier;
-        CVstHost host;
-        const std::string& plugin = d.Pick(plugins);
+        const bool isolated = d.Chance(30);
+        std::unique_ptr<IEffectHost> owned;
+        CIsolatedHost* inProcessOfItsOwn = nullptr;
+        if (isolated) {
+            auto h = std::make_unique<CIsolatedHost>();
+            h->SetLoadTimeout(2000);
+            inProcessOfItsOwn = h.get();
+            owned = std::move(h);
+        } else {
+            owned = std::make_unique<CVstHost>();
+        }
+        IEffectHost& host = *owned;
+        const std::string& plugin = isolated ? d.Pick(isolatedPlugins) : d.Pick(plugins);
+        isolatedCycles += isolated;
         {
             CStreamEngine engine(&notifier);
             if (!plugin.empty() && host.Load(plugin.c_str())) engine.SetEffectHost(&host);
@@ -186,6 +210,11 @@ int main(int argc, char** argv) {
             for (int run = 1 + d.Below(3); run > 0; --run) {
                 if (engine.Start()) ++starts;
                 std::this_thread::sleep_for(std::chrono::milliseconds(d.Below(120)));
+                if (inProcessOfItsOwn && d.Chance(30)) {
+                    const pid_t pid = inProcessOfItsOwn->ProcessId();
+                    if (pid > 0) kill(pid, d.Chance(50) ? SIGKILL : SIGSEGV);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(d.Below(60)));
+                }
                 const auto before = Clock::now();
                 engine.Stop();
                 const auto took = Clock::now() - before;
@@ -208,9 +237,9 @@ int main(int argc, char** argv) {
     unlink((std::string(dir) + "/asound.conf").c_str());
     rmdir(dir);
     std::printf(
-        "engine soak: %ld cycles (%ld with an ALSA side), %ld streams started and stopped, %ld device "
-        "faults and %ld plug-in faults survived; longest stop %.0f ms\n",
-        cycles, alsaCycles, starts, deviceFaults, pluginFaults,
+        "engine soak: %ld cycles (%ld with an ALSA side, %ld with the plug-in in a process of its own), %ld "
+        "streams started and stopped, %ld device faults and %ld plug-in faults survived; longest stop %.0f ms\n",
+        cycles, alsaCycles, isolatedCycles, starts, deviceFaults, pluginFaults,
         std::chrono::duration<double, std::milli>(longestStop).count());
     if (slowStops) {
         std::fprintf(stderr, "engine soak: %ld stops took longer than %lld s (seed %u)\n", slowStops,
