@@ -318,8 +318,11 @@ void ServerPin::Render(BYTE* data, uint32_t frames, uint32_t period) {
     bool completed = false;
     if (running_.load(std::memory_order_relaxed)) {
         if (!primed_ && NextRequest()) {
-            // Blocks that queued before the stream played are late already: keep the newest.
-            while (!submitted_.Empty()) {
+            // Blocks that queued before the stream played are late already: keep only the newest
+            // that one period needs.
+            while (!submitted_.Empty() &&
+                   queuedFrames_.load(std::memory_order_relaxed) - takenFrames_ -
+                           Frames(current_.Length() - current_.done, fmt_) >= frames) {
                 Drop(Frames(current_.Length() - current_.done, fmt_));
                 completed = true;
                 NextRequest();
