@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+# Only what running Tavi needs (programs, plug-ins, module, skins): the tests are ./test.sh's.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -- tavi_programs
 
 # With a display: Tavi's window, run from the build tree so that Plugins/, Skins/ and
 # Config.ini sit beside bin/. Without a sound card it streams through simulated devices: the

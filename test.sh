@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: in an ASan+UBSan build, the engine's
-# tests again under ThreadSanitizer, and everything in the normal build (last, so the output
-# ends with CTest's summary of the whole suite).
+# tests again under ThreadSanitizer, the Debian package's checks, and everything in the normal
+# build (last, so the output ends with CTest's summary of the whole suite).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 jobs=$(nproc)
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON >/dev/null
+# Warnings are errors in every tree the tests build.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_WERROR=ON
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_WERROR=ON
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON -DTAVI_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target engine_tests
 # Kessa's plain routines, as built on processors without SSE (e.g. aarch64).
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_KESSA_PORTABLE=ON >/dev/null
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_KESSA_PORTABLE=ON -DTAVI_WERROR=ON >/dev/null
 cmake --build build-portable -j"$jobs" --target kessa_tests kessa_dsp_tests
 
 status=0
@@ -26,6 +27,10 @@ echo "== ThreadSanitizer: engine =="
 echo
 echo "== Kessa, plain routines only =="
 (cd build-portable && ctest --output-on-failure -R '^Kessa\.' -E '^Kessa\.EditorX11$' --timeout 600) || status=1
+echo
+echo "== Debian package (from the normal build): lintian, desktop files, unpacked and run =="
+rm -f out/tavi_*.deb
+(bash package.sh build && bash packaging/check_package.sh out/tavi_*.deb) || status=1
 echo
 echo "== Normal build =="
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1

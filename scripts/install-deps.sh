@@ -10,6 +10,8 @@ PACKAGES=(
   valgrind
   # host
   qt6-base-dev libasound2-dev libasound2-plugins alsa-utils libsndfile1-dev fonts-wqy-zenhei
+  # Qt's own texts (file dialog, ...) in Chinese
+  qt6-translations-l10n
   # plug-in editors
   libx11-dev libcairo2-dev
   libxcb1-dev
@@ -27,6 +29,10 @@ PACKAGES=(
   # header (libjack is loaded at run time); the tests start a private pipewire + wireplumber
   # on a session bus of their own
   libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus
+  # real-time priority through rtkit (D-Bus); its test starts a private bus
+  libdbus-1-dev dbus-daemon
+  # the Debian package (./package.sh) and its checks
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

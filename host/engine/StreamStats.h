@@ -1,6 +1,8 @@
 // What a run of the stream thread did, readable from any thread while it runs.
 #pragma once
 
+#include "realtime.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -16,10 +18,12 @@ struct StreamStats {
     std::atomic<bool> captureGone{false};         // the capture device disappeared
     std::atomic<bool> renderGone{false};          // the render device disappeared
     std::atomic<bool> realtime{false};            // the stream thread got real-time scheduling
+    std::atomic<realtime::Grant> scheduling{realtime::Grant::None}; // and how
 
     void Reset() {
         blocks = droppedBlocks = restarts = effectNanos = effectMaxNanos = readErrors = writeErrors = 0;
         captureGone = renderGone = realtime = false;
+        scheduling = realtime::Grant::None;
     }
 };
 

@@ -1,7 +1,7 @@
 #include "PluginChild.h"
 
 #include "CVstHost.h"
-#include "FaultGuard.h"
+#include "fault_guard.h"
 #include "isolation_protocol.h"
 
 #include <algorithm>

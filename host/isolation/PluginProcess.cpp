@@ -1,4 +1,5 @@
 #include "PluginProcess.h"
+#include "places.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,12 +26,16 @@ namespace {
 std::mutex g_helperMutex;
 std::string g_helperPath;
 
+// Beside the running program (the build tree, a portable folder), else where an installation
+// keeps it (<prefix>/libexec/tavi).
 std::string DefaultHelperPath() {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return "tavi_plughost";
     std::string path(exe, static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "tavi_plughost";
+    std::string beside = path.substr(0, path.rfind('/') + 1) + "tavi_plughost";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    return places::Current().helperDir + "/tavi_plughost";
 }
 
 } // namespace

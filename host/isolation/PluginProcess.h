@@ -18,8 +18,8 @@ public:
     PluginProcess(const PluginProcess&) = delete;
     PluginProcess& operator=(const PluginProcess&) = delete;
 
-    // The helper program next to the running program (<dir of /proc/self/exe>/tavi_plughost)
-    // unless set (tests).
+    // The helper program next to the running program (<dir of /proc/self/exe>/tavi_plughost),
+    // else the installed one (<prefix>/libexec/tavi/tavi_plughost), unless set (tests).
     static void SetHelperPath(const std::string& path);
     static std::string HelperPath();
 

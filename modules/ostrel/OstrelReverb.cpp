@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kChunk = 256;               // samples per pass over the stages
 constexpr float kMaxSampleRate = 10.0e6f; // beyond any real rate; keeps lengths far from overflow
+constexpr float kSaneLevel = 1e6f;        // 120 dB above full scale: no audio reaches it, only a fault
 
 // The loop low-pass must itself decay.
 float limitedDamp(float damp) {
@@ -204,6 +205,17 @@ void OstrelReverb::process(const float* inL, const float* inR, float* outL, floa
             outL[pos + j] = (m_wet1 * sumL[j] + m_wet2 * sumR[j]) * wetGain + l * dryLevel;
             outR[pos + j] = (m_wet1 * sumR[j] + m_wet2 * sumL[j]) * wetGain + r * dryLevel;
         }
+    }
+
+    // A block of NaN, infinity or absurd level reaches the comb stores within one comb length;
+    // kept, it would circulate for good. The state is emptied and the next block starts afresh.
+    float probe = 0.0f;
+    for (const auto& bank : m_combs)
+        for (const CombFilter& c : bank) probe += std::fabs(c.store);
+    if (!(probe <= kSaneLevel)) {
+        mute();
+        for (auto& bank : m_combs)
+            for (CombFilter& c : bank) c.store = 0.0f;
     }
 }
 

@@ -2,7 +2,7 @@
 // in series, fed with the mono sum of the two inputs. Controls are set once per block.
 #pragma once
 
-#include "ReverbFilters.h"
+#include "reverb_filters.h"
 
 #include <memory>
 

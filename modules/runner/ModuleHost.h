@@ -3,7 +3,7 @@
 // Failures throw ModuleError with a one-line message.
 #pragma once
 
-#include "ModuleAbi.h"
+#include "module_abi.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // modrun: runs a WAV file through a module library offline.
 #include "ModuleHost.h"
-#include "Render.h"
+#include "render.h"
 
 #include <cerrno>
 #include <cmath>

@@ -2,7 +2,7 @@
 // event entry, holds the pins bound at open, and wraps the host callback.
 #pragma once
 
-#include "ModuleAbi.h"
+#include "module_abi.h"
 
 #include <cstdint>
 #include <vector>

@@ -13,6 +13,8 @@ namespace kessa {
 namespace {
 constexpr const char* kVendor = "Tavi";
 constexpr float kShelfSlope = 0.4f;
+// 120 dB above full scale: no audio reaches it, only a fault.
+constexpr float kSaneLevel = 1e6f;
 
 float Cube(float v) {
     return v * v * v;
@@ -20,6 +22,7 @@ float Cube(float v) {
 } // namespace
 
 std::int32_t RoundHalfEven(double x) {
+    if (std::isnan(x)) return 0; // no integer stands for it; converting would be undefined
     double f = std::floor(x);
     const double d = x - f;
     if (d > 0.5 || (d == 0.5 && std::fmod(f, 2.0) != 0.0)) f += 1.0;
@@ -93,6 +96,9 @@ VstIntPtr AParametricEQ::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr v
 void AParametricEQ::setParameter(VstInt32 index, float value) {
     if (index < 0 || index >= kNumParams || !std::isfinite(value)) return;
     if (value > 1.0f) value = 1.0f;
+    // A host's value below 0 would be stored into the program and corrupt it for good; the
+    // built-in programs' own values below 0 (loaded with ProgramLoadDepth raised) are kept.
+    if (value < 0.0f && ProgramLoadDepth == 0) value = 0.0f;
     Programs[curProgram].params[index] = value;
     InitFilters();
     if (ProgramLoadDepth > 0) return;
@@ -239,16 +245,30 @@ void AParametricEQ::TakeSettings() {
     Reverb.Apply(s.reverb);
 }
 
-void AParametricEQ::UpdateMeters(const TStereoSample32& s, float decay, std::atomic<float>& levelL,
-                                 std::atomic<float>& levelR, std::atomic<bool>& clipL,
-                                 std::atomic<bool>& clipR) {
-    auto one = [decay](const TSample32& ch, std::atomic<float>& level, std::atomic<bool>& clip) {
-        const float v = std::max(GetMaxAbs32(ch), level.load(std::memory_order_relaxed) * decay + 0.00001f);
+float AParametricEQ::UpdateMeters(const TStereoSample32& s, float decay, std::atomic<float>& levelL,
+                                  std::atomic<float>& levelR, std::atomic<bool>& clipL,
+                                  std::atomic<bool>& clipR) {
+    float blockPeak = 0.0f;
+    auto one = [decay, &blockPeak](const TSample32& ch, std::atomic<float>& level, std::atomic<bool>& clip) {
+        const float peak = GetMaxAbs32(ch);
+        blockPeak = std::isnan(peak) ? peak : std::max(blockPeak, peak);
+        const float v = std::max(peak, level.load(std::memory_order_relaxed) * decay + 0.00001f);
         level.store(v, std::memory_order_relaxed);
         if (!clip.load(std::memory_order_relaxed)) clip.store(v >= 1.0f, std::memory_order_relaxed);
     };
     one(s.left, levelL, clipL);
     one(s.right, levelR, clipR);
+    return blockPeak;
+}
+
+void AParametricEQ::ClearBrokenState() {
+    const std::int32_t sr = RoundHalfEven(audioSampleRate_.load(std::memory_order_relaxed));
+    Reverb.StartUpInitialize(sr);
+    Early.StartUpInitialize(sr);
+    PreDelay.StartUpInitialize();
+    Gate.gain = Gate.level = Gate.smoothed = 0.0f;
+    for (auto* level : {&InLevelL, &InLevelR, &OutLevelL, &OutLevelR}) level->store(0.0f, std::memory_order_relaxed);
+    for (auto* clip : {&InClipL, &InClipR, &OutClipL, &OutClipR}) clip->store(true, std::memory_order_relaxed);
 }
 
 void AParametricEQ::ProcessLocal(TStereoSample32& in, TStereoSample32& out) {
@@ -256,7 +276,7 @@ void AParametricEQ::ProcessLocal(TStereoSample32& in, TStereoSample32& out) {
     const float sr = audioSampleRate_.load(std::memory_order_relaxed);
     const std::int32_t n = in.GetLength();
     const float blockDecay = std::pow(0.4f, static_cast<float>(n) / sr);
-    UpdateMeters(in, blockDecay, InLevelL, InLevelR, InClipL, InClipR);
+    const float inPeak = UpdateMeters(in, blockDecay, InLevelL, InLevelR, InClipL, InClipR);
 
     CopySampleStereo32(in, out);
 
@@ -298,7 +318,13 @@ void AParametricEQ::ProcessLocal(TStereoSample32& in, TStereoSample32& out) {
     // The early buffer holds this chunk only when the early path ran; a stale one is never mixed.
     if (p[kParamEarlyLevel] > 0.0f) MixInStereo32(out, early, 2.0f * Cube(p[kParamEarlyLevel]));
 
-    UpdateMeters(out, blockDecay, OutLevelL, OutLevelR, OutClipL, OutClipR);
+    const float outPeak = UpdateMeters(out, blockDecay, OutLevelL, OutLevelR, OutClipL, OutClipR);
+    // A block of NaN, infinity or absurd level would stay in the rings and recursions for good
+    // (or ring for minutes): the state is emptied and the next block starts afresh.
+    if (!(inPeak <= kSaneLevel && outPeak <= kSaneLevel)) {
+        if (!std::isfinite(outPeak)) out.Clear();
+        ClearBrokenState();
+    }
 
     if (GonioBuffer.left.data && GonioBuffer.right.data && out.left.data && out.right.data) {
         std::int32_t g = GonioIndex;

@@ -97,8 +97,11 @@ public:
 private:
     template <bool kAccumulate> void Run(float** inputs, float** outputs, VstInt32 sampleFrames);
     void Publish();
-    void UpdateMeters(const TStereoSample32& s, float decay, std::atomic<float>& levelL,
-                      std::atomic<float>& levelR, std::atomic<bool>& clipL, std::atomic<bool>& clipR);
+    // Returns the block's peak (NaN when it holds one).
+    float UpdateMeters(const TStereoSample32& s, float decay, std::atomic<float>& levelL,
+                       std::atomic<float>& levelR, std::atomic<bool>& clipL, std::atomic<bool>& clipR);
+    // Audio thread: empties every delay, filter history and meter after a block that was not audio.
+    void ClearBrokenState();
 
     static constexpr int kFresh = 4;
     TDerivedSet sets_[3];

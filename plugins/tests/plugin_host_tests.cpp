@@ -1,8 +1,8 @@
 // Our plug-ins as the product loads them: each built module through CVstHost, and tavictl
 // rendering a WAV file through it. One table, one row per plug-in.
 #include "CVstHost.h"
-#include "Shell.h"
-#include "TestAudio.h"
+#include "shell.h"
+#include "test_audio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -17,6 +17,9 @@ constexpr double kLineMs[kLines] = {32.13723,  26.357152, 23.120309, 20.379699,
 // Keeps silent recursions away from denormal numbers.
 constexpr double kGuard = 1e-18;
 
+// 120 dB above full scale: no audio reaches it, only a fault.
+constexpr double kSaneLevel = 1e6;
+
 std::int32_t roundLength(double samples) {
     return static_cast<std::int32_t>(std::trunc(samples + 0.5));
 }
@@ -242,6 +245,13 @@ void TeomaNetwork::run(const float* inL, const float* inR, float* outL, float* o
     x1_ = x1;
     e1_ = e1;
     std::copy(std::begin(s), std::end(s), std::begin(damp_));
+
+    // A block of NaN, infinity or absurd level reaches the input filter's recursion at once and
+    // the damping recursions within a line's length; kept, it would stay in the network for
+    // good. The state is emptied and the next block starts afresh.
+    double probe = std::fabs(x1) + std::fabs(e1);
+    for (double v : s) probe += std::fabs(v);
+    if (!(probe <= kSaneLevel)) clear();
 }
 
 template void TeomaNetwork::run<true>(const float*, const float*, float*, float*, std::int32_t);

@@ -1,10 +1,10 @@
 // Throughput of plug-ins through the same host on the same input, measured in alternating
 // rounds so drifting machine load affects every plug-in alike.
-#include "Args.h"
-#include "AudioBlock.h"
-#include "PluginChoice.h"
-#include "PluginScan.h"
+#include "args.h"
+#include "audio_block.h"
 #include "commands.h"
+#include "plugin_choice.h"
+#include "plugin_scan.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // tavictl devices: the render and capture devices the device layer finds, as the
 // streaming engine would see them.
-#include "Args.h"
-#include "KsEnumFilters.h"
+#include "CKsEnumFilters.h"
+#include "args.h"
 #include "commands.h"
 
 #include <cstdio>

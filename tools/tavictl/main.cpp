@@ -1,5 +1,5 @@
 // tavictl: Tavi's command-line front end (plug-in listings, offline rendering, benchmarks).
-#include "PluginChoice.h"
+#include "plugin_choice.h"
 #include "commands.h"
 
 #include <cstdio>
@@ -15,7 +15,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"plugins", RunPluginsCommand,
-     "plugins [DIR]                      list the plug-ins in DIR (default Plugins/)"},
+     "plugins [DIR]                      list the plug-ins in DIR (default Plugins/, installed: the folders Tavi scans)"},
     {"render", RunRenderCommand,
      "render --plugin PATH [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
      "OUT.wav\n"

@@ -1,6 +1,6 @@
 // tavictl stream through the real ALSA driver: ALSA's file PCM for a sample-exact content
 // check, and the paced loopback PCM of the device-layer tests for latency and xrun figures.
-#include "Shell.h"
+#include "shell.h"
 
 #include <gtest/gtest.h>
 

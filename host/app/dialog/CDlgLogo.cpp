@@ -1,7 +1,7 @@
 #include "CDlgLogo.h"
 
-#include "AppIcon.h"
-#include "DialogUnits.h"
+#include "CDialogUnits.h"
+#include "app_icon.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,8 +1,6 @@
 #include "CTaviDlg.h"
 
-#include "AppIcon.h"
-#include "AppMessages.h"
-#include "AudioBlock.h"
+#include "CDialogUnits.h"
 #include "CDlgLogo.h"
 #include "CExplorer_add.h"
 #include "CIsolatedHost.h"
@@ -10,10 +8,12 @@
 #include "CTreeOptionsCtrl.h"
 #include "CVstDlg.h"
 #include "CVstHost.h"
-#include "ControlMap.h"
-#include "DialogUnits.h"
-#include "ProfileIni.h"
-#include "Skins.h"
+#include "app_icon.h"
+#include "app_messages.h"
+#include "audio_block.h"
+#include "control_map.h"
+#include "profile_ini.h"
+#include "skins.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -303,9 +303,11 @@ void CTaviDlg::OnStart() {
 
 void CTaviDlg::OnStop() {
     if (!m_pEngine) return;
-    m_pEngine->Stop(); // returns once the stream thread has ended
+    m_pEngine->Stop(); // returns once the stream thread has ended or was left to a stuck plug-in
+    const bool abandoned = m_pEngine->EffectAbandoned() && m_pVstHost;
     ReleaseVstHost();
     SetRunningState(false);
+    if (abandoned) appmsg::Show(this, U(kPluginHungText));
 }
 
 QString CTaviDlg::StatusText() const {
@@ -331,6 +333,13 @@ void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
 
 void CTaviDlg::ReleaseVstHost() {
     if (!m_pVstHost) return;
+    if (m_pEngine && m_pEngine->EffectAbandoned()) {
+        // The stream thread is still inside the plug-in: it stays loaded, untouched, until exit.
+        AbandonEditor(m_pEditor);
+        static_cast<void>(m_pVstHost.release());
+        m_pEngine->SetEffectHost(nullptr);
+        return;
+    }
     DestroyEditor(m_pEditor);
     // Only ever called with the stream stopped: the engine lets go of the host first.
     if (m_pEngine) m_pEngine->SetEffectHost(nullptr);
@@ -384,15 +393,8 @@ void CTaviDlg::OnTopMost() {
 }
 
 void CTaviDlg::SetTopMost(bool topMost) {
-    if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topMost)
-        return;
-    const bool shown = isVisible();
-    const QPoint at = pos();
-    setWindowFlag(Qt::WindowStaysOnTopHint, topMost); // hides a shown window
-    if (shown) {
-        show();
-        move(at); // no move, no resize
-    }
+    KeepOnTop(*this, topMost);
+    if (m_pEditor) m_pEditor->FollowOwnerStacking();
 }
 
 void CTaviDlg::OnInputChanged(int index) {

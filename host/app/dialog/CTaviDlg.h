@@ -4,10 +4,10 @@
 // engine, the running plug-in host, the splash, the tray icon and the advert pane.
 #pragma once
 
-#include "DefaultDevices.h"
-#include "EngineNotifier.h"
-#include "PluginManager.h"
-#include "TrayIcon.h"
+#include "CTrayIcon.h"
+#include "IEngineNotifier.h"
+#include "default_devices.h"
+#include "plugin_manager.h"
 
 #include <QBasicTimer>
 #include <QDialog>

@@ -2,8 +2,8 @@
 // simulated devices, with message boxes answered at once and recorded.
 #pragma once
 
-#include "AppMessages.h"
 #include "CTaviDlg.h"
+#include "app_messages.h"
 #include "ks_platform.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // Stop, the exit sequence and Config.ini as the dialog reads and writes it.
 #include "DialogFixture.h"
 
+#include "CDialogUnits.h"
 #include "CDlgLogo.h"
 #include "CIsolatedHost.h"
 #include "CStreamEngine.h"
@@ -9,12 +10,12 @@
 #include "CTreeOptionsCtrl.h"
 #include "CVstDlg.h"
 #include "CVstHost.h"
-#include "DialogUnits.h"
-#include "EditorFixtureLog.h"
-#include "PluginManager.h"
+#include "OpcodeLog.h"
+#include "plugin_manager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -67,11 +69,15 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
     struct Rect {
         int id, x, y, w, h;
     } rects[] = {
-        {1000, 6, 79, 111, 13},  {1002, 120, 79, 115, 13}, {1001, 247, 79, 89, 14},  {1017, 96, 123, 186, 90},
-        {1018, 49, 138, 43, 15}, {1019, 12, 138, 29, 15},  {1020, 23, 158, 42, 12},  {1021, 23, 173, 42, 12},
-        {1022, 23, 187, 42, 12}, {1024, 23, 201, 42, 12},  {1023, 302, 138, 23, 75}, {1008, 11, 221, 43, 13},
-        {1009, 65, 221, 44, 13}, {1015, 173, 221, 88, 13}, {1016, 271, 221, 37, 14}, {1025, 300, 240, 49, 11},
-        {1013, 0, 0, 349, 56},
+        {CTaviDlg::kDefaultOutput, 6, 79, 111, 13},  {CTaviDlg::kDefaultInput, 120, 79, 115, 13},
+        {CTaviDlg::kSoundSettings, 247, 79, 89, 14}, {CTaviDlg::kTree, 96, 123, 186, 90},
+        {CTaviDlg::kEffectMode, 49, 138, 43, 15},    {CTaviDlg::kPassThrough, 12, 138, 29, 15},
+        {CTaviDlg::kInstall, 23, 158, 42, 12},       {CTaviDlg::kPluginSettings, 23, 173, 42, 12},
+        {CTaviDlg::kRemove, 23, 187, 42, 12},        {CTaviDlg::kManage, 23, 201, 42, 12},
+        {CTaviDlg::kVolumeSlider, 302, 138, 23, 75}, {CTaviDlg::kStart, 11, 221, 43, 13},
+        {CTaviDlg::kStop, 65, 221, 44, 13},          {CTaviDlg::kBufferSlider, 173, 221, 88, 13},
+        {CTaviDlg::kLatency, 271, 221, 37, 14},      {CTaviDlg::kTopMost, 300, 240, 49, 11},
+        {CTaviDlg::kAdvert, 0, 0, 349, 56},
     };
     for (const Rect& r : rects) {
         QWidget* w = d.Item<QWidget>(r.id);
@@ -79,32 +85,34 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
         EXPECT_EQ(w->geometry(), du.ToPixels(r.x, r.y, r.w, r.h)) << r.id;
     }
     // Drop-downs: the rectangle's height is that of the open list; position and width hold.
-    EXPECT_EQ(d.Item<QWidget>(1006)->geometry().topLeft(), du.ToPixels(87, 101, 249, 63).topLeft());
-    EXPECT_EQ(d.Item<QWidget>(1006)->width(), du.ToPixels(87, 101, 249, 63).width());
-    EXPECT_FALSE(d.Item<QWidget>(1007)->isVisibleTo(&d));
+    EXPECT_EQ(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().topLeft(),
+              du.ToPixels(87, 101, 249, 63).topLeft());
+    EXPECT_EQ(d.Item<QWidget>(CTaviDlg::kInputList)->width(), du.ToPixels(87, 101, 249, 63).width());
+    EXPECT_FALSE(d.Item<QWidget>(CTaviDlg::kOutputList)->isVisibleTo(&d));
     EXPECT_EQ(d.size(), QSize(du.X(351), du.Y(252)));
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Lumo Miravox VST Host 1.0"));
-    EXPECT_EQ(d.Item<QPushButton>(1008)->text(), QString::fromUtf8("开始输出"));
-    EXPECT_EQ(d.Item<QPushButton>(1001)->text(), QString::fromUtf8("设置系统默认音频设备"));
+    EXPECT_EQ(d.Item<QPushButton>(CTaviDlg::kStart)->text(), QString::fromUtf8("开始输出"));
+    EXPECT_EQ(d.Item<QPushButton>(CTaviDlg::kSoundSettings)->text(),
+              QString::fromUtf8("设置系统默认音频设备"));
 }
 
 TEST_F(DialogTest, FirstRunWithoutConfigShowsEveryDefault) {
     AddPluginFile(kGain, "Gain");
     CTaviDlg& d = Init();
-    EXPECT_TRUE(d.Item<QRadioButton>(1019)->isChecked());
-    EXPECT_FALSE(d.Item<QRadioButton>(1018)->isChecked());
-    EXPECT_TRUE(d.Item<QRadioButton>(1018)->isEnabled()); // a plug-in is listed
-    EXPECT_EQ(d.Item<QSlider>(1015)->value(), 3);
-    EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), "10.0 ms");
+    EXPECT_TRUE(d.Item<QRadioButton>(CTaviDlg::kPassThrough)->isChecked());
+    EXPECT_FALSE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked());
+    EXPECT_TRUE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isEnabled()); // a plug-in is listed
+    EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kBufferSlider)->value(), 3);
+    EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kLatency)->text(), "10.0 ms");
     EXPECT_EQ(d.Engine()->BufferSize(), 1920);
-    EXPECT_EQ(d.Item<QSlider>(1023)->value(), 0);
+    EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kVolumeSlider)->value(), 0);
     EXPECT_EQ(d.Engine()->Volume(), 100);
-    EXPECT_FALSE(d.Item<QCheckBox>(1025)->isChecked());
+    EXPECT_FALSE(d.Item<QCheckBox>(CTaviDlg::kTopMost)->isChecked());
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(d.Skin(), 0);
     // Sorted lists, first entries selected.
-    EXPECT_EQ(d.Item<QComboBox>(1006)->currentText(), "Simulated Line In");
-    EXPECT_EQ(d.Item<QComboBox>(1007)->currentText(), "Simulated HDMI");
+    EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText(), "Simulated Line In");
+    EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated HDMI");
     const ChosenPlugin chosen = FindChosen(d);
     EXPECT_EQ(chosen.pluginName, "Gain");
     EXPECT_EQ(chosen.programName, "Unity");
@@ -118,13 +126,13 @@ TEST_F(DialogTest, FirstRunWithoutConfigShowsEveryDefault) {
 TEST_F(DialogTest, WithoutPluginsEffectModeStaysOffAndStartPassesThrough) {
     WriteFile("Config.ini", "[Control]\nUseVst=1\n");
     CTaviDlg& d = Init();
-    EXPECT_FALSE(d.Item<QRadioButton>(1018)->isEnabled());
-    EXPECT_TRUE(d.Item<QRadioButton>(1019)->isChecked());
-    QTest::mouseClick(d.Item<QPushButton>(1008), Qt::LeftButton);
+    EXPECT_FALSE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isEnabled());
+    EXPECT_TRUE(d.Item<QRadioButton>(CTaviDlg::kPassThrough)->isChecked());
+    QTest::mouseClick(d.Item<QPushButton>(CTaviDlg::kStart), Qt::LeftButton);
     ASSERT_TRUE(d.Engine()->IsRunning());
     EXPECT_EQ(d.VstHost(), nullptr);
     ExpectState(d, true, false, false);
-    QTest::mouseClick(d.Item<QPushButton>(1009), Qt::LeftButton);
+    QTest::mouseClick(d.Item<QPushButton>(CTaviDlg::kStop), Qt::LeftButton);
     ExpectState(d, false, false, false);
 }
 
@@ -132,7 +140,7 @@ TEST_F(DialogTest, StartAndStopFollowTheStateTable) {
     AddPluginFile(kGain, "Gain");
     WriteFile("Config.ini", "[Control]\nUseVst=1\nBufferSize=1\n[Plugins]\nVst=Gain\nBank=Double\n");
     CTaviDlg& d = Init();
-    ASSERT_TRUE(d.Item<QRadioButton>(1018)->isChecked());
+    ASSERT_TRUE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked());
     d.OnStart();
     ASSERT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
@@ -141,7 +149,7 @@ TEST_F(DialogTest, StartAndStopFollowTheStateTable) {
     ExpectState(d, true, true, true);
     EXPECT_TRUE(messages_.empty());
     // The buffer slider is not handed to a running engine; the volume is.
-    d.Item<QSlider>(1023)->setValue(25);
+    d.Item<QSlider>(CTaviDlg::kVolumeSlider)->setValue(25);
     d.OnVolumeReleased();
     EXPECT_EQ(d.Engine()->Volume(), 75);
 
@@ -161,8 +169,9 @@ TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
     d.PluginPaths()[0] = (dir_ / "Plugins" / "Gone.so").string();
     d.OnStart();
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0], "VST插件加载失败！\n" + d.PluginPaths()[0] + ": cannot open shared object file: No such "
-                            "file or directory"); // the fixed text, then the loader's reason
+    EXPECT_EQ(messages_[0], "VST插件加载失败！\n" + d.PluginPaths()[0] +
+                                ": cannot open shared object file: No such "
+                                "file or directory"); // the fixed text, then the loader's reason
     EXPECT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_FALSE(d.VstHost()->IsLoaded());
@@ -182,7 +191,7 @@ TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
     d.OptionTree().setCurrentItem(root->child(0)); // the chosen one
     OnRemove(d);
     ASSERT_EQ(FindChosen(d).plugin, -1);
-    ASSERT_TRUE(d.Item<QRadioButton>(1018)->isChecked());
+    ASSERT_TRUE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked());
     d.OnStart();
     EXPECT_TRUE(d.Engine()->IsRunning());
     EXPECT_EQ(d.VstHost(), nullptr);
@@ -206,8 +215,8 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
 
 TEST_F(DialogTest, ChoosingAnInputMirrorsItsIndexToTheOutputList) {
     CTaviDlg& d = Init();
-    auto* input = d.Item<QComboBox>(1006);
-    auto* output = d.Item<QComboBox>(1007);
+    auto* input = d.Item<QComboBox>(CTaviDlg::kInputList);
+    auto* output = d.Item<QComboBox>(CTaviDlg::kOutputList);
     ASSERT_EQ(input->count(), 3);
     input->setCurrentIndex(2);
     emit input->activated(2);
@@ -219,15 +228,15 @@ TEST_F(DialogTest, ChoosingAnInputMirrorsItsIndexToTheOutputList) {
 TEST_F(DialogTest, StartIsDisabledWithoutDevices) {
     ASSERT_TRUE(ksp::SetSimulatedDevices("render name=\"Simulated Speakers\" sink=null\n"));
     CTaviDlg& d = Init();
-    EXPECT_FALSE(d.Item<QPushButton>(1008)->isEnabled());
-    EXPECT_FALSE(d.Item<QPushButton>(1009)->isEnabled());
+    EXPECT_FALSE(d.Item<QPushButton>(CTaviDlg::kStart)->isEnabled());
+    EXPECT_FALSE(d.Item<QPushButton>(CTaviDlg::kStop)->isEnabled());
 }
 
 TEST_F(DialogTest, DefaultDeviceFieldsShowTheFixedTextsWithoutASoundSystemDefault) {
     CTaviDlg& d = Init();
     d.OnTimer();
-    EXPECT_EQ(d.Item<QLineEdit>(1000)->text(), QString::fromUtf8("默认输出音频设备"));
-    EXPECT_EQ(d.Item<QLineEdit>(1002)->text(), QString::fromUtf8("默认输入音频设备"));
+    EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kDefaultOutput)->text(), QString::fromUtf8("默认输出音频设备"));
+    EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kDefaultInput)->text(), QString::fromUtf8("默认输入音频设备"));
     ASSERT_NE(d.Advert(), nullptr); // created on the first tick, once
     CExplorer_add* advert = d.Advert();
     d.OnTimer();
@@ -247,7 +256,7 @@ TEST_F(DialogTest, NoToTheExitQuestionKeepsTheStreamRunning) {
 
     // Enter and Esc ask the same question; Yes stops, writes the settings and leaves.
     QTest::keyClick(&d, Qt::Key_Escape);
-    QTest::keyClick(d.Item<QWidget>(1017), Qt::Key_Return);
+    QTest::keyClick(d.Item<QWidget>(CTaviDlg::kTree), Qt::Key_Return);
     EXPECT_EQ(messages_.size(), 3u);
     EXPECT_TRUE(d.Engine()->IsRunning());
     answer_ = QMessageBox::Yes;
@@ -301,20 +310,20 @@ TEST_F(DialogTest, SettingsAreReadAsTheControlsTakeThem) {
         SCOPED_TRACE(c.name);
         WriteFile("Config.ini", c.ini);
         CTaviDlg& d = Init();
-        EXPECT_EQ(d.Item<QSlider>(1015)->value(), c.buffer);
-        EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), c.latency);
+        EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kBufferSlider)->value(), c.buffer);
+        EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kLatency)->text(), c.latency);
         EXPECT_EQ(d.Engine()->BufferSize(), (c.buffer + 1) * 480);
-        EXPECT_EQ(d.Item<QSlider>(1023)->value(), c.volumeSlider);
+        EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kVolumeSlider)->value(), c.volumeSlider);
         EXPECT_EQ(d.Engine()->Volume(), c.engineVolume);
-        EXPECT_EQ(d.Item<QComboBox>(1006)->currentText().toStdString(), c.input);
-        EXPECT_EQ(d.Item<QComboBox>(1007)->currentText().toStdString(), c.output);
+        EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText().toStdString(), c.input);
+        EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kOutputList)->currentText().toStdString(), c.output);
         // The folder's listing order decides which plug-in comes first.
         const std::string first = CTreeOptionsCtrl::ItemText(PluginRoot(d.OptionTree())->child(0));
         const ChosenPlugin chosen = FindChosen(d);
         EXPECT_EQ(chosen.pluginName, std::string(c.plugin) == "first" ? first : c.plugin);
         EXPECT_EQ(chosen.programName, c.program);
-        EXPECT_EQ(d.Item<QRadioButton>(1018)->isChecked(), c.effect);
-        EXPECT_EQ(d.Item<QRadioButton>(1019)->isChecked(), !c.effect);
+        EXPECT_EQ(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked(), c.effect);
+        EXPECT_EQ(d.Item<QRadioButton>(CTaviDlg::kPassThrough)->isChecked(), !c.effect);
         EXPECT_EQ(d.Skin(), c.skin);
         dlg_.reset();
     }
@@ -327,12 +336,12 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
     WriteFile("Config.ini", "; my notes\n[Control]\nUseVst=0\nExtra=keep\n\n[Mine]\nfoo=bar\n");
     {
         CTaviDlg& d = Init();
-        d.Item<QRadioButton>(1018)->setChecked(true);
-        d.Item<QSlider>(1015)->setValue(7);
-        d.Item<QSlider>(1023)->setValue(40);
-        d.Item<QCheckBox>(1025)->setChecked(true);
-        d.Item<QComboBox>(1006)->setCurrentIndex(1);
-        d.Item<QComboBox>(1007)->setCurrentIndex(2);
+        d.Item<QRadioButton>(CTaviDlg::kEffectMode)->setChecked(true);
+        d.Item<QSlider>(CTaviDlg::kBufferSlider)->setValue(7);
+        d.Item<QSlider>(CTaviDlg::kVolumeSlider)->setValue(40);
+        d.Item<QCheckBox>(CTaviDlg::kTopMost)->setChecked(true);
+        d.Item<QComboBox>(CTaviDlg::kInputList)->setCurrentIndex(1);
+        d.Item<QComboBox>(CTaviDlg::kOutputList)->setCurrentIndex(2);
         QTreeWidgetItem* beta = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Beta");
         ASSERT_NE(beta, nullptr);
         d.OptionTree().ChooseRadio(beta);
@@ -347,13 +356,13 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
               "[Plugins]\nVst=Beta\nBank=Double\n");
 
     CTaviDlg& d = Init();
-    EXPECT_TRUE(d.Item<QRadioButton>(1018)->isChecked());
-    EXPECT_EQ(d.Item<QSlider>(1015)->value(), 7);
-    EXPECT_EQ(d.Item<QSlider>(1023)->value(), 40);
-    EXPECT_TRUE(d.Item<QCheckBox>(1025)->isChecked());
+    EXPECT_TRUE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked());
+    EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kBufferSlider)->value(), 7);
+    EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kVolumeSlider)->value(), 40);
+    EXPECT_TRUE(d.Item<QCheckBox>(CTaviDlg::kTopMost)->isChecked());
     EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(d.Item<QComboBox>(1006)->currentText(), "Simulated Mic");
-    EXPECT_EQ(d.Item<QComboBox>(1007)->currentText(), "Simulated USB Headset");
+    EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText(), "Simulated Mic");
+    EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated USB Headset");
     EXPECT_EQ(FindChosen(d).pluginName, "Beta");
     EXPECT_EQ(FindChosen(d).programName, "Double");
 }
@@ -379,8 +388,8 @@ TEST_F(DialogTest, BadSurroundingsNeitherCrashNorLoseData) {
     std::filesystem::create_directory("Config.ini");
     {
         CTaviDlg& d = Init();
-        EXPECT_EQ(d.Item<QSlider>(1015)->value(), 3);
-        EXPECT_FALSE(d.Item<QRadioButton>(1018)->isEnabled());
+        EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kBufferSlider)->value(), 3);
+        EXPECT_FALSE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isEnabled());
         EXPECT_TRUE(d.OnExit());
         dlg_.reset();
     }
@@ -392,7 +401,7 @@ TEST_F(DialogTest, BadSurroundingsNeitherCrashNorLoseData) {
     WriteFile("Config.ini", stored);
     std::filesystem::permissions("Config.ini", std::filesystem::perms::owner_read);
     CTaviDlg& d = Init();
-    EXPECT_EQ(d.Item<QSlider>(1015)->value(), 9);
+    EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kBufferSlider)->value(), 9);
     EXPECT_TRUE(d.OnExit());
     if (access("Config.ini", W_OK) != 0) {
         EXPECT_EQ(ReadFile("Config.ini"), stored);
@@ -401,19 +410,19 @@ TEST_F(DialogTest, BadSurroundingsNeitherCrashNorLoseData) {
 
 TEST_F(DialogTest, SlidersActWhenTheMouseOrAKeyLetsGo) {
     CTaviDlg& d = Init();
-    auto* buffer = d.Item<QSlider>(1015);
+    auto* buffer = d.Item<QSlider>(CTaviDlg::kBufferSlider);
     buffer->setValue(9); // moved, not yet released: nothing handed over
     EXPECT_EQ(d.Engine()->BufferSize(), 1920);
     QTest::mouseRelease(buffer, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(d.Engine()->BufferSize(), 4800);
-    EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), "25.0 ms");
+    EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kLatency)->text(), "25.0 ms");
     QTest::keyClick(buffer, Qt::Key_Right);
     QCoreApplication::processEvents();
     EXPECT_EQ(buffer->value(), 10);
-    EXPECT_EQ(d.Item<QLineEdit>(1016)->text(), "27.5 ms");
+    EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kLatency)->text(), "27.5 ms");
 
-    auto* volume = d.Item<QSlider>(1023);
+    auto* volume = d.Item<QSlider>(CTaviDlg::kVolumeSlider);
     volume->setValue(30);
     QTest::mouseRelease(volume, Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -533,6 +542,33 @@ std::string PlatformChosen(const char* display, const char* platform, const char
     std::string result = chosen ? chosen : "(Qt decides)";
     for (int i = 0; i < 2; ++i) had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
     return result;
+}
+
+TEST(TaviApp, StandardDialogsSpeakTheProgramsLanguage) {
+    // The file dialog of "安装插件", as Qt builds it where the desktop offers none.
+    auto texts = [] {
+        QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("VST Plugins(*.so)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QStringList shown;
+        for (const QLabel* l : dialog.findChildren<QLabel*>()) shown << l->text();
+        for (const QPushButton* b : dialog.findChildren<QPushButton*>()) shown << b->text();
+        shown.removeAll(QString());
+        return shown;
+    };
+    auto chinese = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    };
+    const QStringList before = texts();
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_FALSE(std::all_of(before.begin(), before.end(), chinese)); // Qt's own English
+
+    QTranslator* qt = CTaviApp::LoadQtTranslations();
+    ASSERT_NE(qt, nullptr) << "Qt's translations are not installed (scripts/install-deps.sh)";
+    const QStringList after = texts();
+    QCoreApplication::removeTranslator(qt);
+    delete qt;
+    ASSERT_EQ(after.size(), before.size());
+    for (const QString& text : after) EXPECT_TRUE(chinese(text)) << text.toStdString();
 }
 
 TEST(TaviApp, AsksForX11WhenADisplayExistsAndNothingElseWasChosen) {

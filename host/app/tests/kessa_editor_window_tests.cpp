@@ -5,6 +5,7 @@
 #include "CVstHost.h"
 
 #include "Xvfb.h"
+#include "shell.h"
 
 #include <QApplication>
 #include <QTest>
@@ -17,16 +18,6 @@
 #include <string>
 
 namespace {
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // Kessa's window: the one child of the editor window's native window.
 xcb_window_t EditorChild(WId parent) {

@@ -1,6 +1,6 @@
 // Test entry for the plug-in manager and the option tree: one QApplication on Qt's offscreen
 // platform for all tests, and the probe helper of this build.
-#include "PluginProbe.h"
+#include "plugin_probe.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CTreeOptionsCtrl.h"
-#include "PluginManager.h"
+#include "plugin_manager.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -270,7 +270,8 @@ TEST(PluginInstall, LoadsWithSplashAndReportsFailures) {
     for (const auto& b : bad) EXPECT_FALSE(InstallPlugin(dialog, b.path)) << b.path;
     ASSERT_EQ(closer.texts.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(closer.texts[i].startsWith(QString::fromUtf8("VST插件加载失败！\n"))) << closer.texts[i].toStdString();
+        EXPECT_TRUE(closer.texts[i].startsWith(QString::fromUtf8("VST插件加载失败！\n")))
+            << closer.texts[i].toStdString();
         EXPECT_TRUE(closer.texts[i].contains(QString::fromUtf8(bad[i].why))) << closer.texts[i].toStdString();
         EXPECT_EQ(closer.titles[i], QString::fromUtf8("Lumo Miravox VST Host 1.0"));
         EXPECT_EQ(closer.buttons[i], QString::fromUtf8("确定"));

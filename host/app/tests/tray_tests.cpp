@@ -1,5 +1,5 @@
 // The tray icon and menu 109 on a stand-in dialog.
-#include "TrayIcon.h"
+#include "CTrayIcon.h"
 
 #include <QAction>
 #include <QMenu>

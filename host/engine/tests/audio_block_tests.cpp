@@ -1,4 +1,4 @@
-#include "AudioBlock.h"
+#include "audio_block.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // changes and closing never wait for the device.
 #include "ks_driver.h"
 
-#include "../Trace.h"
+#include "../trace.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

@@ -2,8 +2,8 @@
 // probed in child processes (what Tavi does) or loaded in this process (what it would do
 // without the protection). One line: files, loaded, wall and CPU milliseconds. bench/probe.sh
 // runs it in fresh processes and compares.
-#include "PluginProbe.h"
-#include "PluginScan.h"
+#include "plugin_probe.h"
+#include "plugin_scan.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,13 +1,19 @@
 // tavi_probe PATH...: loads each plug-in file the way Tavi does and reports its program names
-// on standard output (probe/PluginProbe.h). Tavi runs it in a child process with a time limit,
+// on standard output (probe/plugin_probe.h). Tavi runs it in a child process with a time limit,
 // so a plug-in that crashes or hangs while loading costs only this process.
-#include "PluginProbe.h"
+#include "plugin_probe.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// A plug-in's crash must end this process by its signal, which is how the starter tells a crash
+// from a failure; AddressSanitizer would otherwise catch the signal and exit with status 1.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"; }
+#endif
 
 int main(int argc, char** argv) {
     if (argc < 2) {

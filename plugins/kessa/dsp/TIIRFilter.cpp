@@ -2,7 +2,9 @@
 
 #include "messages.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace kessa {
@@ -17,6 +19,109 @@ void TIIRFilter::CopyDesignFrom(const TIIRFilter& o) {
     slope = o.slope;
     raw = o.raw;
     sampleRate = o.sampleRate;
+}
+
+namespace {
+// A second-order section as the trapezoidal state-variable filter (states ic1, ic2: twice the
+// band-pass and low-pass levels, so they mean the same whatever the tuning):
+// c' = A c + B x, y = C c + D x.
+struct TStateForm {
+    double A[2][2], B[2], C[2], D;
+};
+
+// From the direct-form coefficients (layout of TIIRFilter::coeffs); false for a section with
+// a pole on or outside the unit circle's real axis ends.
+bool ToStateForm(const float* c, TStateForm& s) {
+    const double b0 = c[0], b1 = c[3], b2 = c[4], a1 = c[5], a2 = c[6];
+    const double lo = 1.0 + a1 + a2, hi = 1.0 - a1 + a2;
+    if (!(lo > 1e-12 && hi > 1e-12)) return false;
+    const double g = std::sqrt(lo / hi);
+    const double d = 4.0 / hi; // 1 + g k + g^2
+    const double k = (d - 1.0 - g * g) / g;
+    // m0 + m1 BP + m2 LP = H, term by term over the common denominator.
+    const double m[3][3] = {{d, g, g * g}, {2.0 * g * g - 2.0, 0.0, 2.0 * g * g}, {1.0 - g * k + g * g, -g, g * g}};
+    const double r[3] = {d * b0, d * b1, d * b2};
+    auto det3 = [](const double (&x)[3][3]) {
+        return x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+               x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
+    };
+    const double det = det3(m);
+    if (std::fabs(det) < 1e-12) return false;
+    double mix[3];
+    for (int j = 0; j < 3; ++j) {
+        double t[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int l = 0; l < 3; ++l) t[i][l] = l == j ? r[i] : m[i][l];
+        mix[j] = det3(t) / det;
+    }
+    const double a1s = 1.0 / (1.0 + g * (g + k)), a2s = g * a1s, a3s = g * a2s;
+    // v1 = a1s ic1 + a2s (x - ic2); v2 = ic2 + a2s ic1 + a3s (x - ic2); ic' = 2 v - ic.
+    s.A[0][0] = 2.0 * a1s - 1.0;
+    s.A[0][1] = -2.0 * a2s;
+    s.A[1][0] = 2.0 * a2s;
+    s.A[1][1] = 1.0 - 2.0 * a3s;
+    s.B[0] = 2.0 * a2s;
+    s.B[1] = 2.0 * a3s;
+    s.C[0] = mix[1] * a1s + mix[2] * a2s;
+    s.C[1] = -mix[1] * a2s + mix[2] * (1.0 - a3s);
+    s.D = mix[0] + mix[1] * a2s + mix[2] * a3s;
+    return true;
+}
+} // namespace
+
+bool CarryHistory(const float* from, const float* to, float x1, float x2, float& y1, float& y2) {
+    TStateForm o, n;
+    if (!ToStateForm(from, o) || !ToStateForm(to, n)) return false;
+    // The old section's state two frames back from its outputs: rows C and C A.
+    const double ca[2] = {o.C[0] * o.A[0][0] + o.C[1] * o.A[1][0], o.C[0] * o.A[0][1] + o.C[1] * o.A[1][1]};
+    const double det = o.C[0] * ca[1] - o.C[1] * ca[0];
+    const double scale = (std::fabs(o.C[0]) + std::fabs(o.C[1])) * (std::fabs(ca[0]) + std::fabs(ca[1]));
+    // The outputs' rounding (about 1e-7 of the signal) reaches the state magnified by the
+    // inverse of rows C, CA; past kMaxStateGain what would be read back is that rounding, not
+    // a state. So it is for a flat shelf (C is rounding too) unless its outputs happen to be
+    // its inputs exactly, which the plain routine's order of sums does not give.
+    constexpr double kMaxStateGain = 1e5;
+    const double inverseRows =
+        std::max(std::fabs(ca[1]) + std::fabs(o.C[1]), std::fabs(ca[0]) + std::fabs(o.C[0]));
+    double c[2] = {0.0, 0.0}; // a section whose output shows no state (a flat shelf) hands on none
+    if (std::fabs(det) > 1e-6 * scale && scale > 0.0 && std::fabs(det) * kMaxStateGain >= inverseRows) {
+        const double e2 = y2 - o.D * x2;
+        const double e1 = y1 - o.D * x1 - (o.C[0] * o.B[0] + o.C[1] * o.B[1]) * x2;
+        const double c2[2] = {(e2 * ca[1] - o.C[1] * e1) / det, (o.C[0] * e1 - ca[0] * e2) / det};
+        auto step = [&o](const double* s, double x, double* out) {
+            out[0] = o.A[0][0] * s[0] + o.A[0][1] * s[1] + o.B[0] * x;
+            out[1] = o.A[1][0] * s[0] + o.A[1][1] * s[1] + o.B[1] * x;
+        };
+        double c1[2];
+        step(c2, x2, c1);
+        step(c1, x1, c);
+    }
+    // Back from that state through the new section: the outputs it gave the last two frames.
+    const double detA = n.A[0][0] * n.A[1][1] - n.A[0][1] * n.A[1][0];
+    if (std::fabs(detA) < 1e-12) return false;
+    auto back = [&n, detA](const double* s, double x, double* out) {
+        const double u0 = s[0] - n.B[0] * x, u1 = s[1] - n.B[1] * x;
+        out[0] = (n.A[1][1] * u0 - n.A[0][1] * u1) / detA;
+        out[1] = (n.A[0][0] * u1 - n.A[1][0] * u0) / detA;
+    };
+    double p1[2], p2[2];
+    back(c, x1, p1);
+    back(p1, x2, p2);
+    const double ny1 = n.C[0] * p1[0] + n.C[1] * p1[1] + n.D * x1;
+    const double ny2 = n.C[0] * p2[0] + n.C[1] * p2[1] + n.D * x2;
+    if (!std::isfinite(ny1) || !std::isfinite(ny2)) return false;
+    y1 = static_cast<float>(ny1);
+    y2 = static_cast<float>(ny2);
+    return true;
+}
+
+void TIIRFilter::AdoptDesign(const TIIRFilter& other) {
+    if (std::memcmp(coeffs, other.coeffs, sizeof coeffs) != 0 && times == 1 && other.times == 1) {
+        // Both copies of the history: the plain routine keeps xHist/yHist, the vector ones vecState.
+        CarryHistory(coeffs, other.coeffs, xHist[0][0], xHist[0][1], yHist[0][0], yHist[0][1]);
+        CarryHistory(coeffs, other.coeffs, vecState[0][2], vecState[0][3], vecState[0][0], vecState[0][1]);
+    }
+    CopyDesignFrom(other);
 }
 
 void TIIRFilter::InitCoeffs() {

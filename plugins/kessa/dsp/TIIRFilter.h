@@ -45,7 +45,18 @@ struct TIIRFilter {
     // Copies the design (coefficients, raw set, frequency, gain, slope, rate, stage count)
     // but not the histories.
     void CopyDesignFrom(const TIIRFilter& other);
+    // Takes other's design while running. The histories are carried over so that the new
+    // section goes on from the state of the old one as a state-variable filter would: kept
+    // as they are, an old section's outputs would be read as the new one's and a
+    // low-frequency section would ring the mismatch up a hundredfold. Same coefficients:
+    // the histories are left exactly as they are.
+    void AdoptDesign(const TIIRFilter& other);
 };
+
+// The output history (y1, y2) that a section with coefficients to (the coeffs layout) needs
+// to go on from the state of a section with coefficients from that produced y1, y2 from
+// the inputs x1, x2. False (nothing written) when either section has no such state.
+bool CarryHistory(const float* from, const float* to, float x1, float x2, float& y1, float& y2);
 
 struct TIIRStereoFilter {
     TIIRFilter left;
@@ -63,6 +74,10 @@ struct TIIRStereoFilter {
     void CopyDesignFrom(const TIIRStereoFilter& other) {
         left.CopyDesignFrom(other.left);
         right.CopyDesignFrom(other.right);
+    }
+    void AdoptDesign(const TIIRStereoFilter& other) {
+        left.AdoptDesign(other.left);
+        right.AdoptDesign(other.right);
     }
     // Points both halves at buf and runs the selected stereo routine.
     void Process(const TStereoSample32& buf);

@@ -205,6 +205,11 @@ void TReverbProcessor::StartUpInitialize(std::int32_t sampleRate) {
 void TReverbProcessor::CopyWallToLines() {
     for (int i = 0; i < kCombs; ++i) {
         for (auto [dst, src] : {std::pair{&lineA[i], &wallEQ1}, std::pair{&lineB[i], &wallEQ2}}) {
+            // The lines' filters run inside the comb feedback: their state goes on into the new design.
+            for (auto [half, design] : {std::pair{&dst->left, &src->left}, std::pair{&dst->right, &src->right}})
+                if (std::memcmp(half->coeffs, design->coeffs, sizeof half->coeffs) != 0)
+                    CarryHistory(half->coeffs, design->coeffs, half->xHist[0][0], half->xHist[0][1],
+                                 half->yHist[0][0], half->yHist[0][1]);
             std::copy(std::begin(src->left.coeffs), std::end(src->left.coeffs), dst->left.coeffs);
             std::copy(std::begin(src->right.coeffs), std::end(src->right.coeffs), dst->right.coeffs);
             dst->SetdbGain(src->left.gain);
@@ -218,8 +223,8 @@ void TReverbProcessor::CalcParameters() {
 }
 
 void TReverbProcessor::Apply(const TReverbSettings& s) {
-    lateEQ1.CopyDesignFrom(s.lateEQ1);
-    lateEQ2.CopyDesignFrom(s.lateEQ2);
+    lateEQ1.AdoptDesign(s.lateEQ1);
+    lateEQ2.AdoptDesign(s.lateEQ2);
     wallEQ1.CopyDesignFrom(s.wallEQ1);
     wallEQ2.CopyDesignFrom(s.wallEQ2);
     std::copy(std::begin(s.lengths), std::end(s.lengths), lengths);
@@ -499,8 +504,8 @@ void TEarlyReflectionsProcessor::StartUpInitialize(std::int32_t sampleRate) {
 }
 
 void TEarlyReflectionsProcessor::Apply(const TEarlySettings& s) {
-    eq1.CopyDesignFrom(s.eq1);
-    eq2.CopyDesignFrom(s.eq2);
+    eq1.AdoptDesign(s.eq1);
+    eq2.AdoptDesign(s.eq2);
     std::copy(std::begin(s.tapDelays), std::end(s.tapDelays), tapDelays);
 }
 

@@ -3,6 +3,7 @@
 #include "simd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -137,17 +138,21 @@ void ScaleStereoImage(TStereoSample32& s, float w) {
 
 float GetMaxAbs32(const TSample32& s) {
     if (!s.data) return 0.0f;
-    using U4 = std::uint32_t __attribute__((vector_size(16)));
+    // Compared as the integers of their magnitude bits: the same order for numbers, and a NaN
+    // ranks above infinity, so a block holding one answers NaN.
+    using I4 = std::int32_t __attribute__((vector_size(16)));
     const float* d = s.data;
     std::int32_t i = 0;
-    V4 m = {};
+    I4 m = {};
     for (; i + 4 <= s.length; i += 4) {
-        const V4 v = reinterpret_cast<V4>(reinterpret_cast<U4>(LoadV4(d + i)) & 0x7FFFFFFFu);
+        I4 v;
+        std::memcpy(&v, d + i, sizeof v);
+        v &= 0x7FFFFFFF;
         m = m > v ? m : v;
     }
-    float r = std::max({m[0], m[1], m[2], m[3]});
-    for (; i < s.length; ++i) r = std::max(r, std::fabs(d[i]));
-    return r;
+    std::int32_t r = std::max({m[0], m[1], m[2], m[3]});
+    for (; i < s.length; ++i) r = std::max(r, std::bit_cast<std::int32_t>(d[i]) & 0x7FFFFFFF);
+    return std::bit_cast<float>(r);
 }
 
 float GetMaxAbsStereo32(const TStereoSample32& s) {

@@ -49,6 +49,7 @@ void Amplify(TSample32& s, float gain);
 void AmplifyVolumeStereo32(TStereoSample32& s, float gain);
 // w = 1 keeps the image, 0 makes it mono, -1 swaps the channels, 2 doubles the side signal.
 void ScaleStereoImage(TStereoSample32& s, float w);
+// Largest magnitude; NaN when the samples hold one.
 float GetMaxAbs32(const TSample32& s);
 float GetMaxAbsStereo32(const TStereoSample32& s);
 

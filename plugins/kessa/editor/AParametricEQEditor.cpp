@@ -41,7 +41,14 @@ ui::OffscreenBackend* AParametricEQEditor::OpenOffscreen() {
 }
 
 bool AParametricEQEditor::OpenWith(void* parent, bool offscreen) {
-    if (openCount_ == 0) {
+    if (openCount_ > 0 && !offscreen && parent && (parent != systemWindow || !WindowAlive())) {
+        // A host that recreates its window opens again on the new one without closing (the
+        // new window may even reuse the old one's id): the panel moves there, and this open
+        // stands for the earlier ones, whose window is gone.
+        if (!frame_->OpenX11(reinterpret_cast<std::uintptr_t>(parent))) return false;
+        systemWindow = parent;
+        openCount_ = 0;
+    } else if (openCount_ == 0) {
         try {
             CreateForm();
         } catch (const std::exception&) {
@@ -65,6 +72,14 @@ bool AParametricEQEditor::OpenWith(void* parent, bool offscreen) {
     form_->FormShow();
     // The curves and meters come with the first idle's update.
     postUpdate();
+    return true;
+}
+
+bool AParametricEQEditor::WindowAlive() {
+    ui::Backend* b = frame_ ? frame_->GetBackend() : nullptr;
+    // The round trip lets a destruction the host caused reach the backend first.
+    if (!b || !b->BeginFrame()) return false;
+    b->EndFrame();
     return true;
 }
 

@@ -22,8 +22,9 @@ public:
     ~AParametricEQEditor() override;
 
     bool getRect(ERect** rect) override;
-    // Opens inside the host's X11 window (ptr is its window id). Repeated opens only
-    // refresh; each needs its close.
+    // Opens inside the host's X11 window (ptr is its window id). Repeated opens on the same
+    // window only refresh and each needs its close; an open on another window moves the
+    // panel there and then needs one close.
     bool open(void* ptr) override;
     // Like open, without a window system (tests, measurements).
     ui::OffscreenBackend* OpenOffscreen();
@@ -43,6 +44,8 @@ protected:
 
 private:
     bool OpenWith(void* parent, bool offscreen);
+    // False when the editor's window is gone (destroyed with the host's) or never was.
+    bool WindowAlive();
     void CreateForm();
     void DestroyForm();
 

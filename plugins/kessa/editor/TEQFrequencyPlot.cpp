@@ -189,7 +189,10 @@ void TEQFrequencyPlot::MouseMove(const ui::MouseEvent& e) {
 }
 
 void TEQFrequencyPlot::MouseUp(const ui::MouseEvent& e) {
-    if (e.button == ui::Button::Left) grabbed_ = -1;
+    if (e.button != ui::Button::Left || grabbed_ < 0) return;
+    const int band = grabbed_;
+    grabbed_ = -1;
+    if (OnRelease) OnRelease(*this, band);
 }
 
 void TEQFrequencyPlot::MouseLeave() {

@@ -60,6 +60,8 @@ public:
     std::function<void(TEQFrequencyPlot&, int band)> OnFrequencyChange;
     std::function<void(TEQFrequencyPlot&, int frequency)> OnMouseMoveFrequency;
     std::function<void(TEQFrequencyPlot&, int band)> OnBandHover;
+    // A dragged handle let go: the owner shows the values the effect kept (it may clamp them).
+    std::function<void(TEQFrequencyPlot&, int band)> OnRelease;
 
     void Paint(cairo_t* cr) override;
     void MouseDown(const ui::MouseEvent& e) override;

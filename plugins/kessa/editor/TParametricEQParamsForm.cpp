@@ -59,6 +59,7 @@ TParametricEQParamsForm::TParametricEQParamsForm(ui::Widget* parent, TPictureSou
             plot->OnControllerChange = [this, plot](TController*, int number, float) {
                 RoomFrequencyPlotControllerChange(*plot, number);
             };
+            plot->OnRelease = [this](TEQFrequencyPlot& p, int) { FrequencyPlotRelease(p); };
             plots_.push_back(plot);
             w = plot;
             controller = plot;
@@ -312,6 +313,14 @@ void TParametricEQParamsForm::ReverbTimeKnobMouseMove(TKnobList& knob) {
 void TParametricEQParamsForm::RoomFrequencyPlotControllerChange(TEQFrequencyPlot& plot, int number) {
     if (SilentCount > 0 || !Effect) return;
     Effect->SetParameterFromCurve(number, plot.GetMultiControllerValueS(number - plot.ControllerNumber));
+}
+
+void TParametricEQParamsForm::FrequencyPlotRelease(TEQFrequencyPlot& plot) {
+    if (!Effect || plot.ControllerNumber < 1) return;
+    // The effect may have clamped what the handle asked for (the wall EQ only cuts).
+    const float* p = Effect->Programs[Effect->getProgram()].params;
+    for (int i = 0; i < plot.ControllersCount && plot.ControllerNumber + i < kNumParams; ++i)
+        plot.SetMultiControllerValueS(i, p[plot.ControllerNumber + i]);
 }
 
 void TParametricEQParamsForm::InClipLSwitchClick() {

@@ -82,6 +82,7 @@ private:
     void ReverbTimeKnobChange(TController& control);
     void ReverbTimeKnobMouseMove(TKnobList& knob);
     void RoomFrequencyPlotControllerChange(TEQFrequencyPlot& plot, int number);
+    void FrequencyPlotRelease(TEQFrequencyPlot& plot);
     void InClipLSwitchClick();
     void OutClipLSwitchClick();
     void BackgroundImageMouseDown(int x, int y);

@@ -3,6 +3,7 @@
 #include "AParametricEQ.h"
 #include "programs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -25,6 +26,8 @@ std::string KnobValueText(int number, float v) {
     switch (number) {
     case kParamReverbTime: {
         if (v > 0.999f) return "Freeze";
+        // The effect decays a value stored below 0 like 0; it reads out so.
+        if (!(v > 0.0f)) v = 0.0f;
         // Time for the late tail to fall by 60 dB at the comb feedback this value gives.
         const double t = std::log(0.001) / std::log(0.5 + 0.5 * std::pow(v, 0.2)) * 1000.0 / 44100.0;
         return FloatToStrD(t) + " s";
@@ -34,7 +37,8 @@ std::string KnobValueText(int number, float v) {
         if (v < 0.51f) return "Mono";
         return std::to_string(RoundHalfEven((v - 0.5) * 200.0)) + " Dir";
     case kParamPreDelay:
-        return std::to_string(RoundHalfEven(v * 100.0)) + " ms";
+        // The effect delays by nothing for a value stored below 0.
+        return std::to_string(RoundHalfEven(std::max(v, 0.0f) * 100.0)) + " ms";
     case kParamGate:
         if (v > 0.0f) return std::to_string(RoundHalfEven((v - 1.1) * 60.0)) + " dB";
         return "Off";

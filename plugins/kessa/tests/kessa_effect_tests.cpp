@@ -138,7 +138,7 @@ TEST(Effect, ParameterLimitsAndWriteBack) {
         int index;
         float value, stored;
     } cases[] = {
-        {kParamRoomSize, 1.7f, 1.0f},    {kParamRoomSize, -0.2f, -0.2f},  {kParamWallEQGain1, 0.8f, 0.5f},
+        {kParamRoomSize, 1.7f, 1.0f},    {kParamRoomSize, -0.2f, 0.0f},  {kParamWallEQGain1, 0.8f, 0.5f},
         {kParamWallEQGain2, 0.9f, 0.5f}, {kParamWallEQGain1, 0.3f, 0.3f}, {kParamLateEQGain1, 0.8f, 0.8f},
         {kParamGate, 0.25f, 0.25f},
     };
@@ -150,7 +150,7 @@ TEST(Effect, ParameterLimitsAndWriteBack) {
     EXPECT_EQ(e->getParameter(-1), 0.0f);
     e->setParameter(27, 0.5f); // out of range: nothing stored anywhere
     e->setParameter(kParamRoomSize, std::nanf(""));
-    EXPECT_FLOAT_EQ(e->getParameter(kParamRoomSize), -0.2f);
+    EXPECT_FLOAT_EQ(e->getParameter(kParamRoomSize), 0.0f);
 
     char longName[64];
     std::strcpy(longName, "0123456789012345678901234567890123456789"); // 40 characters
@@ -311,14 +311,42 @@ TEST(Effect, EachChunkTakesOneConsistentSet) {
     EXPECT_EQ(e->Reverb.lengths[kAllPasses], 1175);
 }
 
-TEST(Effect, NegativeStoredValuesStayFinite) {
-    // Values below 0 are stored as given; the audio must not turn into NaN or garbage.
+TEST(Effect, HostValuesBelowZeroAreStoredAsZero) {
+    // Each bad value once gave peaks of 5e5, 47 or NaN that even a program change kept.
+    struct Case {
+        int index;
+        float value;
+    } cases[] = {{kParamEarlyEQFreq2, -1.0f}, {kParamLateEQFreq2, -0.25f}, {kParamWet, -1e30f},
+                 {kParamReverbTime, -0.3f},  {kParamPreDelay, -0.3f},    {kParamRoomSize, -0.3f}};
+    const auto in = Block(Noise(9600, 15), Noise(9600, 16));
+    for (const auto& c : cases) {
+        auto bad = MakeEffect(0), zero = MakeEffect(0);
+        bad->setParameter(c.index, c.value);
+        zero->setParameter(c.index, 0.0f);
+        EXPECT_EQ(bad->getParameter(c.index), 0.0f) << c.index;
+        EXPECT_EQ(bad->Programs[0].params[c.index], 0.0f) << c.index;
+        // Away to another program and back: the stored program is what a 0 would have made.
+        for (auto* e : {bad.get(), zero.get()}) {
+            e->setProgram(1);
+            e->setProgram(0);
+            e->resume();
+        }
+        const Block a = Render(*bad, in, 480), b = Render(*zero, in, 480);
+        ASSERT_EQ(a.l, b.l) << c.index;
+        ASSERT_EQ(a.r, b.r) << c.index;
+        for (float v : a.l) ASSERT_TRUE(std::isfinite(v)) << c.index;
+    }
+}
+
+TEST(Effect, BuiltInValuesBelowZeroStayAsStored) {
+    // Some built-in programs hold EQ corners a little below 0; their sound depends on them.
     auto e = MakeEffect(0);
-    for (int p : {kParamReverbTime, kParamPreDelay, kParamStereoWidth, kParamRoomSize, kParamEarlyLevel})
-        e->setParameter(p, -0.3f);
-    auto in = Block(Noise(9600, 15), Noise(9600, 16));
-    Block out = Render(*e, in, 480);
-    for (float v : out.l) ASSERT_TRUE(std::isfinite(v));
+    for (int program = 0; program < kNumPrograms; ++program) {
+        e->setProgram(program);
+        for (int i = 2; i < kNumParams; ++i)
+            EXPECT_EQ(e->getParameter(i), std::min(kBuiltInPrograms[program].params[i], 1.0f))
+                << program << " " << i;
+    }
 }
 
 TEST(Effect, ChunkRunsTheStagesInTheirOrder) {
@@ -409,5 +437,131 @@ TEST(Effect, ResumeClearsTheTailButNotTheMeters) {
         Block out = Render(*e, silence, 480);
         EXPECT_EQ(GetMaxAbs32({9600, out.l.data(), 0}), 0.0f) << "program " << program;
         EXPECT_EQ(GetMaxAbs32({9600, out.r.data(), 0}), 0.0f) << "program " << program;
+    }
+}
+
+TEST(Effect, ABlockThatIsNotAudioLeavesNoTrace) {
+    // One host block of NaN, infinity or an absurd level once left the reverb NaN (or at 1e14)
+    // for good; from the next block on the output is again what the reverb makes of the input.
+    const float cases[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f};
+    const std::int32_t rate = 48000, block = 480;
+    const auto in = Block(Noise(4 * rate, 31), Noise(4 * rate, 32));
+    auto reference = MakeEffect(0);
+    const Block clean = Render(*reference, in, block);
+    auto peak = [](const Block& b, std::int32_t from) {
+        float m = 0.0f;
+        for (std::size_t i = from; i < b.l.size(); ++i) m = std::max({m, std::fabs(b.l[i]), std::fabs(b.r[i])});
+        return m;
+    };
+    for (float bad : cases) {
+        Block hit = in;
+        std::fill_n(hit.l.begin() + rate, block, bad);
+        std::fill_n(hit.r.begin() + rate, block, bad);
+        auto e = MakeEffect(0);
+        const Block out = Render(*e, hit, block);
+        for (std::size_t i = rate + block; i < out.l.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i])) << bad << " at " << i;
+        // Two seconds on, the level is the clean run's again (same input, a different tail).
+        const float late = peak(out, 2 * rate), expected = peak(clean, 2 * rate);
+        EXPECT_LT(late, 2.0f * expected) << bad;
+        EXPECT_GT(late, 0.5f * expected) << bad;
+        EXPECT_TRUE(std::isfinite(e->InLevelL.load()) && std::isfinite(e->OutLevelL.load())) << bad;
+    }
+}
+
+TEST(Effect, AutomationStaysWithinWhatItsSettingsMakeHeldStill) {
+    // Parameters or programs changed between host blocks once peaked at many times what any
+    // of the settings visited gives held still (EQ sections went on from the histories of
+    // their old designs). Each row: a seed for the changes, and whether whole programs change.
+    struct Case {
+        unsigned seed;
+        bool programs;
+    } cases[] = {{1, false}, {4, false}, {5, false}, {1, true}, {2, true}};
+    constexpr std::int32_t kRate = 48000, kBlock = 480, kBlocks = 400, kEvery = 10;
+    const auto in = Block(Noise(kBlocks * kBlock, 5), Noise(kBlocks * kBlock, 6));
+    const Block second(std::vector<float>(in.l.begin(), in.l.begin() + kRate),
+                       std::vector<float>(in.r.begin(), in.r.begin() + kRate));
+    auto peak = [](const Block& b) {
+        float m = 0.0f;
+        for (std::size_t i = 0; i < b.l.size(); ++i) m = std::max({m, std::fabs(b.l[i]), std::fabs(b.r[i])});
+        return m;
+    };
+    for (const Case& c : cases) {
+        unsigned rng = c.seed;
+        auto next = [&rng] { return rng = rng * 1664525u + 1013904223u; };
+        auto e = MakeEffect(0);
+        std::vector<std::vector<float>> visited;
+        float automated = 0.0f;
+        Block out(kBlock);
+        for (int b = 0; b < kBlocks; ++b) {
+            if (b % kEvery == 0) {
+                if (b > 0 && c.programs)
+                    e->setProgram(static_cast<int>(next() >> 8) % kNumPrograms);
+                else if (b > 0)
+                    e->setParameter(3 + static_cast<int>(next() >> 8) % (kNumParams - 3),
+                                    static_cast<float>(next() >> 8) / (1 << 24));
+                const float* p = e->Programs[e->getProgram()].params;
+                visited.emplace_back(p, p + kNumParams);
+            }
+            float* ins[2] = {const_cast<float*>(in.l.data()) + b * kBlock, const_cast<float*>(in.r.data()) + b * kBlock};
+            float* outs[2] = {out.l.data(), out.r.data()};
+            e->processReplacing(ins, outs, kBlock);
+            automated = std::max(automated, peak(out));
+        }
+        float still = 0.0f;
+        for (const auto& p : visited) {
+            auto f = MakeEffect(0);
+            ++f->ProgramLoadDepth; // the values as stored, built-in ones below 0 included
+            for (int i = 2; i < kNumParams; ++i) f->setParameter(i, p[i]);
+            --f->ProgramLoadDepth;
+            f->resume();
+            still = std::max(still, peak(Render(*f, second, kBlock)));
+        }
+        EXPECT_LE(automated, 2.0f * still) << "seed " << c.seed << (c.programs ? " programs" : " parameters");
+    }
+}
+
+TEST(Filters, SectionsSwitchedWhileRunningGoOnFromTheirState) {
+    // A high shelf dropped to 20 Hz mid-stream once rang its old outputs up a hundredfold.
+    // Carried over, the switched section continues as the new design would from the old
+    // one's state: for one design into itself nothing changes, and a switch stays bounded.
+    // From a flat shelf or one a parameter step off flat (its outputs are its inputs up to
+    // rounding) nothing is read back: the rounding once came back as a state 1e8 times the signal.
+    auto shelf = [](float hz, float db) {
+        TIIRStereoFilter f;
+        f.SetSampleRate(48000);
+        f.SetFrequency(hz);
+        f.SetdbGain(db);
+        f.SetSlope(0.4f);
+        f.left.InitHighShelf();
+        f.right.InitHighShelf();
+        return f;
+    };
+    struct Case {
+        float fromHz, fromDb, toHz, toDb;
+    } cases[] = {{5000, 24, 20, 24},
+                 {20000, -24, 20, -24},
+                 {20, 24, 20, -24},
+                 {300, 0, 25, 12},
+                 {28.5f, 48.0f / (1 << 24), 5800, 13.6f},
+                 {1000, 6, 1000, 6}};
+    for (const Case& c : cases) {
+        TIIRStereoFilter f = shelf(c.fromHz, c.fromDb);
+        f.InitBuffers();
+        auto x = Block(Noise(4800, 21), Noise(4800, 22));
+        f.Process(x.desc());
+        const TIIRFilter before = f.left;
+        f.AdoptDesign(shelf(c.toHz, c.toDb));
+        if (c.fromHz == c.toHz && c.fromDb == c.toDb) {
+            EXPECT_EQ(std::memcmp(before.yHist, f.left.yHist, sizeof before.yHist), 0);
+            EXPECT_EQ(std::memcmp(before.vecState, f.left.vecState, sizeof before.vecState), 0);
+        }
+        auto y = Block(Noise(48000, 23), Noise(48000, 24));
+        f.Process(y.desc());
+        float m = 0.0f;
+        for (float v : y.l) m = std::max(m, std::fabs(v));
+        // The new design's own gain on noise of 0.5 is at most 16 (24 dB); a ringing
+        // mismatch went far past it.
+        EXPECT_LT(m, 16.0f) << c.fromHz << " -> " << c.toHz;
     }
 }

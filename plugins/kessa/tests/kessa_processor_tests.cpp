@@ -56,6 +56,9 @@ TEST(LateReverb, CombLengthsFollowRoomSize) {
     EXPECT_EQ(RoundHalfEven(3.5), 4);
     EXPECT_EQ(RoundHalfEven(-2.5), -2);
     EXPECT_EQ(RoundHalfEven(2.5000001), 3);
+    // Out of range or not a number: the nearest integer that exists, never undefined.
+    EXPECT_EQ(RoundHalfEven(1e30), 2147483647);
+    EXPECT_EQ(RoundHalfEven(std::nan("")), 0);
 }
 
 TEST(LateReverb, MatchesTheFrameByFrameDefinitionBitForBit) {

@@ -178,6 +178,11 @@ void TeomaEditor::idle() {
     if (refreshPending_.exchange(false)) {
         selection_ = 1;
         applyLcdLayout();
+        // A program change or the host may have moved Level: the fader follows what the effect holds.
+        const float level = effect->getParameter(kLevel);
+        if (fader_) fader_->SetValue(level);
+        if (levelReadout_) levelReadout_->SetValue(levelReadoutValue(level));
+        if (levelBar_) levelBar_->SetValue(level);
         markAllDirty();
     }
     if (frame_) frame_->Idle();

@@ -141,3 +141,80 @@ TEST(TeomaNetworkWithoutMemory, IsSilent) {
 }
 
 } // namespace
+
+TEST_F(VarnelTest, ABlockThatIsNotAudioLeavesNoTrace) {
+    // One block of NaN, infinity or an absurd level once left the reverb NaN for good; from
+    // the next block on the output is again what the reverb makes of the input.
+    const float cases[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f};
+    const std::size_t rate = 44100, block = 441;
+    auto runAll = [&](float bad, std::vector<float>& outL, std::vector<float>& outR) {
+        dispatch(effMainsChanged, 0, 1);
+        auto inL = noise(3 * rate, 7), inR = noise(3 * rate, 8);
+        if (bad != 0.0f) {
+            std::fill_n(inL.begin() + rate, block, bad);
+            std::fill_n(inR.begin() + rate, block, bad);
+        }
+        outL.assign(inL.size(), 0.0f);
+        outR.assign(inR.size(), 0.0f);
+        for (std::size_t at = 0; at < inL.size(); at += block) {
+            float* in[] = {inL.data() + at, inR.data() + at};
+            float* out[] = {outL.data() + at, outR.data() + at};
+            record->processReplacing(record, in, out, static_cast<VstInt32>(block));
+        }
+    };
+    std::vector<float> cleanL, cleanR;
+    runAll(0.0f, cleanL, cleanR);
+    const std::vector<float> cleanTail(cleanL.begin() + 2 * rate, cleanL.end());
+    for (float bad : cases) {
+        std::vector<float> outL, outR;
+        runAll(bad, outL, outR);
+        for (std::size_t i = rate + block; i < outL.size(); ++i)
+            ASSERT_TRUE(std::isfinite(outL[i]) && std::isfinite(outR[i])) << bad << " at " << i;
+        const std::vector<float> tail(outL.begin() + 2 * rate, outL.end());
+        EXPECT_LT(peak(tail), 2.0f * peak(cleanTail)) << bad;
+        EXPECT_GT(peak(tail), 0.5f * peak(cleanTail)) << bad;
+    }
+}
+
+TEST_F(VarnelTest, AutomationKeepsTheLevelOfTheSettings) {
+    // Random in-range changes between host blocks, as Kessa is tested: the peak stays within
+    // twice the loudest of the settings visited, each held still on a fresh effect.
+    const std::size_t block = 480, blocks = 400, every = 10;
+    auto render = [&](AEffect* e, const float* values, std::vector<float>& inL, std::vector<float>& inR,
+                      std::size_t frames, unsigned seed) {
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> value(0.0f, 1.0f);
+        std::vector<float> outL(frames), outR(frames);
+        std::vector<std::vector<float>> visited;
+        float top = 0.0f;
+        for (std::size_t b = 0; b * block < frames; ++b) {
+            if (!values && b % every == 0) {
+                if (b > 0) e->setParameter(e, static_cast<VstInt32>(rng() % 5), value(rng));
+                visited.push_back({});
+                for (VstInt32 i = 0; i < 5; ++i) visited.back().push_back(e->getParameter(e, i));
+            }
+            float* in[] = {inL.data() + b * block, inR.data() + b * block};
+            float* out[] = {outL.data() + b * block, outR.data() + b * block};
+            e->processReplacing(e, in, out, static_cast<VstInt32>(block));
+        }
+        top = std::max(peak(outL), peak(outR));
+        return std::pair{top, visited};
+    };
+    auto inL = noise(block * blocks, 5), inR = noise(block * blocks, 6);
+    for (unsigned seed : {1u, 4u, 5u}) {
+        AEffect* automated = createVarnel(answeringHost);
+        ASSERT_NE(automated, nullptr);
+        const auto [top, visited] = render(automated, nullptr, inL, inR, inL.size(), seed);
+        automated->dispatcher(automated, effClose, 0, 0, nullptr, 0.0f);
+        float still = 0.0f;
+        for (const auto& v : visited) {
+            AEffect* e = createVarnel(answeringHost);
+            for (VstInt32 i = 0; i < 5; ++i) e->setParameter(e, i, v[static_cast<std::size_t>(i)]);
+            still = std::max(still, render(e, v.data(), inL, inR, 48000, seed).first);
+            e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+        }
+        EXPECT_LE(top, 2.0f * still) << seed;
+    }
+}

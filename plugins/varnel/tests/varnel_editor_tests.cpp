@@ -279,10 +279,18 @@ TEST_F(VarnelEditor, HostProgramChangeResetsTheSelectionAtTheNextIdle) {
     EXPECT_EQ(names(), (Names{"Mix", "Predly", "Decay", "LP Cut"}));
     EXPECT_EQ(values(), (Names{"0.50", "29", "1400", "2200"}));
     EXPECT_FLOAT_EQ(editor->knob()->Value(), effect->getParameter(teoma::kMix));
-    // Program 5 brings Level back to 0 dB; the fader and readout keep their place.
+    // Program 5 brings Level back to 0 dB: the fader, its readout and the bar follow.
     EXPECT_LT(effect->getParameter(teoma::kLevel), 1.0f);
-    EXPECT_EQ(editor->fader()->Value(), 1.0f);
-    EXPECT_EQ(readout(), "3");
+    EXPECT_EQ(editor->fader()->Value(), effect->getParameter(teoma::kLevel));
+    EXPECT_EQ(readout(), "0.00");
+    EXPECT_EQ(editor->levelBar()->LitRows(), 22);
+
+    // So does a Level the host sets.
+    record->setParameter(record, teoma::kLevel, 0.0f);
+    idle();
+    EXPECT_EQ(editor->fader()->Value(), 0.0f);
+    EXPECT_EQ(readout(), "-15.00");
+    EXPECT_EQ(editor->fader()->HandleTop(), 60);
 }
 
 TEST_F(VarnelEditor, ChangesWhileClosedAreIgnoredAndTheSelectionSurvives) {

@@ -4,6 +4,8 @@
 # Plugins/, streaming through simulated devices. Driven with xdotool, watched through the
 # control map Tavi writes (TAVI_CONTROL_MAP) and through screenshots, which are checked and
 # kept in the output folder.
+# Every wait is on a state, with deadlines generous enough for a machine busy with a parallel
+# build and test run (TAVI_E2E_PATIENCE scales them, default 4); a failure shows every helper's log.
 #   tavi_e2e.sh BUILD_DIR [OUTPUT_DIR]
 set -euo pipefail
 
@@ -13,7 +15,7 @@ hall=/usr/lib/lxvst/DragonflyHallReverb-vst.so
 # Dragonfly Hall 3.2 (Debian 12) asks for this editor rectangle.
 hall_size="920x345"
 
-for tool in Xvfb openbox trayer xdotool xwininfo import convert; do
+for tool in Xvfb openbox trayer xdotool xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh)"; exit 77; }
 done
 [ -f "$hall" ] || { echo "SKIP: $hall is not installed (scripts/install-deps.sh)"; exit 77; }
@@ -37,17 +39,27 @@ fail() {
   echo "FAIL: $*"
   import -window root "$shots/failure.png" 2>/dev/null || true
   [ -f "$work/map.txt" ] && { echo "--- control map"; cat "$work/map.txt"; }
-  [ -f "$work/tavi.log" ] && { echo "--- tavi output"; cat "$work/tavi.log"; }
+  for log in xvfb openbox trayer tavi; do
+    [ -s "$work/$log.log" ] && { echo "--- $log output"; cat "$work/$log.log"; }
+  done
+  echo "--- processes"
+  for pid in "${pids[@]}" $tavi_pid; do ps -o pid=,stat=,etime=,args= -p "$pid" || echo "$pid has ended"; done
+  uptime
   exit 1
 }
 step() { echo "== $*"; }
 
-# Up to timeout seconds for a shell condition to hold.
+# Up to TIMEOUT seconds (times the patience) for a shell condition to hold. A helper that has
+# ended (-p PID) fails at once instead of being waited for.
+patience=${TAVI_E2E_PATIENCE:-4}
 wait_until() {
+  local helper=""
+  [ "$1" = -p ] && { helper=$2; shift 2; }
   local timeout=$1; shift
-  local deadline=$((SECONDS + timeout))
+  local deadline=$((SECONDS + timeout * patience))
   until eval "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "timed out waiting for: $*"
+    [ -z "$helper" ] || kill -0 "$helper" 2>/dev/null || fail "process $helper ended while waiting for: $*"
+    [ $SECONDS -lt $deadline ] || fail "timed out after $((timeout * patience)) s waiting for: $*"
     sleep 0.2
   done
 }
@@ -59,7 +71,7 @@ for n in $(seq 110 119); do
   Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xpid=$!
   sleep 0.5
-  for _ in $(seq 20); do
+  for _ in $(seq $((40 * patience))); do
     DISPLAY=":$n" xwininfo -root >/dev/null 2>&1 && break
     kill -0 $xpid 2>/dev/null || break
     sleep 0.25
@@ -76,9 +88,11 @@ export DISPLAY=$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
+# The window manager first (it announces itself on the root window), then the tray host.
+wait_until -p "${pids[-1]}" 10 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
 trayer --edge top --align right --widthtype pixel --width 120 --height 28 >"$work/trayer.log" 2>&1 &
 pids+=($!)
-wait_until 10 'xdotool search --class trayer >/dev/null 2>&1'
+wait_until -p "${pids[-1]}" 10 'xdotool search --class trayer >/dev/null 2>&1'
 echo "display $DISPLAY"
 
 # --- Tavi's folder
@@ -95,7 +109,7 @@ start_tavi() {
   (cd "$work" && exec env TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES="$work/devices.txt" TAVI_CONTROL_MAP="$map" \
      "$build/bin/tavi" >>"$work/tavi.log" 2>&1) &
   tavi_pid=$!
-  wait_until 60 'grep -q "^item .* VST插件列表/DragonflyHallReverb-vst$" "$map" 2>/dev/null'
+  wait_until -p $tavi_pid 60 'grep -q "^item .* VST插件列表/DragonflyHallReverb-vst$" "$map" 2>/dev/null'
 }
 
 # Map lookups. control: ID X Y W H ENABLED VISIBLE CHECKED; item: IMAGE X Y W H PATH.
@@ -160,10 +174,9 @@ wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1
 editor=$(xdotool search --onlyvisible --name '^VST音效$' 2>/dev/null | head -1)
 size=$(xwininfo -id "$editor" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [ "$size" = "$hall_size" ] || fail "editor client area $size, the plug-in asks for $hall_size"
-sleep 1 # a few idle calls: the editor paints
-import -window "$editor" "$shots/2-editor.png"
-colours=$(convert "$shots/2-editor.png" -format %k info:)
-[ "$colours" -gt 200 ] || fail "the editor looks blank ($colours colours)"
+# A few idle calls and the editor has painted.
+editor_colours() { import -window "$editor" "$shots/2-editor.png" && convert "$shots/2-editor.png" -format %k info:; }
+wait_until 5 '[ "$(editor_colours)" -gt 200 ]'
 xdotool windowactivate --sync "$editor"
 xdotool key alt+F4
 wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'

@@ -46,6 +46,8 @@ TEST(KessaText, ReadOuts) {
         {8, 0.5f, "Mono"},   {8, 0.25f, "50 Inv"}, {8, 1.0f, "100 Dir"}, {8, 0.495f, "Mono"},
         {13, 0.0f, "Off"},   {13, 1.0f, "-6 dB"},  {12, 0.37f, "37 ms"}, {4, 0.425f, "1.9 s"},
         {4, 1.0f, "Freeze"}, {5, 0.333f, "33"},    {14, 0.5f, "50"},
+        // Stored below 0: read out as the effect uses them, as 0.
+        {4, -0.3f, "0.2 s"}, {4, 0.0f, "0.2 s"},   {12, -0.3f, "0 ms"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KnobValueText(c.number, c.value), c.text) << c.number << " " << c.value;

@@ -217,6 +217,25 @@ TEST_F(Editor, PlotDragWritesWithoutResettingThePlot) {
     EXPECT_EQ(g_automation[1].first, kParamWallEQGain1);
 }
 
+TEST_F(Editor, ReleasedWallHandleShowsTheCutTheEffectKept) {
+    // The wall EQ only cuts: a handle dragged to a boost lands on 0 dB when let go.
+    auto* screen = editor->OpenOffscreen();
+    Dispatch(effEditIdle);
+    TEQFrequencyPlot* plot = Form().WallFrequencyPlot;
+    const ui::Point origin{plot->FrameRect().x, plot->FrameRect().y};
+    for (int band : {0, 1}) {
+        const auto& b = plot->GetBand(band);
+        const ui::Point h{origin.x + plot->XForFrequency(b.frequency), origin.y + plot->YForGain(b.gain)};
+        const ui::Point to{h.x, origin.y + plot->YForGain(4.0)};
+        screen->Press(h);
+        screen->Move(to);
+        screen->Release(to);
+        Dispatch(effEditIdle);
+        EXPECT_EQ(Param(band == 0 ? kParamWallEQGain1 : kParamWallEQGain2), 0.5f) << band;
+        EXPECT_EQ(plot->GetBand(band).gain, 0.0f) << band;
+    }
+}
+
 TEST_F(Editor, LampClickClearsBothFlagsAndTheLampsGoDark) {
     auto* screen = editor->OpenOffscreen();
     fx->InClipL = true;

@@ -222,6 +222,29 @@ TEST_F(KessaX11, ParentDestroyedBeforeCloseCausesNoXError) {
     plugin.Dispatch(effEditClose);
 }
 
+TEST_F(KessaX11, OpenOnANewParentWithoutCloseMovesThePanelThere) {
+    // What a host does that recreates its window: the old one destroyed, no effEditClose.
+    auto first = std::make_unique<HostWindow>();
+    ASSERT_EQ(plugin.Dispatch(effEditOpen, 0, reinterpret_cast<void*>(std::uintptr_t(first->window))), 1);
+    plugin.Idle(3);
+    first->Destroy();
+    first.reset();
+    HostWindow second;
+    ASSERT_EQ(plugin.Dispatch(effEditOpen, 0, reinterpret_cast<void*>(std::uintptr_t(second.window))), 1);
+    plugin.Idle(5);
+    ASSERT_EQ(second.Children(), 1);
+    const ui::Image shot = Screenshot(EditorWindow(second), "kessa_editor_new_parent.png");
+    ASSERT_EQ(shot.Width(), 522);
+    int painted = 0; // the host window is white; the panel is not
+    for (int y = 0; y < 404; y += 8)
+        for (int x = 0; x < 522; x += 8) painted += (shot.Pixel(x, y) & 0xffffff) != 0xffffff;
+    EXPECT_GT(painted, 522 * 404 / 64 / 2);
+    // One close ends it: the earlier open's window is gone with its host window.
+    plugin.Dispatch(effEditClose);
+    plugin.Idle();
+    EXPECT_EQ(second.Children(), 0);
+}
+
 TEST_F(KessaX11, HundredOpenCloseCyclesLeaveNothingBehind) {
     HostWindow host;
     // One cycle first: libraries set up their process-wide state once.

@@ -1,0 +1,219 @@
+#include "plugin_manager.h"
+#include "places.h"
+
+#include "CTreeOptionsCtrl.h"
+#include "plugin_probe.h"
+#include "plugin_scan.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Keeps the splash and the dialog painted while children probe; input waits until the end.
+void PumpEvents() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::string>& paths,
+                                                     std::string* why = nullptr) {
+    probe::ProbeOptions options;
+    options.tick = PumpEvents;
+    if (why) options.failed = [why](const std::string&, const std::string& reason) { *why = reason; };
+    return probe::ProbeFiles(paths, options);
+}
+
+// Appends one probed plug-in with its program group.
+void InsertPlugin(IPluginManagerHost& host, const probe::ProbeResult& plugin) {
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    QTreeWidgetItem* root = PluginRoot(tree);
+    if (!root) root = InsertTreeRoot(tree);
+
+    host.PluginPaths().push_back(plugin.path);
+    QTreeWidgetItem* item =
+        tree.InsertItem(pluginscan::PluginName(plugin.path), CTreeOptionsCtrl::kRadioOff, root);
+    if (root->childCount() == 1) {
+        tree.ChooseRadio(item);
+        host.EnableEffectMode(true);
+    }
+    QTreeWidgetItem* group = tree.InsertItem(kProgramGroupText, CTreeOptionsCtrl::kGroupSearch, item);
+    for (const std::string& name : plugin.programs) tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, group);
+    tree.ChooseFirstChild(group);
+    root->setExpanded(true);
+}
+
+void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates) {
+    for (const auto& result : Probe(candidates))
+        if (result) InsertPlugin(host, *result);
+}
+
+std::string RealPath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(path, error);
+    return error ? path : real.string();
+}
+
+std::string ToPath(const QString& path) {
+    QByteArray bytes = QFile::encodeName(path);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace
+
+void IPluginManagerHost::ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kAppTitle), text, QMessageBox::Ok, Owner());
+    box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确定"));
+    box.exec();
+}
+
+QTreeWidgetItem* InsertTreeRoot(CTreeOptionsCtrl& tree) {
+    return tree.InsertItem(kTreeRootText, CTreeOptionsCtrl::kGroupVst, nullptr);
+}
+
+QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree) {
+    return tree.topLevelItemCount() > 0 ? tree.topLevelItem(0) : nullptr;
+}
+
+bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why) {
+    auto results = Probe({path}, why);
+    if (!results[0]) return false;
+    InsertPlugin(host, *results[0]);
+    return true;
+}
+
+void ScanFolder(IPluginManagerHost& host, const std::string& folder) {
+    std::vector<std::string> candidates;
+    pluginscan::ScanFolder(folder, [&](const std::string& path) { candidates.push_back(path); });
+    AddAll(host, candidates);
+}
+
+namespace {
+
+std::vector<std::string> StartupCandidates() {
+    const std::vector<std::string> folders = places::Current().pluginFolders;
+    std::vector<std::string> candidates;
+    std::set<std::string> seen;
+    for (const std::string& folder : folders)
+        pluginscan::ScanFolder(folder, [&](const std::string& path) {
+            if (seen.insert(RealPath(path)).second) candidates.push_back(path);
+        });
+    return candidates;
+}
+
+// The probe BeginStartupScan started, until ScanStartupFolders takes its results.
+std::optional<std::future<std::vector<std::optional<probe::ProbeResult>>>> g_earlyScan;
+
+} // namespace
+
+void BeginStartupScan() {
+    if (g_earlyScan || access(probe::HelperPath().c_str(), X_OK) != 0) return;
+    std::vector<std::string> candidates = StartupCandidates();
+    if (candidates.empty()) return;
+    // One processor stays free for the program's own start; each child takes a larger batch
+    // (plug-ins of a batch share the libraries they load). No tick: this thread only waits for
+    // children, and the dialog pumps its own events meanwhile.
+    probe::ProbeOptions options;
+    options.parallel = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    g_earlyScan = std::async(std::launch::async, [paths = std::move(candidates), options] {
+        return probe::ProbeFiles(paths, options);
+    });
+}
+
+void ScanStartupFolders(IPluginManagerHost& host) {
+    if (!g_earlyScan) {
+        AddAll(host, StartupCandidates());
+        return;
+    }
+    auto results = std::move(*g_earlyScan);
+    g_earlyScan.reset();
+    while (results.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
+    for (const auto& result : results.get())
+        if (result) InsertPlugin(host, *result);
+}
+
+bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {
+    host.ShowSplash(
+        QStringLiteral("%1 %2").arg(QString::fromUtf8("正在加载插件："), QFile::decodeName(path.c_str())));
+    std::string why;
+    bool added = AddPlugin(host, path, &why);
+    if (!added) host.ShowMessage(QString::fromUtf8(kLoadFailedText) + u'\n' + QString::fromStdString(why));
+    host.HideSplash();
+    return added;
+}
+
+void OnInstall(IPluginManagerHost& host) {
+    QString path =
+        QFileDialog::getOpenFileName(host.Owner(), QString(), QString(), QStringLiteral("VST Plugins(*.so)"));
+    if (path.isEmpty()) return;
+    InstallPlugin(host, ToPath(path));
+}
+
+void OnRemove(IPluginManagerHost& host) {
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    const QList<QTreeWidgetItem*> selected = tree.selectedItems();
+    QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.first();
+    if (!item || !item->parent()) return;
+    while (item->parent()->parent()) item = item->parent();
+
+    QTreeWidgetItem* root = item->parent();
+    const int index = root->indexOfChild(item);
+    std::vector<std::string>& paths = host.PluginPaths();
+    if (index >= 0 && static_cast<std::size_t>(index) < paths.size()) paths.erase(paths.begin() + index);
+    delete item; // with its group and program items
+
+    if (root->childCount() == 0) host.EnableEffectMode(false);
+}
+
+void OnManage(IPluginManagerHost& host) {
+    const QString folder = QDir::current().absoluteFilePath(QString::fromStdString(places::Current().userPluginFolder));
+    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
+    if (!QFileInfo(folder).isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        host.ShowMessage(QString::fromUtf8("无法打开插件文件夹：") + folder);
+}
+
+ChosenPlugin FindChosen(IPluginManagerHost& host) {
+    ChosenPlugin chosen;
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    auto [plugin, item] = CTreeOptionsCtrl::FindChosen(PluginRoot(tree));
+    const std::vector<std::string>& paths = host.PluginPaths();
+    if (!item || static_cast<std::size_t>(plugin) >= paths.size()) return chosen;
+    chosen.plugin = plugin;
+    chosen.path = paths[static_cast<std::size_t>(plugin)];
+    chosen.pluginName = CTreeOptionsCtrl::ItemText(item);
+
+    auto [program, programItem] =
+        CTreeOptionsCtrl::FindChosen(item->childCount() > 0 ? item->child(0) : nullptr);
+    if (programItem) {
+        chosen.program = program;
+        chosen.programName = CTreeOptionsCtrl::ItemText(programItem);
+    }
+    return chosen;
+}
+
+bool ChooseByNames(IPluginManagerHost& host, const std::string& pluginName, const std::string& programName) {
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    QTreeWidgetItem* item = CTreeOptionsCtrl::FindChildByText(PluginRoot(tree), pluginName);
+    if (!item) return false;
+    tree.ChooseRadio(item);
+    QTreeWidgetItem* group = item->childCount() > 0 ? item->child(0) : nullptr;
+    if (QTreeWidgetItem* program = CTreeOptionsCtrl::FindChildByText(group, programName))
+        tree.ChooseRadio(program);
+    return true;
+}

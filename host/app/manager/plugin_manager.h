@@ -1,0 +1,106 @@
+// The plug-in manager: the list of effect plug-ins in the option tree, one radio item per
+// plug-in with a group "音效列表" of radio items for its programs, kept parallel to the host's
+// list of plug-in paths. Every candidate file is first probed in a short-lived child process
+// (vsthost/probe/plugin_probe.h) so a plug-in that crashes or hangs while loading never takes Tavi down.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class CTreeOptionsCtrl;
+class QTreeWidgetItem;
+class QWidget;
+
+// What the manager needs from the main dialog (CTaviDlg implements it).
+class IPluginManagerHost {
+public:
+    virtual CTreeOptionsCtrl& OptionTree() = 0;
+    // m_vecPluginPaths: one path per plug-in item, in the order of the root's children.
+    virtual std::vector<std::string>& PluginPaths() = 0;
+    // true: enable the effect-mode radio (1018). false (the last plug-in was removed): disable
+    // and uncheck 1018 and check the pass-through radio (1019).
+    virtual void EnableEffectMode(bool enable) = 0;
+    // Parent of the file dialog and the message boxes.
+    virtual QWidget* Owner() = 0;
+    // The splash CDlgLogo with a text, disabling the dialog while it shows; HideSplash enables
+    // the dialog, waits 500 ms, hides the splash and raises the dialog.
+    virtual void ShowSplash(const QString& text) = 0;
+    virtual void HideSplash() = 0;
+    // A modal message box with an OK button ("确定"), titled with the application's name and
+    // owned by Owner(): Install's "VST插件加载失败！" and Manage's failure. The dialog may route
+    // it through its own message boxes.
+    virtual void ShowMessage(const QString& text);
+
+protected:
+    ~IPluginManagerHost() = default;
+};
+
+// The application's name: the title of every message box.
+inline constexpr const char* kAppTitle = "Lumo Miravox VST Host 1.0";
+inline constexpr const char* kTreeRootText = "VST插件列表";
+inline constexpr const char* kProgramGroupText = "音效列表";
+inline constexpr const char* kLoadFailedText = "VST插件加载失败！";
+inline constexpr const char* kPluginHungText = "VST插件停止响应，已停止使用该插件。请重新启动 Tavi 后再使用它。";
+
+// Inserts the tree's root item "VST插件列表" (image 8). The root is the tree's first
+// top-level item; PluginRoot returns it (null before it was inserted).
+QTreeWidgetItem* InsertTreeRoot(CTreeOptionsCtrl& tree);
+QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree);
+
+// Probes path and, when it loads as an effect, appends a plug-in item with its programs (the
+// first plug-in listed is chosen and enables effect mode; the first program is chosen).
+// False, and nothing added, when it does not load (why, when given, then says the reason).
+bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why = nullptr);
+
+// Adds every plug-in file (".so", recursive, depth first in the listing's order) under folder.
+// Candidates are probed in parallel and added in listing order; failures are skipped silently.
+// A folder that does not exist, or is not a folder, yields nothing.
+void ScanFolder(IPluginManagerHost& host, const std::string& folder);
+
+// Start-up scan: the plug-in folders of host/places (a portable Tavi: "Plugins/"; an installed one:
+// its own lib/lxvst, ~/.lxvst, /usr/local/lib/lxvst, /usr/lib/lxvst), then each folder of
+// LXVST_PATH (colon-separated) when it is set, all probed together. A file reached twice (same real path) is listed once.
+void ScanStartupFolders(IPluginManagerHost& host);
+
+// Lists the start-up folders and starts probing their files in the background at once, so the
+// children run while Qt and the dialog start; the next ScanStartupFolders takes the results
+// (listed as they were here). Without the probe helper nothing starts early: plug-ins are then
+// loaded in this process, and only ever on the user-interface thread.
+void BeginStartupScan();
+
+// Button 1020: file dialog "VST Plugins(*.so)", splash "正在加载插件： <path>", probe and add;
+// "VST插件加载失败！" and the reason on the next line when it does not load.
+void OnInstall(IPluginManagerHost& host);
+// The same without the file dialog (the dialog's part, and tests).
+bool InstallPlugin(IPluginManagerHost& host, const std::string& path);
+
+// Button 1022: removes the plug-in of the selected item (the item itself or its program) from
+// the tree and the path list; on the last one the dialog goes back to pass-through. No file is
+// deleted.
+void OnRemove(IPluginManagerHost& host);
+
+// Button 1024: opens the user's plug-in folder ("Plugins/", or ~/.lxvst for an installed Tavi) in
+// the desktop's file manager, creating it when it is missing. One that is not a folder is reported
+// in a message box.
+void OnManage(IPluginManagerHost& host);
+
+// The plug-in and program carrying the radio choice. plugin or program is -1 when nothing is
+// chosen (the chosen plug-in was removed, a plug-in with no programs): Start then streams
+// pass-through or keeps the plug-in's current program, and the settings writer keeps the
+// stored keys.
+struct ChosenPlugin {
+    int plugin = -1;
+    int program = -1;
+    std::string path;        // m_vecPluginPaths[plugin]
+    std::string pluginName;  // the plug-in item's text ("Vst")
+    std::string programName; // the program item's text ("Bank")
+};
+ChosenPlugin FindChosen(IPluginManagerHost& host);
+
+// Settings reading ("Vst", "Bank"): makes the first plug-in item whose text equals pluginName
+// (byte-wise) the radio choice, then the first program item of its group equal to programName.
+// False, changing nothing, when no plug-in item has that name (the current choice stays and
+// programName is ignored); a missing program keeps the current program choice.
+bool ChooseByNames(IPluginManagerHost& host, const std::string& pluginName, const std::string& programName);

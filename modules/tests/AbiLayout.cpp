@@ -1,2 +1,0 @@
-// Compiled on its own for both pointer widths: the layout checks live in the header.
-#include "../sdk/ModuleAbi.h"

@@ -1,0 +1,2 @@
+// Compiled on its own for both pointer widths: the layout checks live in the header.
+#include "../sdk/module_abi.h"
