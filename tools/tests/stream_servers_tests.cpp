@@ -2,7 +2,7 @@
 // server's devices once each, a stream's round trip is measured through the server's loop,
 // and a device that goes away mid-stream is named to the user.
 #include "Shell.h"
-#include "SoundServers.h"
+#include "sound_servers.h"
 
 #include <gtest/gtest.h>
 

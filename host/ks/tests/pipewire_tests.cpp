@@ -2,7 +2,7 @@
 // tests/support/SoundServers.h): listing by description, a duplex loop whose period follows
 // the block, and the device or the server going away while streaming.
 #include "KsTestUtil.h"
-#include "SoundServers.h"
+#include "sound_servers.h"
 #include "ks_server_pin.h"
 
 #include <pthread.h>
