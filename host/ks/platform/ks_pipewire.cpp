@@ -6,7 +6,7 @@
 // node or the server going away.
 #include "ks_server_pin.h"
 
-#include "../Trace.h"
+#include "../trace.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>

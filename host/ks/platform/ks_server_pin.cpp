@@ -1,6 +1,6 @@
 #include "ks_server_pin.h"
 
-#include "../Trace.h"
+#include "../trace.h"
 
 #include <poll.h>
 #include <pthread.h>
