@@ -1,7 +1,7 @@
 // tavictl on sound servers that each test starts privately: the device list names the
 // server's devices once each, a stream's round trip is measured through the server's loop,
 // and a device that goes away mid-stream is named to the user.
-#include "Shell.h"
+#include "shell.h"
 #include "sound_servers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The PipeWire driver against a private PipeWire server started per test (see
 // tests/support/SoundServers.h): listing by description, a duplex loop whose period follows
 // the block, and the device or the server going away while streaming.
-#include "KsTestUtil.h"
+#include "ks_test_util.h"
 #include "sound_servers.h"
 #include "ks_server_pin.h"
 
