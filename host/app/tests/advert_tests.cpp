@@ -138,8 +138,8 @@ TEST(AdvertPane, TheBuiltInPageShowsUntilThePageArrivesAndWhenItCannotBeHad) {
     dialog.show();
     auto builtIn = [&] {
         const QString text = pane.View().toPlainText();
-        return text.contains(QStringLiteral("Tavi " TAVI_VERSION)) && text.contains(QString::fromUtf8("音频设备")) &&
-               text.contains(QString::fromUtf8("开始输出"));
+        return text.contains(QStringLiteral("Tavi " TAVI_VERSION)) &&
+               text.contains(QString::fromUtf8("音频设备")) && text.contains(QString::fromUtf8("开始输出"));
     };
     EXPECT_TRUE(builtIn()) << pane.View().toPlainText().toStdString();
     EXPECT_FALSE(pane.HasPage());
