@@ -206,8 +206,9 @@ TEST(AdvertPane, ResourcesComeOnlyOverTheWebFromThePagesOwnOrigin) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return width("pic.png") == 8; }, 20000));
     const auto& paths = server.Paths();
     EXPECT_TRUE(QTest::qWaitFor([&] { return paths.size() >= 5; }, 20000));
-    for (const char* path : {"/tavi/pic.png", localPicture.toUtf8().constData(), "/tavi/huge.png", "/tavi/slow.png"})
-        EXPECT_NE(std::find(paths.begin(), paths.end(), QByteArray(path)), paths.end()) << path;
+    for (const QByteArray& path : {QByteArray("/tavi/pic.png"), localPicture.toUtf8(),
+                                   QByteArray("/tavi/huge.png"), QByteArray("/tavi/slow.png")})
+        EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end()) << path.constData();
     QTest::qWait(1000); // for the huge picture to be given up
     EXPECT_LE(width("huge.png"), 1) << "larger than any advert picture";
     EXPECT_LE(width("file://" + localPicture), 1) << "a local file";
