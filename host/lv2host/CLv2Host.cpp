@@ -2,6 +2,7 @@
 
 #include "fault_guard.h"
 #include "Lv2World.h"
+#include "places.h"
 #include "sample_convert.h"
 
 #include <lv2/atom/atom.h>
@@ -223,6 +224,12 @@ bool CLv2Host::Load(const char* location) {
         uri = uris.front();
     }
     const LilvPlugin* plugin = lv2world::FindPlugin(uri);
+    if (!plugin) {
+        // A bundle in Tavi's plug-in folders is named by its URI too (the dialog lists those
+        // folders' bundles; a plug-in host process has not seen them yet).
+        for (const std::string& folder : places::Current().pluginFolders) lv2world::AddPluginFolder(folder);
+        plugin = lv2world::FindPlugin(uri);
+    }
     if (!plugin) return Fail("no LV2 plug-in " + uri + " is installed");
     const std::string refusal = Refusal(plugin);
     LilvNode* name = lilv_plugin_get_name(plugin);

@@ -45,8 +45,12 @@ void Scan(std::string folder, const std::function<void(const std::string&)>& fou
             struct stat target {};
             isDir = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
         }
-        if (isDir)
+        // An LV2 bundle's libraries are LV2 plug-ins, listed from the bundle's description.
+        const bool lv2Bundle = name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0;
+        if (isDir && !lv2Bundle)
             Scan(path, found, visited);
+        else if (isDir)
+            continue;
         else if (IsPluginFileName(name) && IsPluginFile(path))
             found(path);
     }

@@ -24,7 +24,8 @@ bool IsPluginFile(const std::string& path);
 std::string PluginName(const std::string& path);
 
 // Walks folder depth first in the file system's listing order and calls found(path) for every
-// plug-in file (its name and IsPluginFile); a sub-folder is scanned where the listing reports it. A folder that does not
+// plug-in file (its name and IsPluginFile); a sub-folder is scanned where the listing reports it, except an LV2 bundle
+// (a folder named "*.lv2"). A folder that does not
 // exist yields nothing. Each real folder is entered once, so symbolic-link loops end.
 void ScanFolder(const std::string& folder, const std::function<void(const std::string&)>& found);
 

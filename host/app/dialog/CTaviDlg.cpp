@@ -12,6 +12,7 @@
 #include "app_messages.h"
 #include "audio_block.h"
 #include "control_map.h"
+#include "effect_hosts.h"
 #include "profile_ini.h"
 #include "skins.h"
 
@@ -245,8 +246,7 @@ void CTaviDlg::EnableEffectMode(bool enable) {
 }
 
 bool CTaviDlg::TreeHasPlugins() const {
-    QTreeWidgetItem* root = PluginRoot(*m_tree);
-    return root && root->childCount() > 0;
+    return HasChoosablePlugin(*m_tree);
 }
 
 void CTaviDlg::OnStart() {
@@ -276,15 +276,15 @@ void CTaviDlg::OnStart() {
                 });
                 m_pVstHost = std::move(owned);
             } else {
-                m_pVstHost = std::make_unique<CVstHost>();
+                m_pVstHost = effecthosts::Create(chosen.path);
             }
             m_sRunningPlugin = chosen.pluginName;
             if (m_status) m_status->clear();
             if (m_pVstHost->Load(chosen.path.c_str())) {
-                if (m_sCrashedAtLoad == chosen.pluginName) m_sCrashedAtLoad.clear();
+                if (m_sCrashedAtLoad == chosen.key) m_sCrashedAtLoad.clear();
             } else {
                 // One that crashed or hung while loading is not chosen by itself next time.
-                if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = chosen.pluginName;
+                if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = chosen.key;
                 appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadFailure()));
             }
             m_pEngine->SetEffectHost(m_pVstHost.get());

@@ -2,6 +2,8 @@
 #include "places.h"
 
 #include "CTreeOptionsCtrl.h"
+#include "effect_hosts.h"
+#include "lv2_catalog.h"
 #include "plugin_probe.h"
 #include "plugin_scan.h"
 
@@ -40,28 +42,78 @@ std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::stri
     return probe::ProbeFiles(paths, options);
 }
 
-// Appends one probed plug-in with its program group.
-void InsertPlugin(IPluginManagerHost& host, const probe::ProbeResult& plugin) {
+bool IsChoosable(const QTreeWidgetItem* item) {
+    const int image = CTreeOptionsCtrl::GetItemImage(item);
+    return image == CTreeOptionsCtrl::kRadioOff || image == CTreeOptionsCtrl::kRadioOn;
+}
+
+QTreeWidgetItem* Root(IPluginManagerHost& host) {
     CTreeOptionsCtrl& tree = host.OptionTree();
     QTreeWidgetItem* root = PluginRoot(tree);
-    if (!root) root = InsertTreeRoot(tree);
+    return root ? root : InsertTreeRoot(tree);
+}
 
-    host.PluginPaths().push_back(plugin.path);
-    QTreeWidgetItem* item =
-        tree.InsertItem(pluginscan::PluginName(plugin.path), CTreeOptionsCtrl::kRadioOff, root);
-    if (root->childCount() == 1) {
+// Appends one plug-in with its program group. The first plug-in that can be chosen is chosen.
+void InsertPlugin(IPluginManagerHost& host, const std::string& location, const std::string& name,
+                  const std::vector<std::string>& programs) {
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    QTreeWidgetItem* root = Root(host);
+
+    host.PluginPaths().push_back(location);
+    QTreeWidgetItem* item = tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, root);
+    bool first = true;
+    for (int i = 0; i + 1 < root->childCount() && first; ++i) first = !IsChoosable(root->child(i));
+    if (first) {
         tree.ChooseRadio(item);
         host.EnableEffectMode(true);
     }
     QTreeWidgetItem* group = tree.InsertItem(kProgramGroupText, CTreeOptionsCtrl::kGroupSearch, item);
-    for (const std::string& name : plugin.programs) tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, group);
+    for (const std::string& program : programs) tree.InsertItem(program, CTreeOptionsCtrl::kRadioOff, group);
     tree.ChooseFirstChild(group);
     root->setExpanded(true);
+}
+
+void InsertPlugin(IPluginManagerHost& host, const probe::ProbeResult& plugin) {
+    InsertPlugin(host, plugin.path, pluginscan::PluginName(plugin.path), plugin.programs);
+}
+
+// A plug-in this host cannot run: listed crossed out (it cannot be chosen), with why under it.
+void InsertRefused(IPluginManagerHost& host, const std::string& location, const std::string& name,
+                   const std::string& reason) {
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    QTreeWidgetItem* root = Root(host);
+    host.PluginPaths().push_back(location);
+    QTreeWidgetItem* item = tree.InsertItem(name, CTreeOptionsCtrl::kRadioOffDisabled, root);
+    const std::string text = kRefusedText + reason;
+    item->setToolTip(0, QString::fromStdString(text));
+    tree.InsertItem(text, CTreeOptionsCtrl::kCheckOffDisabled, item)->setToolTip(0, QString::fromStdString(text));
+    root->setExpanded(true);
+}
+
+void InsertLv2(IPluginManagerHost& host, const std::vector<lv2catalog::Entry>& entries) {
+    for (const lv2catalog::Entry& entry : entries) {
+        if (entry.refusal.empty())
+            InsertPlugin(host, entry.uri, entry.name, entry.presets);
+        else
+            InsertRefused(host, entry.uri, entry.name, entry.refusal);
+    }
 }
 
 void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates) {
     for (const auto& result : Probe(candidates))
         if (result) InsertPlugin(host, *result);
+}
+
+// What "Vst" in Config.ini names a plug-in by: a VST 2 file by its item's text, an LV2 plug-in
+// by its URI (names of LV2 plug-ins are not unique).
+std::string PluginKey(IPluginManagerHost& host, int index) {
+    const std::vector<std::string>& paths = host.PluginPaths();
+    QTreeWidgetItem* root = PluginRoot(host.OptionTree());
+    if (!root || index < 0 || index >= root->childCount()) return {};
+    const std::string& location =
+        static_cast<std::size_t>(index) < paths.size() ? paths[static_cast<std::size_t>(index)] : std::string();
+    if (effecthosts::IsLv2Location(location)) return location;
+    return CTreeOptionsCtrl::ItemText(root->child(index));
 }
 
 std::string RealPath(const std::string& path) {
@@ -119,10 +171,21 @@ std::vector<std::string> StartupCandidates() {
 
 // The probe BeginStartupScan started, until ScanStartupFolders takes its results.
 std::optional<std::future<std::vector<std::optional<probe::ProbeResult>>>> g_earlyScan;
+// The LV2 listing it started; lilv is used by no other thread until ScanStartupFolders took it.
+std::optional<std::future<std::vector<lv2catalog::Entry>>> g_earlyLv2;
+
+template <class T> T Wait(std::future<T>& result) {
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
+    return result.get();
+}
 
 } // namespace
 
 void BeginStartupScan() {
+    if (!g_earlyLv2)
+        g_earlyLv2 = std::async(std::launch::async, [folders = places::Current().pluginFolders] {
+            return lv2catalog::List(folders);
+        });
     if (g_earlyScan || access(probe::HelperPath().c_str(), X_OK) != 0) return;
     std::vector<std::string> candidates = StartupCandidates();
     if (candidates.empty()) return;
@@ -137,15 +200,21 @@ void BeginStartupScan() {
 }
 
 void ScanStartupFolders(IPluginManagerHost& host) {
-    if (!g_earlyScan) {
+    if (g_earlyScan) {
+        auto results = std::move(*g_earlyScan);
+        g_earlyScan.reset();
+        for (const auto& result : Wait(results))
+            if (result) InsertPlugin(host, *result);
+    } else {
         AddAll(host, StartupCandidates());
-        return;
     }
-    auto results = std::move(*g_earlyScan);
-    g_earlyScan.reset();
-    while (results.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
-    for (const auto& result : results.get())
-        if (result) InsertPlugin(host, *result);
+    if (g_earlyLv2) {
+        auto entries = std::move(*g_earlyLv2);
+        g_earlyLv2.reset();
+        InsertLv2(host, Wait(entries));
+    } else {
+        InsertLv2(host, lv2catalog::List(places::Current().pluginFolders));
+    }
 }
 
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {
@@ -178,7 +247,7 @@ void OnRemove(IPluginManagerHost& host) {
     if (index >= 0 && static_cast<std::size_t>(index) < paths.size()) paths.erase(paths.begin() + index);
     delete item; // with its group and program items
 
-    if (root->childCount() == 0) host.EnableEffectMode(false);
+    if (!HasChoosablePlugin(tree)) host.EnableEffectMode(false);
 }
 
 void OnManage(IPluginManagerHost& host) {
@@ -197,6 +266,7 @@ ChosenPlugin FindChosen(IPluginManagerHost& host) {
     chosen.plugin = plugin;
     chosen.path = paths[static_cast<std::size_t>(plugin)];
     chosen.pluginName = CTreeOptionsCtrl::ItemText(item);
+    chosen.key = PluginKey(host, plugin);
 
     auto [program, programItem] =
         CTreeOptionsCtrl::FindChosen(item->childCount() > 0 ? item->child(0) : nullptr);
@@ -207,9 +277,26 @@ ChosenPlugin FindChosen(IPluginManagerHost& host) {
     return chosen;
 }
 
+bool HasChoosablePlugin(const CTreeOptionsCtrl& tree) {
+    const QTreeWidgetItem* root = PluginRoot(tree);
+    for (int i = 0; root && i < root->childCount(); ++i)
+        if (IsChoosable(root->child(i))) return true;
+    return false;
+}
+
+std::vector<std::string> PluginKeys(IPluginManagerHost& host) {
+    std::vector<std::string> keys;
+    QTreeWidgetItem* root = PluginRoot(host.OptionTree());
+    for (int i = 0; root && i < root->childCount(); ++i) keys.push_back(PluginKey(host, i));
+    return keys;
+}
+
 bool ChooseByNames(IPluginManagerHost& host, const std::string& pluginName, const std::string& programName) {
     CTreeOptionsCtrl& tree = host.OptionTree();
-    QTreeWidgetItem* item = CTreeOptionsCtrl::FindChildByText(PluginRoot(tree), pluginName);
+    QTreeWidgetItem* root = PluginRoot(tree);
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; root && i < root->childCount() && !item; ++i)
+        if (IsChoosable(root->child(i)) && PluginKey(host, i) == pluginName) item = root->child(i);
     if (!item) return false;
     tree.ChooseRadio(item);
     QTreeWidgetItem* group = item->childCount() > 0 ? item->child(0) : nullptr;

@@ -42,6 +42,7 @@ inline constexpr const char* kAppTitle = "Lumo Miravox VST Host 1.0";
 inline constexpr const char* kTreeRootText = "VST插件列表";
 inline constexpr const char* kProgramGroupText = "音效列表";
 inline constexpr const char* kLoadFailedText = "VST插件加载失败！";
+inline constexpr const char* kRefusedText = "无法使用：";
 inline constexpr const char* kPluginHungText = "VST插件停止响应，已停止使用该插件。请重新启动 Tavi 后再使用它。";
 
 // Inserts the tree's root item "VST插件列表" (image 8). The root is the tree's first
@@ -62,10 +63,14 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 // Start-up scan: the plug-in folders of host/places (a portable Tavi: "Plugins/"; an installed one:
 // its own lib/lxvst, ~/.lxvst, /usr/local/lib/lxvst, /usr/lib/lxvst), then each folder of
 // LXVST_PATH (colon-separated) when it is set, all probed together. A file reached twice (same real path) is listed once.
+// Then the LV2 plug-ins (host/lv2host/lv2_catalog.h): the "*.lv2" bundles in those folders, then
+// LV2_PATH's or the standard LV2 folders, read from their descriptions in this process; their
+// location is the URI and their programs are their presets. One this host cannot run is listed
+// crossed out (image 6, never chosen) with a child item "无法使用：<why>".
 void ScanStartupFolders(IPluginManagerHost& host);
 
 // Lists the start-up folders and starts probing their files in the background at once, so the
-// children run while Qt and the dialog start; the next ScanStartupFolders takes the results
+// children run while Qt and the dialog start (the LV2 listing runs on a thread of its own meanwhile); the next ScanStartupFolders takes the results
 // (listed as they were here). Without the probe helper nothing starts early: plug-ins are then
 // loaded in this process, and only ever on the user-interface thread.
 void BeginStartupScan();
@@ -94,13 +99,21 @@ struct ChosenPlugin {
     int plugin = -1;
     int program = -1;
     std::string path;        // m_vecPluginPaths[plugin]
-    std::string pluginName;  // the plug-in item's text ("Vst")
+    std::string pluginName;  // the plug-in item's text
+    std::string key;         // what "Vst" stores: the item's text (VST 2), the URI (LV2)
     std::string programName; // the program item's text ("Bank")
 };
 ChosenPlugin FindChosen(IPluginManagerHost& host);
 
-// Settings reading ("Vst", "Bank"): makes the first plug-in item whose text equals pluginName
-// (byte-wise) the radio choice, then the first program item of its group equal to programName.
+// True when the tree lists a plug-in that can be chosen (not only refused ones).
+bool HasChoosablePlugin(const CTreeOptionsCtrl& tree);
+
+// The "Vst" key of each plug-in item, in the order of the root's children.
+std::vector<std::string> PluginKeys(IPluginManagerHost& host);
+
+// Settings reading ("Vst", "Bank"): makes the first choosable plug-in item whose key (see
+// ChosenPlugin::key) equals pluginName (byte-wise) the radio choice, then the first program
+// item of its group equal to programName.
 // False, changing nothing, when no plug-in item has that name (the current choice stays and
 // programName is ignored); a missing program keeps the current program choice.
 bool ChooseByNames(IPluginManagerHost& host, const std::string& pluginName, const std::string& programName);

@@ -55,11 +55,9 @@ void CTaviDlg::ReadSettings(const std::string& path) {
     const std::string vst = profile::GetString("Plugins", "Vst", "None", path);
     if (vst != m_sCrashedAtLoad) {
         ChooseByNames(*this, vst, profile::GetString("Plugins", "Bank", "None", path));
-    } else if (QTreeWidgetItem* root = PluginRoot(*m_tree)) {
-        for (int i = 0; i < root->childCount(); ++i) {
-            const std::string name = CTreeOptionsCtrl::ItemText(root->child(i));
+    } else {
+        for (const std::string& name : PluginKeys(*this))
             if (name != m_sCrashedAtLoad && ChooseByNames(*this, name, "")) break;
-        }
     }
 }
 
@@ -82,7 +80,7 @@ void CTaviDlg::WriteSettings(const std::string& path) {
     // the stored names stay as they are.
     const ChosenPlugin chosen = FindChosen(*this);
     if (chosen.plugin >= 0) {
-        ini.Set("Plugins", "Vst", chosen.pluginName);
+        ini.Set("Plugins", "Vst", chosen.key);
         if (chosen.program >= 0) ini.Set("Plugins", "Bank", chosen.programName);
     }
     ini.Commit();

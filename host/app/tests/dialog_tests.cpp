@@ -26,7 +26,10 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -654,5 +657,72 @@ TEST_F(DialogTest, IsolateZeroRunsThePlugInInTavisProcess) {
         EXPECT_TRUE(d.VstHost()->IsLoaded());
         d.OnStop();
         dlg_.reset();
+    }
+}
+
+namespace {
+
+// LV2_PATH for one test; the test program starts with it empty (no installed plug-in listed).
+class Lv2PathFor {
+public:
+    explicit Lv2PathFor(const std::string& path) { setenv("LV2_PATH", path.c_str(), 1); }
+    ~Lv2PathFor() { setenv("LV2_PATH", "", 1); }
+};
+
+// The largest sample magnitude of the second half of a 16-bit WAV file's data.
+int PeakOfSecondHalf(const std::string& wav) {
+    const std::size_t data = wav.find("data");
+    if (data == std::string::npos || wav.size() < data + 8) return -1;
+    const std::size_t count = (wav.size() - data - 8) / 2;
+    int peak = -1;
+    for (std::size_t i = count / 2; i < count; ++i) {
+        std::int16_t sample;
+        std::memcpy(&sample, wav.data() + data + 8 + 2 * i, 2);
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    }
+    return peak;
+}
+
+} // namespace
+
+TEST_F(DialogTest, AnLv2PluginChosenByItsUriStreamsThroughItsPresetAndIsStoredByUri) {
+    Lv2PathFor lv2Path(TAVI_LV2_FIXTURE_DIR);
+    const std::string out = (dir_ / "out.wav").string();
+    ASSERT_TRUE(ksp::SetSimulatedDevices("capture name=\"Simulated Mic\" source=tone amp=8000 pace=realtime\n"
+                                         "render name=\"Simulated Recorder\" sink=wav file=" + out +
+                                         " pace=realtime\n"));
+    for (const char* isolate : {"1", "0"}) {
+        SCOPED_TRACE(std::string("Isolate=") + isolate);
+        messages_.clear();
+        WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + isolate +
+                                    "\n[Plugins]\nVst=urn:tavi:fixture:gain\nBank=Quiet\n");
+        CTaviDlg& d = Init();
+        // Listed with the refused fixture, which says why.
+        QTreeWidgetItem* root = PluginRoot(d.OptionTree());
+        QTreeWidgetItem* refused = CTreeOptionsCtrl::FindChildByText(root, "Fixture needs_feature");
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(CTreeOptionsCtrl::GetItemImage(refused), CTreeOptionsCtrl::kRadioOffDisabled);
+        EXPECT_NE(CTreeOptionsCtrl::ItemText(refused->child(0)).find("unheard-of"), std::string::npos);
+        const ChosenPlugin chosen = FindChosen(d);
+        ASSERT_EQ(chosen.path, "urn:tavi:fixture:gain");
+        ASSERT_EQ(chosen.programName, "Quiet");
+
+        d.OnStart();
+        ASSERT_TRUE(d.Engine()->IsRunning());
+        ASSERT_NE(d.VstHost(), nullptr);
+        EXPECT_TRUE(d.VstHost()->IsLoaded()) << d.VstHost()->LoadFailure();
+        EXPECT_EQ(Isolated(d) != nullptr, *isolate == '1');
+        EXPECT_TRUE(messages_.empty()) << (messages_.empty() ? "" : messages_.front());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.Engine()->Stats().blocks >= 40; }, 10000));
+        d.OnStop();
+        // The tone of peak 8000 comes out at the preset's gain of 0.25.
+        const int peak = PeakOfSecondHalf(ReadFile(out));
+        EXPECT_NEAR(peak, 2000, 60);
+
+        ASSERT_TRUE(d.OnExit());
+        dlg_.reset();
+        const std::string ini = ReadFile("Config.ini");
+        EXPECT_NE(ini.find("Vst=urn:tavi:fixture:gain\n"), std::string::npos) << ini;
+        EXPECT_NE(ini.find("Bank=Quiet\n"), std::string::npos) << ini;
     }
 }

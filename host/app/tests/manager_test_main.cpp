@@ -5,8 +5,12 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No installed LV2 plug-in joins the lists; a test that wants some points LV2_PATH at them.
+    setenv("LV2_PATH", "", 1);
     QApplication app(argc, argv);
     probe::SetHelperPath(TAVI_PROBE_HELPER);
     testing::InitGoogleTest(&argc, argv);

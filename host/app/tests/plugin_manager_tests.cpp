@@ -18,10 +18,11 @@ class EnvVar {
 public:
     EnvVar(const char* name, const std::string& value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
+        m_hadOld = std::getenv(name) != nullptr;
         setenv(name, value.c_str(), 1);
     }
     ~EnvVar() {
-        if (m_old.empty())
+        if (!m_hadOld)
             unsetenv(m_name);
         else
             setenv(m_name, m_old.c_str(), 1);
@@ -30,6 +31,7 @@ public:
 private:
     const char* m_name;
     std::string m_old;
+    bool m_hadOld = false;
 };
 
 TEST(PluginScanTable, OnlyLowerCaseSoFilesWithANameAreListedDepthFirst) {
@@ -320,3 +322,104 @@ TEST(PluginManage, OpensThePluginsFolderCreatingItAndRefusesAFile) {
 } // namespace
 
 #include "plugin_manager_tests.moc"
+
+namespace {
+
+const std::string kLv2Fixtures = TAVI_LV2_FIXTURE_DIR;
+
+// The gain fixture's bundle copied to folder under another URI (a plug-in of its own).
+void PutLv2Copy(const std::string& folder, const std::string& uri) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kLv2Fixtures + "/gain.lv2/gain.so", folder + "/gain.so");
+    std::ifstream in(kLv2Fixtures + "/gain.lv2/manifest.ttl");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at; (at = text.find("urn:tavi:fixture:gain")) != std::string::npos;)
+        text.replace(at, 21, uri);
+    std::ofstream(folder + "/manifest.ttl") << text;
+}
+
+Names Children(const QTreeWidgetItem* item) {
+    Names names;
+    for (int i = 0; item && i < item->childCount(); ++i) names.push_back(Tree::ItemText(item->child(i)));
+    return names;
+}
+
+} // namespace
+
+TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndRefusals) {
+    ScratchDir dir;
+    dir.Put(VstFixture("gain"), "Plugins/A.so");
+    PutLv2Copy(dir.Path("Plugins/more/copy.lv2"), "urn:tavi:test:copy");
+    EnvVar lv2Path("LV2_PATH", kLv2Fixtures);
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+
+    // VST 2 files first, then the plug-in folders' bundles, then LV2_PATH's in URI order.
+    ASSERT_EQ(dialog.PluginNames(), (Names{"A", "Fixture gain", "Fixture crash_instantiate", "Fixture crash_run",
+                                           "Fixture gain", "Fixture mono", "Fixture needs_feature",
+                                           "Fixture worker"}));
+    ASSERT_EQ(dialog.paths.size(), 8u);
+    EXPECT_EQ(dialog.paths[1], "urn:tavi:test:copy");
+    EXPECT_EQ(dialog.paths[4], "urn:tavi:fixture:gain");
+    QTreeWidgetItem* root = dialog.Root();
+    EXPECT_EQ(Tree::GetItemImage(root->child(0)), Tree::kRadioOn); // the VST 2 file stays chosen
+    // Presets are the programs, by label in a stable order, the first chosen.
+    for (int i : {1, 4}) {
+        QTreeWidgetItem* group = root->child(i)->child(0);
+        EXPECT_EQ(Tree::ItemText(group), kProgramGroupText);
+        EXPECT_EQ(Children(group), (Names{"Loud", "Quiet"}));
+        EXPECT_EQ(Tree::GetItemImage(group->child(0)), Tree::kRadioOn);
+    }
+    EXPECT_EQ(Children(root->child(5)->child(0)), Names{}); // no presets: an empty group
+
+    // The refused one is crossed out, says why, and cannot be chosen by a click or by name.
+    QTreeWidgetItem* refused = root->child(6);
+    EXPECT_EQ(Tree::GetItemImage(refused), Tree::kRadioOffDisabled);
+    ASSERT_EQ(refused->childCount(), 1);
+    const std::string why = Tree::ItemText(refused->child(0));
+    EXPECT_EQ(why.rfind(kRefusedText, 0), 0u) << why;
+    EXPECT_NE(why.find("urn:tavi:fixture:unheard-of"), std::string::npos) << why;
+    dialog.tree->ToggleItem(refused);
+    EXPECT_EQ(Tree::GetItemImage(refused), Tree::kRadioOffDisabled);
+    EXPECT_FALSE(ChooseByNames(dialog, "urn:tavi:fixture:needs_feature", ""));
+
+    // Config.ini names an LV2 plug-in by its URI, not by its (shared) name.
+    EXPECT_FALSE(ChooseByNames(dialog, "Fixture gain", "Quiet"));
+    ASSERT_TRUE(ChooseByNames(dialog, "urn:tavi:fixture:gain", "Quiet"));
+    ChosenPlugin chosen = FindChosen(dialog);
+    EXPECT_EQ(chosen.plugin, 4);
+    EXPECT_EQ(chosen.program, 1);
+    EXPECT_EQ(chosen.path, "urn:tavi:fixture:gain");
+    EXPECT_EQ(chosen.key, "urn:tavi:fixture:gain");
+    EXPECT_EQ(chosen.programName, "Quiet");
+    EXPECT_EQ(Tree::GetItemImage(refused), Tree::kRadioOffDisabled); // choosing a sibling leaves it crossed
+    ASSERT_TRUE(ChooseByNames(dialog, "A", ""));
+    EXPECT_EQ(FindChosen(dialog).key, "A");
+
+    // Removing every plug-in that can run leaves effect mode off, refused ones listed or not.
+    while (root->childCount() > 0 && HasChoosablePlugin(*dialog.tree)) {
+        int i = 0;
+        while (Tree::GetItemImage(root->child(i)) == Tree::kRadioOffDisabled) ++i;
+        dialog.tree->setCurrentItem(root->child(i)->child(0));
+        OnRemove(dialog);
+        EXPECT_EQ(dialog.paths.size(), static_cast<std::size_t>(root->childCount()));
+    }
+    EXPECT_EQ(dialog.PluginNames(), Names{"Fixture needs_feature"});
+    EXPECT_FALSE(dialog.effectEnabled);
+}
+
+TEST(PluginManagerLv2, OnlyRefusedPluginsLeaveEffectModeOffAndAnEmptyLv2PathListsNone) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.Path("lv2"));
+    std::filesystem::create_directory_symlink(kLv2Fixtures + "/needs_feature.lv2",
+                                              dir.Path("lv2/needs_feature.lv2"));
+    for (const auto& [path, names] : std::vector<std::pair<std::string, Names>>{
+             {dir.Path("lv2"), {"Fixture needs_feature"}}, {"", {}}, {dir.Path("nowhere"), {}}}) {
+        EnvVar lv2Path("LV2_PATH", path);
+        FakeDialog dialog;
+        ScanStartupFolders(dialog);
+        EXPECT_EQ(dialog.PluginNames(), names) << path;
+        EXPECT_FALSE(dialog.effectEnabled) << path;
+        EXPECT_EQ(FindChosen(dialog).plugin, -1) << path;
+    }
+}

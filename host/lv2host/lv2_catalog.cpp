@@ -1,0 +1,78 @@
+#include "lv2_catalog.h"
+
+#include "CLv2Host.h"
+#include "Lv2World.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace lv2catalog {
+namespace {
+
+// Loads the bundles in folder (deeper too when recursive; a bundle holds no further bundles)
+// and adds their canonical folders, as the world knows them, to bundles.
+void LoadBundles(const std::string& folder, bool recursive, std::set<std::string>& bundles) {
+    const std::string root = lv2world::CanonicalPath(folder);
+    if (root.empty()) return;
+    std::error_code ec;
+    auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, options, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory(ec)) continue;
+        const bool named = it->path().extension() == ".lv2";
+        if ((named || !recursive) && lv2world::LoadBundle(it->path().string())) {
+            bundles.insert(lv2world::CanonicalPath(it->path().string()));
+            it.disable_recursion_pending();
+        } else if (!recursive) {
+            it.disable_recursion_pending();
+        }
+    }
+}
+
+Entry Describe(const LilvPlugin* plugin) {
+    Entry entry;
+    entry.uri = lv2world::Text(lilv_plugin_get_uri(plugin));
+    LilvNode* name = lilv_plugin_get_name(plugin);
+    entry.name = name ? lv2world::Text(name) : entry.uri;
+    lilv_node_free(name);
+    if (entry.name.empty()) entry.name = entry.uri;
+    entry.refusal = CLv2Host::Refusal(plugin);
+    if (entry.refusal.empty())
+        for (const auto& preset : CLv2Host::Presets(plugin)) entry.presets.push_back(preset.first);
+    return entry;
+}
+
+} // namespace
+
+std::vector<Entry> List(const std::vector<std::string>& pluginFolders) {
+    // One set of bundles per plug-in folder, then LV2_PATH's (its folders hold bundles, not
+    // searched deeper, as lilv reads it). Unset: whatever else the world found in the standard folders.
+    std::vector<std::set<std::string>> buckets(pluginFolders.size() + 1);
+    for (std::size_t i = 0; i < pluginFolders.size(); ++i) LoadBundles(pluginFolders[i], true, buckets[i]);
+    const char* lv2Path = std::getenv("LV2_PATH");
+    if (lv2Path) {
+        std::stringstream parts(lv2Path);
+        std::string part;
+        while (std::getline(parts, part, ':'))
+            if (!part.empty()) LoadBundles(part, false, buckets.back());
+    }
+
+    const LilvPlugins* all = lilv_world_get_all_plugins(lv2world::World());
+    std::vector<std::vector<const LilvPlugin*>> listed(buckets.size());
+    LILV_FOREACH (plugins, i, all) {
+        const LilvPlugin* plugin = lilv_plugins_get(all, i);
+        const std::string bundle = lv2world::FolderOfUri(lilv_plugin_get_bundle_uri(plugin));
+        std::size_t bucket = 0;
+        while (bucket + 1 < buckets.size() && !buckets[bucket].count(bundle)) ++bucket;
+        if (bucket + 1 == buckets.size() && lv2Path && !buckets.back().count(bundle)) continue;
+        listed[bucket].push_back(plugin);
+    }
+    std::vector<Entry> entries;
+    for (const auto& plugins : listed)
+        for (const LilvPlugin* plugin : plugins) entries.push_back(Describe(plugin));
+    return entries;
+}
+
+} // namespace lv2catalog

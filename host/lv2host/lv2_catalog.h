@@ -1,0 +1,23 @@
+// The LV2 plug-ins Tavi offers beside its VST 2 files, read from their descriptions alone (no
+// plug-in code runs, so this may run in Tavi's own process). lilv is not thread-safe: one
+// thread at a time, never the stream thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lv2catalog {
+
+struct Entry {
+    std::string uri;                  // the plug-in's location for effecthosts::Create
+    std::string name;                 // its name, or the URI when it has none
+    std::string refusal;              // why this host cannot run it; empty when it can
+    std::vector<std::string> presets; // preset labels, in program order
+};
+
+// The "*.lv2" bundles under pluginFolders (in their order), then those of LV2_PATH's folders
+// when it is set (an empty value: none), else those the standard LV2 folders hold. Within each
+// folder in the world's (URI) order; a URI found twice is listed once, with the bundle lilv kept.
+std::vector<Entry> List(const std::vector<std::string>& pluginFolders);
+
+} // namespace lv2catalog
