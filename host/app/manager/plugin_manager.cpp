@@ -200,21 +200,26 @@ void BeginStartupScan() {
 }
 
 void ScanStartupFolders(IPluginManagerHost& host) {
+    // Both lists are complete before the tree gets its first item: it never shows a part.
+    std::vector<std::optional<probe::ProbeResult>> results;
     if (g_earlyScan) {
-        auto results = std::move(*g_earlyScan);
+        auto early = std::move(*g_earlyScan);
         g_earlyScan.reset();
-        for (const auto& result : Wait(results))
-            if (result) InsertPlugin(host, *result);
+        results = Wait(early);
     } else {
-        AddAll(host, StartupCandidates());
+        results = Probe(StartupCandidates());
     }
+    std::vector<lv2catalog::Entry> entries;
     if (g_earlyLv2) {
-        auto entries = std::move(*g_earlyLv2);
+        auto early = std::move(*g_earlyLv2);
         g_earlyLv2.reset();
-        InsertLv2(host, Wait(entries));
+        entries = Wait(early);
     } else {
-        InsertLv2(host, lv2catalog::List(places::Current().pluginFolders));
+        entries = lv2catalog::List(places::Current().pluginFolders);
     }
+    for (const auto& result : results)
+        if (result) InsertPlugin(host, *result);
+    InsertLv2(host, entries);
 }
 
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {
