@@ -162,7 +162,15 @@ void CTaviDlg::BuildControls() {
     m_sliderBuffer->setRange(0, 24);
     m_sliderBuffer->setPageStep(5);
     m_sliderVolume->setPageStep(20);
-    for (QSlider* s : {m_sliderBuffer, m_sliderVolume}) s->installEventFilter(this);
+    for (QSlider* s : {m_sliderBuffer, m_sliderVolume}) {
+        s->installEventFilter(this);
+        // Keys, the wheel and clicks on the groove move the slider by an action: each applies
+        // the new position (after the slider has taken it). A drag applies when it lets go.
+        connect(s, &QAbstractSlider::actionTriggered, this, [this, s](int action) {
+            if (action == QAbstractSlider::SliderMove && s->isSliderDown()) return;
+            QMetaObject::invokeMethod(this, [this, s] { OnSliderMoved(s); }, Qt::QueuedConnection);
+        });
+    }
 
     auto* latency = new QLineEdit(this);
     latency->setReadOnly(true);
@@ -412,16 +420,18 @@ void CTaviDlg::OnVolumeReleased() {
     m_pEngine->SetVolume(std::clamp(100 - m_sliderVolume->value(), 0, 100));
 }
 
+void CTaviDlg::OnSliderMoved(QSlider* slider) {
+    if (slider == m_sliderBuffer) OnBufferReleased();
+    if (slider == m_sliderVolume) OnVolumeReleased();
+}
+
 bool CTaviDlg::eventFilter(QObject* watched, QEvent* event) {
-    // The sliders act when the mouse lets go of them or a key moved them, after the slider has
-    // taken its new position.
-    const bool release = event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease;
-    if (release && watched == m_sliderBuffer)
-        QMetaObject::invokeMethod(
-            this, [this] { OnBufferReleased(); }, Qt::QueuedConnection);
-    if (release && watched == m_sliderVolume)
-        QMetaObject::invokeMethod(
-            this, [this] { OnVolumeReleased(); }, Qt::QueuedConnection);
+    // The mouse letting go of a slider (the end of a drag or of a click) applies it, after the
+    // slider has taken its new position.
+    if (event->type() == QEvent::MouseButtonRelease && (watched == m_sliderBuffer || watched == m_sliderVolume)) {
+        auto* slider = static_cast<QSlider*>(watched);
+        QMetaObject::invokeMethod(this, [this, slider] { OnSliderMoved(slider); }, Qt::QueuedConnection);
+    }
     return QDialog::eventFilter(watched, event);
 }
 

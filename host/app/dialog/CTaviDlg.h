@@ -81,6 +81,8 @@ public:
     void OnInputChanged(int index); // 1006 -> 1007 by index
     void OnBufferReleased();        // 1015
     void OnVolumeReleased();        // 1023
+    // Whichever slider the user moved (drag, click, wheel, keys): its handler above.
+    void OnSliderMoved(QSlider* slider);
     void OnTimer();
     // The exit sequence (close request, Enter, Esc, tray "退出"): false when the user said No.
     bool OnExit();

@@ -13,6 +13,7 @@
 #include "OpcodeLog.h"
 #include "plugin_manager.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -22,9 +23,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -425,6 +430,86 @@ TEST_F(DialogTest, SlidersActWhenTheMouseOrAKeyLetsGo) {
     QTest::mouseRelease(volume, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(d.Engine()->Volume(), 70);
+}
+
+// Where the handle of slider s is, as the slider itself computes it.
+QPoint HandleCentre(QSlider* s) {
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = s->orientation();
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = s->sliderPosition();
+    opt.sliderValue = s->value();
+    opt.singleStep = s->singleStep();
+    opt.pageStep = s->pageStep();
+    opt.upsideDown = s->orientation() == Qt::Horizontal ? s->invertedAppearance() : !s->invertedAppearance();
+    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+}
+
+void Wheel(QSlider* s, int delta) {
+    const QPointF at(s->width() / 2.0, s->height() / 2.0);
+    QWheelEvent wheel(at, s->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(s, &wheel);
+}
+
+TEST_F(DialogTest, EveryWayOfMovingASliderAppliesItAndUpdatesItsText) {
+    CTaviDlg& d = Init();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    auto* buffer = d.Item<QSlider>(CTaviDlg::kBufferSlider);
+    auto* volume = d.Item<QSlider>(CTaviDlg::kVolumeSlider);
+    auto* latency = d.Item<QLineEdit>(CTaviDlg::kLatency);
+    struct Way {
+        const char* name;
+        std::function<void(QSlider*)> move;
+    } ways[] = {
+        {"wheel up", [](QSlider* s) { Wheel(s, 120); }},
+        {"wheel down", [](QSlider* s) { Wheel(s, -120); }},
+        {"arrow key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_Up); }},
+        {"page key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_PageDown); }},
+        {"end key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_End); }},
+        {"click on the groove", [](QSlider* s) {
+             // Far from the handle, at one end of the groove: one page towards it.
+             const QPoint handle = HandleCentre(s);
+             const QPoint end = s->orientation() == Qt::Horizontal ? QPoint(s->width() - 2, handle.y())
+                                                                   : QPoint(handle.x(), s->height() - 2);
+             QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, end);
+         }},
+        {"drag and release", [](QSlider* s) {
+             const QPoint from = HandleCentre(s);
+             const QPoint by = s->orientation() == Qt::Horizontal ? QPoint(s->width() / 4, 0)
+                                                                  : QPoint(0, s->height() / 4);
+             QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, from);
+             QTest::mouseMove(s, from + by / 2);
+             QTest::mouseMove(s, from + by);
+             QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, from + by);
+         }},
+    };
+    for (QSlider* slider : {buffer, volume}) {
+        const bool isBuffer = slider == buffer;
+        for (const Way& way : ways) {
+            const std::string what = std::string(isBuffer ? "buffer, " : "volume, ") + way.name;
+            // From the middle, applied: the engine and the text agree with the slider.
+            slider->setValue(isBuffer ? 12 : 50);
+            isBuffer ? d.OnBufferReleased() : d.OnVolumeReleased();
+            const int before = slider->value();
+            slider->setFocus();
+            way.move(slider);
+            QCoreApplication::processEvents();
+            ASSERT_NE(slider->value(), before) << what << ": the slider did not move";
+            if (isBuffer) {
+                EXPECT_EQ(d.Engine()->BufferSize(), CTaviDlg::BufferBytes(buffer->value())) << what;
+                EXPECT_EQ(latency->text(),
+                          QString::asprintf("%.1f ms", CTaviDlg::BufferBytes(buffer->value()) / 192.0))
+                    << what;
+            } else {
+                EXPECT_EQ(d.Engine()->Volume(), 100 - volume->value()) << what;
+            }
+        }
+    }
 }
 
 TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
