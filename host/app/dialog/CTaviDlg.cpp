@@ -260,6 +260,7 @@ bool CTaviDlg::TreeHasPlugins() const {
 void CTaviDlg::OnStart() {
     // Running already: the stream keeps its plug-in (Start is disabled then).
     if (!m_pEngine || m_pEngine->IsRunning()) return;
+    ShowStatus(QString());
     const std::string render = Item<QComboBox>(kOutputList)->currentText().toStdString();
     const std::string capture = Item<QComboBox>(kInputList)->currentText().toStdString();
     m_pEngine->SelectRenderDevice(render.c_str());
@@ -268,6 +269,7 @@ void CTaviDlg::OnStart() {
     if (Item<QRadioButton>(kEffectMode)->isChecked()) {
         // Nothing chosen (the chosen plug-in was removed): the stream passes the sound through.
         const ChosenPlugin chosen = FindChosen(*this);
+        if (chosen.plugin < 0) ShowStatus(U("所选插件已从列表中删除，声音直通输出（未加音效）"));
         if (chosen.plugin >= 0) {
             ReleaseVstHost();
             CIsolatedHost* isolated = nullptr;
@@ -287,13 +289,14 @@ void CTaviDlg::OnStart() {
                 m_pVstHost = std::make_unique<CVstHost>();
             }
             m_sRunningPlugin = chosen.pluginName;
-            if (m_status) m_status->clear();
             if (m_pVstHost->Load(chosen.path.c_str())) {
                 if (m_sCrashedAtLoad == chosen.pluginName) m_sCrashedAtLoad.clear();
             } else {
                 // One that crashed or hung while loading is not chosen by itself next time.
                 if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = chosen.pluginName;
-                appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadFailure()));
+                const QString why = QString::fromStdString(m_pVstHost->LoadFailure());
+                ShowStatus(U("插件“%1”加载失败，声音直通输出（未加音效）").arg(RunningPluginName()));
+                appmsg::Show(this, U(kLoadFailedText) + u'\n' + why);
             }
             m_pEngine->SetEffectHost(m_pVstHost.get());
             // No program chosen (a plug-in without programs): it keeps its current one.
@@ -304,8 +307,11 @@ void CTaviDlg::OnStart() {
     if (!m_pEngine->Start()) {
         // The engine said why; the plug-in it did not get to use is not kept loaded.
         ReleaseVstHost();
+        ShowStatus(QString());
         return;
     }
+    m_faultsSeen = m_pVstHost ? m_pVstHost->FaultCount() : 0;
+    m_blocksSeen = 0;
     SetRunningState(true);
 }
 
@@ -320,21 +326,51 @@ QString CTaviDlg::StatusText() const {
     return m_status ? m_status->text() : QString();
 }
 
+void CTaviDlg::ShowStatus(const QString& text) {
+    m_status->setText(text);
+    m_status->setToolTip(text);
+    m_bFaultStatus = false;
+}
+
+QString CTaviDlg::RunningPluginName() const {
+    return QString::fromStdString(m_sRunningPlugin);
+}
+
+void CTaviDlg::CheckEffectFaults() {
+    // Between two ticks: the blocks played and the blocks the plug-in faulted on (which went
+    // out dry). Every block faulted: the singer hears no effect, and is told so here.
+    if (!m_pEngine || !m_pEngine->IsRunning() || !m_pVstHost || !m_pVstHost->IsLoaded()) return;
+    const std::uint64_t faults = m_pVstHost->FaultCount();
+    const std::uint64_t blocks = m_pEngine->Stats().blocks.load();
+    const std::uint64_t newFaults = faults - m_faultsSeen, newBlocks = blocks - m_blocksSeen;
+    m_faultsSeen = faults;
+    m_blocksSeen = blocks;
+    if (newBlocks == 0) return;
+    if (newFaults >= newBlocks) {
+        // A report of the host's own (a restart, given up) says more: it stays.
+        if (m_status->text().isEmpty() || m_bFaultStatus) {
+            ShowStatus(U("插件“%1”处理每个音频块都出错，声音直通输出（未加音效）").arg(RunningPluginName()));
+            m_bFaultStatus = true;
+        }
+    } else if (newFaults == 0 && m_bFaultStatus) {
+        ShowStatus(QString()); // it works again
+    }
+}
+
 void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
     if (!m_pVstHost) return; // stopped meanwhile
-    const QString name = QString::fromStdString(m_sRunningPlugin);
+    const QString name = RunningPluginName();
     switch (static_cast<CIsolatedHost::Event>(event)) {
     case CIsolatedHost::Event::kRestarted:
-        m_status->setText(U("插件“%1”出错（%2），已重新启动").arg(name, reason));
+        ShowStatus(U("插件“%1”出错（%2），已重新启动").arg(name, reason));
         break;
     case CIsolatedHost::Event::kStaysDry:
-        m_status->setText(U("插件“%1”一分钟内多次出错（%2），已停用，声音直通输出").arg(name, reason));
+        ShowStatus(U("插件“%1”一分钟内多次出错（%2），已停用，声音直通输出").arg(name, reason));
         break;
     case CIsolatedHost::Event::kEditorLost:
         DestroyEditor(m_pEditor); // its contents went with the plug-in's process
         break;
     }
-    m_status->setToolTip(m_status->text());
 }
 
 void CTaviDlg::ReleaseVstHost() {
@@ -450,6 +486,7 @@ void CTaviDlg::OnTimer() {
         Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
         Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
     }
+    CheckEffectFaults();
     CreateAdvert();
     if (const QString map = ControlMapPath(); !map.isEmpty()) WriteControlMap(*this, map);
 }

@@ -178,6 +178,7 @@ TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
     EXPECT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_FALSE(d.VstHost()->IsLoaded());
+    EXPECT_EQ(d.StatusText(), QString::fromUtf8("插件“Gain”加载失败，声音直通输出（未加音效）"));
     ExpectState(d, true, true, true);
     d.OnPluginSettings(); // nothing loaded: no window, no crash
     EXPECT_EQ(d.Editor(), nullptr);
@@ -198,7 +199,14 @@ TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
     d.OnStart();
     EXPECT_TRUE(d.Engine()->IsRunning());
     EXPECT_EQ(d.VstHost(), nullptr);
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(messages_.empty()); // told in the status line, not in a box
+    EXPECT_EQ(d.StatusText(), QString::fromUtf8("所选插件已从列表中删除，声音直通输出（未加音效）"));
+    d.OnStop();
+    // Chosen again: the next Start runs it and the line is clear.
+    d.OptionTree().ChooseRadio(root->child(0));
+    d.OnStart();
+    ASSERT_NE(d.VstHost(), nullptr);
+    EXPECT_TRUE(d.StatusText().isEmpty());
     d.OnStop();
 }
 
@@ -675,6 +683,37 @@ TEST_F(DialogTest, APlugInThatFailsWhileStreamingIsToldInTheStatusLineAndRestart
     d.OnStart();
     EXPECT_TRUE(d.StatusText().isEmpty()); // a fresh start, a fresh process
     d.OnStop();
+}
+
+TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOneIsNot) {
+    AddPluginFile(kFixtures + "/throw.so", "Thrower");
+    AddPluginFile(kGain, "Gain");
+    const struct {
+        const char* plugin;
+        const char* isolate;
+        bool told;
+    } cases[] = {{"Thrower", "0", true}, {"Thrower", "1", true}, {"Gain", "1", false}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.plugin) + ", Isolate=" + c.isolate;
+        WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + c.isolate + "\n[Plugins]\nVst=" +
+                                    c.plugin + "\n");
+        CTaviDlg& d = Init();
+        d.OnStart();
+        ASSERT_TRUE(d.Engine()->IsRunning()) << what;
+        ASSERT_TRUE(d.VstHost() && d.VstHost()->IsLoaded()) << what;
+        EXPECT_TRUE(d.StatusText().isEmpty()) << what;
+        const QString expected = QString::fromUtf8("插件“Thrower”处理每个音频块都出错，声音直通输出（未加音效）");
+        // The dialog looks once a second; give it three looks.
+        const bool told = QTest::qWaitFor([&] { return d.StatusText() == expected; }, 3500);
+        EXPECT_EQ(told, c.told) << what << ": " << d.StatusText().toStdString();
+        if (c.told) {
+            EXPECT_GT(d.VstHost()->FaultCount(), 0u) << what;
+        }
+        EXPECT_TRUE(messages_.empty()) << what; // never a box while singing
+        EXPECT_TRUE(d.Engine()->IsRunning()) << what;
+        d.OnStop();
+        dlg_.reset();
+    }
 }
 
 TEST_F(DialogTest, APlugInThatCrashedWhileLoadingIsNotChosenByItselfNextTime) {
