@@ -15,6 +15,7 @@
 #include "profile_ini.h"
 #include "skins.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -51,6 +52,10 @@ void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
     });
     list->addItems(entries);
     if (list->count() > 0) list->setCurrentIndex(0);
+    int widest = list->width();
+    for (const QString& entry : entries)
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry) + 4 * list->fontMetrics().averageCharWidth());
+    list->view()->setMinimumWidth(widest);
 }
 
 } // namespace
@@ -99,7 +104,7 @@ void CTaviDlg::BuildControls() {
     for (const Label& l :
          {Label{"系统默认放音设备：", 6, 63, 79, 9, true}, Label{"系统默认录音设备：", 120, 63, 92, 9, true},
           Label{"音效处理：", 6, 101, 43, 12, true}, Label{"音频设备", 49, 101, 36, 12, true},
-          Label{"输出设备", 197, 101, 35, 12, false}, Label{"音效设置：", 12, 123, 53, 15, true},
+          Label{"输出设备", 197, 101, 35, 12, true}, Label{"音效设置：", 12, 123, 53, 15, true},
           Label{"缓冲区大小：", 117, 221, 54, 12, true}, Label{"毫秒", 313, 221, 23, 12, true},
           Label{"效果音量：", 293, 123, 43, 15, true}}) {
         auto* label = new QLabel(U(l.text), this);
@@ -118,13 +123,18 @@ void CTaviDlg::BuildControls() {
     place(soundSettings, kSoundSettings, 247, 79, 89, 14);
 
     // A drop-down's height is that of its closed box; the rectangle's height is its list's.
+    // Input and output side by side, so the user sees (and may change) where the voice goes;
+    // the output list ends where the input list's whole row used to.
     auto* input = new QComboBox(this);
-    place(input, kInputList, 87, 101, 249, 63);
-    input->setFixedHeight(du.Y(13));
+    place(input, kInputList, 87, 101, 106, 63);
     auto* output = new QComboBox(this);
-    place(output, kOutputList, 235, 101, 109, 66);
-    output->setFixedHeight(du.Y(13));
-    output->hide();
+    place(output, kOutputList, 235, 101, 101, 66);
+    for (QComboBox* list : {input, output}) {
+        list->setFixedHeight(du.Y(13));
+        // Device names are long: the open list is as wide as they need, the closed box says
+        // the whole name when pointed at.
+        connect(list, &QComboBox::currentTextChanged, list, [list](const QString& text) { list->setToolTip(text); });
+    }
 
     m_tree = new CTreeOptionsCtrl(this);
     place(m_tree, kTree, 96, 123, 186, 90);
@@ -440,8 +450,15 @@ void CTaviDlg::SetTopMost(bool topMost) {
 }
 
 void CTaviDlg::OnInputChanged(int index) {
+    // The lists of the two directions differ, so a position says nothing: the output follows
+    // to the same card or sound server when it has a render side, else stays.
+    auto* input = Item<QComboBox>(kInputList);
     auto* output = Item<QComboBox>(kOutputList);
-    if (index >= 0 && index < output->count()) output->setCurrentIndex(index);
+    if (!m_pEngine || index < 0 || index >= input->count()) return;
+    const std::string render =
+        m_pEngine->RenderDeviceFor(input->itemText(index).toStdString(), output->currentText().toStdString());
+    const int at = output->findText(QString::fromStdString(render), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at >= 0) output->setCurrentIndex(at);
 }
 
 void CTaviDlg::OnBufferReleased() {

@@ -88,10 +88,14 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
         EXPECT_EQ(w->geometry(), du.ToPixels(r.x, r.y, r.w, r.h)) << r.id;
     }
     // Drop-downs: the rectangle's height is that of the open list; position and width hold.
-    EXPECT_EQ(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().topLeft(),
-              du.ToPixels(87, 101, 249, 63).topLeft());
-    EXPECT_EQ(d.Item<QWidget>(CTaviDlg::kInputList)->width(), du.ToPixels(87, 101, 249, 63).width());
-    EXPECT_FALSE(d.Item<QWidget>(CTaviDlg::kOutputList)->isVisibleTo(&d));
+    // Input and output side by side, both shown, within the input's old row.
+    for (const Rect& r : {Rect{CTaviDlg::kInputList, 87, 101, 106, 63}, Rect{CTaviDlg::kOutputList, 235, 101, 101, 66}}) {
+        QWidget* list = d.Item<QWidget>(r.id);
+        EXPECT_EQ(list->geometry().topLeft(), du.ToPixels(r.x, r.y, r.w, r.h).topLeft()) << r.id;
+        EXPECT_EQ(list->width(), du.ToPixels(r.x, r.y, r.w, r.h).width()) << r.id;
+        EXPECT_TRUE(list->isVisibleTo(&d)) << r.id;
+    }
+    EXPECT_LE(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().right(), du.ToPixels(197, 101, 35, 12).left());
     EXPECT_EQ(d.size(), QSize(du.X(351), du.Y(252)));
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Lumo Miravox VST Host 1.0"));
     EXPECT_EQ(d.Item<QPushButton>(CTaviDlg::kStart)->text(), QString::fromUtf8("开始输出"));
@@ -224,16 +228,45 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
     d.OnStop();
 }
 
-TEST_F(DialogTest, ChoosingAnInputMirrorsItsIndexToTheOutputList) {
+TEST_F(DialogTest, TheOutputFollowsTheInputToItsCardOrStaysAndTheUserMayChangeIt) {
+    // The stored output is kept when it is here; re-picking an input moves it only to the
+    // input's own card (a simulated device's card is its name).
+    WriteFile("Config.ini", "[Device]\nInput=Simulated Mic\nOutput=Simulated Speakers\n");
     CTaviDlg& d = Init();
     auto* input = d.Item<QComboBox>(CTaviDlg::kInputList);
     auto* output = d.Item<QComboBox>(CTaviDlg::kOutputList);
-    ASSERT_EQ(input->count(), 3);
-    input->setCurrentIndex(2);
-    emit input->activated(2);
-    EXPECT_EQ(output->currentIndex(), 2);
-    EXPECT_EQ(input->currentText(), "Simulated USB Headset");
+    auto choose = [&](QComboBox* list, const char* name) {
+        const int index = list->findText(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    };
+    EXPECT_EQ(output->currentText(), "Simulated Speakers");
+    choose(input, "Simulated Line In"); // no render side: stays
+    EXPECT_EQ(output->currentText(), "Simulated Speakers");
+    choose(input, "Simulated USB Headset"); // the same card's render side
     EXPECT_EQ(output->currentText(), "Simulated USB Headset");
+    choose(input, "Simulated Mic");
+    EXPECT_EQ(output->currentText(), "Simulated USB Headset");
+
+    // The user's own choice of output is what Start uses and what is stored.
+    ASSERT_TRUE(output->isVisibleTo(&d) && output->isEnabled());
+    choose(output, "Simulated HDMI");
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    EXPECT_EQ(d.Engine()->RenderDeviceNames()[static_cast<std::size_t>(d.Engine()->RenderDeviceIndex())],
+              "Simulated HDMI");
+    d.OnStop();
+    ASSERT_TRUE(d.OnExit());
+    EXPECT_NE(ReadFile("Config.ini").find("Output=Simulated HDMI"), std::string::npos) << ReadFile("Config.ini");
+    dlg_.reset();
+
+    // Nothing stored for the output (or not here now): the input's card's, when it has one.
+    for (const char* stored : {"", "Output=Simulated Gone\n"}) {
+        WriteFile("Config.ini", std::string("[Device]\nInput=Simulated USB Headset\n") + stored);
+        EXPECT_EQ(Init().Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated USB Headset") << stored;
+        dlg_.reset();
+    }
 }
 
 TEST_F(DialogTest, StartIsDisabledWithoutDevices) {
