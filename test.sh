@@ -26,11 +26,7 @@ echo "== ThreadSanitizer: engine =="
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^EngineTest' --timeout 600) || status=1
 echo
 echo "== Kessa, plain routines only =="
-# The plain routines do not yet carry an EQ section's state across a design change (the vector
-# routines do), so the two automation tests of that mend run in the other trees only.
-(cd build-portable && ctest --output-on-failure -R '^Kessa\.' \
-  -E '^Kessa\.(EditorX11|Effect\.AutomationStaysWithinWhatItsSettingsMakeHeldStill|Filters\.SectionsSwitchedWhileRunningGoOnFromTheirState)$' \
-  --timeout 600) || status=1
+(cd build-portable && ctest --output-on-failure -R '^Kessa\.' -E '^Kessa\.EditorX11$' --timeout 600) || status=1
 echo
 echo "== Debian package (from the normal build): lintian, desktop files, unpacked and run =="
 rm -f out/tavi_*.deb

@@ -10,6 +10,8 @@ PACKAGES=(
   valgrind
   # host
   qt6-base-dev libasound2-dev libasound2-plugins alsa-utils libsndfile1-dev fonts-wqy-zenhei
+  # Qt's own texts (file dialog, ...) in Chinese
+  qt6-translations-l10n
   # plug-in editors
   libx11-dev libcairo2-dev
   libxcb1-dev

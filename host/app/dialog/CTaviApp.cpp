@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,6 +24,18 @@ void CTaviApp::ChoosePlatform(int argc, char** argv) {
     if (display && *display) setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+QTranslator* CTaviApp::LoadQtTranslations() {
+    static const QLocale chinese(QLocale::Chinese, QLocale::China);
+    auto* qt = new QTranslator(QCoreApplication::instance());
+    if (!qt->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete qt;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(qt);
+    return qt;
+}
+
 int CTaviApp::Run(int argc, char** argv) {
     QElapsedTimer launch;
     launch.start();
@@ -30,6 +45,7 @@ int CTaviApp::Run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavi"));
     QApplication::setWindowIcon(TaviIcon());
+    LoadQtTranslations();
     // Hidden to the tray the dialog is no window on screen; only its exit sequence ends Tavi.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -438,15 +438,8 @@ void CTaviDlg::OnTopMost() {
 }
 
 void CTaviDlg::SetTopMost(bool topMost) {
-    if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topMost)
-        return;
-    const bool shown = isVisible();
-    const QPoint at = pos();
-    setWindowFlag(Qt::WindowStaysOnTopHint, topMost); // hides a shown window
-    if (shown) {
-        show();
-        move(at); // no move, no resize
-    }
+    KeepOnTop(*this, topMost);
+    if (m_pEditor) m_pEditor->FollowOwnerStacking();
 }
 
 void CTaviDlg::OnInputChanged(int index) {

@@ -4,7 +4,9 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -43,6 +45,12 @@ void CVstDlg::CloseEditor() {
     }
 }
 
+void CVstDlg::FollowOwnerStacking() {
+    const QWidget* owner = parentWidget();
+    KeepOnTop(*this, owner && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    if (isVisible()) raise();
+}
+
 void CVstDlg::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer.timerId()) return QWidget::timerEvent(event);
     if (m_pHost && m_bEditorOpen) m_pHost->IdleEditor();
@@ -63,9 +71,17 @@ void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
     editor = dlg;
     dlg->Create();
     if (parent) {
-        const QRect p = parent->frameGeometry();
-        dlg->move(p.center() - QPoint(dlg->width() / 2, dlg->height() / 2));
+        // The editor's frame is not known before the window manager has it: the owner's
+        // decorations stand in for its own. Placed by its client area, which is what the
+        // window system is told for a window not yet framed.
+        const QRect owner = parent->frameGeometry(), client = parent->geometry();
+        const QSize decorations = owner.size() - client.size();
+        if (const QScreen* screen = parent->screen()) {
+            const QPoint frame = EditorPlacement(owner, dlg->size() + decorations, screen->availableGeometry());
+            dlg->setGeometry(QRect(frame + (client.topLeft() - owner.topLeft()), dlg->size()));
+        }
     }
+    dlg->FollowOwnerStacking();
     dlg->show();
     dlg->raise();
     dlg->activateWindow();
@@ -85,6 +101,43 @@ void DestroyEditor(CVstDlg*& editor) {
 
 void DestroyEditor(CVstHost& host) {
     DestroyEditor(host.m_pEditor);
+}
+
+QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen) {
+    constexpr int kGap = 8;
+    const QPoint sides[] = {
+        {ownerFrame.right() + 1 + kGap, ownerFrame.top()},
+        {ownerFrame.left() - kGap - editorFrame.width(), ownerFrame.top()},
+        {ownerFrame.left(), ownerFrame.bottom() + 1 + kGap},
+        {ownerFrame.left(), ownerFrame.top() - kGap - editorFrame.height()},
+    };
+    // Inside the screen; a frame larger than the screen keeps its top-left corner on it.
+    auto clamp = [&](int at, int size, int low, int span) { return std::max(low, std::min(at, low + span - size)); };
+    QPoint best;
+    long long leastCovered = -1;
+    for (const QPoint& side : sides) {
+        const QPoint at(clamp(side.x(), editorFrame.width(), screen.left(), screen.width()),
+                        clamp(side.y(), editorFrame.height(), screen.top(), screen.height()));
+        const QRect covered = QRect(at, editorFrame).intersected(ownerFrame);
+        const long long area = covered.isEmpty() ? 0 : 1LL * covered.width() * covered.height();
+        if (leastCovered < 0 || area < leastCovered) {
+            leastCovered = area;
+            best = at;
+        }
+    }
+    return best;
+}
+
+void KeepOnTop(QWidget& window, bool onTop) {
+    Qt::WindowFlags flags = window.windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (flags == window.windowFlags()) return;
+    if (QWindow* native = window.windowHandle()) {
+        window.overrideWindowFlags(flags);
+        native->setFlags(flags); // tells the window manager; nothing is hidden or recreated
+    } else {
+        window.setWindowFlags(flags);
+    }
 }
 
 bool CanEmbedEditors() {

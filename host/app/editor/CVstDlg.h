@@ -27,6 +27,9 @@ public:
     bool IsEditorOpen() const { return m_bEditorOpen; }
     // Sends effEditClose when the editor is open and stops the idle calls.
     void CloseEditor();
+    // Stays on top when its owner does, and goes above the owner: an editor under a topmost
+    // dialog could not be reached.
+    void FollowOwnerStacking();
 
     IEffectHost* m_pHost = nullptr; // set by the creator; never owned
 
@@ -50,6 +53,15 @@ void OpenEditor(CVstHost& host, QWidget* parent);
 // the plug-in is unloaded.
 void DestroyEditor(CVstDlg*& editor);
 void DestroyEditor(CVstHost& host);
+
+// Where an editor window's frame of the given size goes, as its top-left corner: beside its
+// owner's frame (right, left, below, above, in that order of preference) inside the screen's
+// free area; where no side has room, the place that covers the least of the owner.
+QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen);
+
+// Makes a window stay on top of others or not, without moving it. A shown window keeps its
+// native window (Qt would otherwise make a new one), so windows transient for it stay so.
+void KeepOnTop(QWidget& window, bool onTop);
 
 // Whether editors can embed: plug-in editors are X11 windows, so Tavi must run on X11.
 bool CanEmbedEditors();

@@ -3,6 +3,7 @@
 #include <QBitmap>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -37,10 +38,18 @@ public:
     }
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
-        if (element == PE_IndicatorBranch && m_lines)
-            m_lines->drawPrimitive(element, option, painter, widget);
-        else
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorBranch || !m_lines) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // The lines and the button's box take the palette's dark colour and its sign the
+        // painter's pen: on a selected row both take the selection's text colour, which every
+        // look keeps legible on the selection (dark grey on a deep selection would not be).
+        QStyleOption drawn(*option);
+        const bool selected = option->state & State_Selected;
+        const QColor ink = option->palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        if (selected) drawn.palette.setColor(QPalette::Dark, ink);
+        painter->save();
+        painter->setPen(ink);
+        m_lines->drawPrimitive(element, &drawn, painter, widget);
+        painter->restore();
     }
 
 private:

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <QTest>
+#include <QTranslator>
 
 #include <csignal>
 #include <functional>
@@ -666,6 +668,33 @@ std::string PlatformChosen(const char* display, const char* platform, const char
     std::string result = chosen ? chosen : "(Qt decides)";
     for (int i = 0; i < 2; ++i) had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
     return result;
+}
+
+TEST(TaviApp, StandardDialogsSpeakTheProgramsLanguage) {
+    // The file dialog of "安装插件", as Qt builds it where the desktop offers none.
+    auto texts = [] {
+        QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("VST Plugins(*.so)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QStringList shown;
+        for (const QLabel* l : dialog.findChildren<QLabel*>()) shown << l->text();
+        for (const QPushButton* b : dialog.findChildren<QPushButton*>()) shown << b->text();
+        shown.removeAll(QString());
+        return shown;
+    };
+    auto chinese = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    };
+    const QStringList before = texts();
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_FALSE(std::all_of(before.begin(), before.end(), chinese)); // Qt's own English
+
+    QTranslator* qt = CTaviApp::LoadQtTranslations();
+    ASSERT_NE(qt, nullptr) << "Qt's translations are not installed (scripts/install-deps.sh)";
+    const QStringList after = texts();
+    QCoreApplication::removeTranslator(qt);
+    delete qt;
+    ASSERT_EQ(after.size(), before.size());
+    for (const QString& text : after) EXPECT_TRUE(chinese(text)) << text.toStdString();
 }
 
 TEST(TaviApp, AsksForX11WhenADisplayExistsAndNothingElseWasChosen) {

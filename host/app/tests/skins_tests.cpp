@@ -13,14 +13,20 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <fstream>
 
 namespace {
@@ -57,6 +63,7 @@ public:
         devices->addItem(QStringLiteral("USB Audio CODEC"));
         Place(devices, {87, 101, 249, 13});
         auto* tree = new CTreeOptionsCtrl(this);
+        tree->setObjectName("1017");
         QTreeWidgetItem* root = InsertTreeRoot(*tree);
         for (const char* name : {"Kessa", "Varnel"}) {
             QTreeWidgetItem* plugin = tree->InsertItem(name, CTreeOptionsCtrl::kRadioOff, root);
@@ -70,14 +77,16 @@ public:
         tree->setCurrentItem(root->child(0)->child(0)->child(1));
         Place(tree, {96, 123, 186, 90});
         auto* effect = new QRadioButton(QString::fromUtf8("VST音效"), this);
+        effect->setObjectName("1018");
         effect->setChecked(true);
         Place(effect, {49, 138, 43, 15});
-        Place(new QRadioButton(QString::fromUtf8("直通"), this), {12, 138, 29, 15});
+        Place(new QRadioButton(QString::fromUtf8("直通"), this), {12, 138, 29, 15})->setObjectName("1019");
         Place(Button("安装插件", "1020"), {23, 158, 42, 12});
         Place(Button("插件设置", "1021"), {23, 173, 42, 12})->setEnabled(false);
         Place(Button("删除插件", "1022"), {23, 187, 42, 12});
         Place(Button("管理插件", "1024"), {23, 201, 42, 12});
         auto* volume = new QSlider(Qt::Vertical, this);
+        volume->setObjectName("1023");
         volume->setRange(0, 100);
         volume->setValue(30);
         Place(volume, {302, 138, 23, 75});
@@ -88,9 +97,10 @@ public:
         buffer->setValue(3);
         Place(buffer, {173, 221, 88, 13});
         Place(Edit("10.0 ms", "1016"), {271, 221, 37, 14});
-        Place(new QCheckBox(QString::fromUtf8("窗口置顶"), this), {300, 240, 49, 11});
+        Place(new QCheckBox(QString::fromUtf8("窗口置顶"), this), {300, 240, 49, 11})->setObjectName("1025");
     }
     QPoint Px(int x, int y) const { return {x * m_baseX / 4, y * m_baseY / 8}; }
+    template <class W> W* Find(const char* id) const { return findChild<W*>(QString::fromUtf8(id)); }
     QColor At(QImage& image, int x, int y) const { return image.pixelColor(Px(x, y)); }
 
 private:
@@ -227,6 +237,123 @@ TEST_F(InBuildTree, FiveDistinctSkinsAndDefaultRestores) {
     QImage back = dialog.grab().toImage();
     EXPECT_EQ(samples(back), looks[0]);
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+// WCAG contrast ratio of two colours (1 to 21).
+double Contrast(QColor a, QColor b) {
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How well what is drawn in an area stands out from the ground it is drawn on: the strongest
+// contrast of any pixel to the most common colour of its row (backgrounds may be gradients).
+double Legibility(const QImage& image, QRect area) {
+    area &= image.rect();
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        std::map<QRgb, int> counts;
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+        const auto ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+            return a.second < b.second;
+        })->first;
+        for (const auto& [rgb, n] : counts) best = std::max(best, Contrast(QColor(rgb), QColor(ground)));
+    }
+    return best;
+}
+
+TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
+    SampleDialog dialog;
+    dialog.show();
+    auto* tree = dialog.Find<CTreeOptionsCtrl>("1017");
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QTreeWidgetItem* kessa = root->child(0);
+    QTreeWidgetItem* varnel = root->child(1);
+    auto* start = dialog.Find<QPushButton>("1008");
+    auto* stop = dialog.Find<QPushButton>("1009");
+    auto* effect = dialog.Find<QRadioButton>("1018");
+    auto* topMost = dialog.Find<QCheckBox>("1025");
+    auto* devices = dialog.Find<QComboBox>("1006");
+    auto* latency = dialog.Find<QLineEdit>("1016");
+    QLabel* label = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->text() == QString::fromUtf8("效果音量：")) label = l;
+    ASSERT_TRUE(tree && start && stop && effect && topMost && devices && latency && label);
+
+    // Areas in the dialog's picture: a control's inside (its border left out), a tree row's
+    // expand button and its text.
+    auto inside = [&](QWidget* w, int inset = 3) {
+        return QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()).adjusted(inset, inset, -inset, -inset);
+    };
+    auto rowArea = [&](QTreeWidgetItem* item, bool button) {
+        const QRect r = tree->visualItemRect(item);
+        const QRect area = button ? QRect(r.left() - tree->indentation(), r.top(), tree->indentation(), r.height())
+                                  : r;
+        return QRect(tree->viewport()->mapTo(&dialog, area.topLeft()), area.size());
+    };
+    struct Check {
+        const char* what;
+        std::function<void()> set;   // puts the control in the state
+        std::function<QRect()> area; // where it is looked at
+        double least;                // text 4.5, marks and non-text parts 3, disabled text 2
+    };
+    const Check checks[] = {
+        {"selected row's expand button, open", [&] { tree->setCurrentItem(kessa); kessa->setExpanded(true); },
+         [&] { return rowArea(kessa, true); }, 3},
+        {"selected row's expand button, closed", [&] { tree->setCurrentItem(varnel); varnel->setExpanded(false); },
+         [&] { return rowArea(varnel, true); }, 3},
+        {"expand button, not selected", [&] { tree->setCurrentItem(varnel); },
+         [&] { return rowArea(kessa, true); }, 3},
+        {"selected row's text", [&] { tree->setCurrentItem(varnel); }, [&] { return rowArea(varnel, false); }, 4.5},
+        {"row's text", [&] { tree->setCurrentItem(varnel); }, [&] { return rowArea(kessa, false); }, 4.5},
+        {"button", [] {}, [&] { return inside(start); }, 4.5},
+        {"button under the mouse", [&] { QTest::mouseMove(start, start->rect().center()); },
+         [&] { return inside(start); }, 4.5},
+        {"button pressed", [&] { QTest::mouseMove(&dialog, QPoint(2, 2)); start->setDown(true); },
+         [&] { return inside(start); }, 4.5},
+        {"button disabled", [&] { start->setDown(false); }, [&] { return inside(stop); }, 2},
+        {"label", [] {}, [&] { return inside(label, 0); }, 4.5},
+        {"option button", [] {}, [&] { return inside(effect, 0); }, 4.5},
+        {"option button disabled", [&] { effect->setEnabled(false); }, [&] { return inside(effect, 0); }, 2},
+        {"check box, on", [&] { effect->setEnabled(true); topMost->setChecked(true); },
+         [&] { return inside(topMost, 0); }, 4.5},
+        {"drop-down list", [] {}, [&] { return inside(devices); }, 4.5},
+        {"drop-down list disabled", [&] { devices->setEnabled(false); }, [&] { return inside(devices); }, 2},
+        {"read-only field", [&] { devices->setEnabled(true); }, [&] { return inside(latency); }, 4.5},
+    };
+    // The tray's menu: an entry, and the entry under the mouse.
+    QMenu menu;
+    menu.addAction(QString::fromUtf8("显示控制界面"));
+    QAction* hovered = menu.addAction(QString::fromUtf8("隐藏控制界面"));
+    auto menuEntry = [&](bool active) {
+        menu.setActiveAction(active ? hovered : nullptr);
+        const QImage image = menu.grab().toImage();
+        return Legibility(image, menu.actionGeometry(active ? hovered : menu.actions().first()).adjusted(2, 1, -2, -1));
+    };
+
+    // The default look is Qt's own, but for the tree's expand buttons, which Tavi draws.
+    for (int skin = 0; skin <= skins::kSkinCount; ++skin) {
+        ASSERT_TRUE(skins::ApplySkin(&dialog, skin)) << skin;
+        for (const Check& check : checks) {
+            if (skin == 0 && !QString::fromUtf8(check.what).contains(QStringLiteral("expand"))) continue;
+            check.set();
+            const QImage image = dialog.grab().toImage();
+            if (&check == &checks[0]) // for a look: a plug-in chosen and selected, open
+                image.save(QStringLiteral(TAVI_TEST_OUTPUT_DIR "/skin_%1_selected.png").arg(skin));
+            const double contrast = Legibility(image, check.area());
+            EXPECT_GE(contrast, check.least) << "skin " << skin << ", " << check.what << ": " << contrast;
+        }
+        topMost->setChecked(false);
+        if (skin == 0) continue;
+        for (const bool active : {false, true}) {
+            const double contrast = menuEntry(active);
+            EXPECT_GE(contrast, 4.5) << "skin " << skin << ", menu entry" << (active ? " under the mouse" : "") << ": "
+                                     << contrast;
+        }
+    }
 }
 
 } // namespace

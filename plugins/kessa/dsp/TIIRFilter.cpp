@@ -2,6 +2,7 @@
 
 #include "messages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -75,8 +76,15 @@ bool CarryHistory(const float* from, const float* to, float x1, float x2, float&
     const double ca[2] = {o.C[0] * o.A[0][0] + o.C[1] * o.A[1][0], o.C[0] * o.A[0][1] + o.C[1] * o.A[1][1]};
     const double det = o.C[0] * ca[1] - o.C[1] * ca[0];
     const double scale = (std::fabs(o.C[0]) + std::fabs(o.C[1])) * (std::fabs(ca[0]) + std::fabs(ca[1]));
+    // The outputs' rounding (about 1e-7 of the signal) reaches the state magnified by the
+    // inverse of rows C, CA; past kMaxStateGain what would be read back is that rounding, not
+    // a state. So it is for a flat shelf (C is rounding too) unless its outputs happen to be
+    // its inputs exactly, which the plain routine's order of sums does not give.
+    constexpr double kMaxStateGain = 1e5;
+    const double inverseRows =
+        std::max(std::fabs(ca[1]) + std::fabs(o.C[1]), std::fabs(ca[0]) + std::fabs(o.C[0]));
     double c[2] = {0.0, 0.0}; // a section whose output shows no state (a flat shelf) hands on none
-    if (std::fabs(det) > 1e-6 * scale && scale > 0.0) {
+    if (std::fabs(det) > 1e-6 * scale && scale > 0.0 && std::fabs(det) * kMaxStateGain >= inverseRows) {
         const double e2 = y2 - o.D * x2;
         const double e1 = y1 - o.D * x1 - (o.C[0] * o.B[0] + o.C[1] * o.B[1]) * x2;
         const double c2[2] = {(e2 * ca[1] - o.C[1] * e1) / det, (o.C[0] * e1 - ca[0] * e2) / det};

@@ -525,6 +525,8 @@ TEST(Filters, SectionsSwitchedWhileRunningGoOnFromTheirState) {
     // A high shelf dropped to 20 Hz mid-stream once rang its old outputs up a hundredfold.
     // Carried over, the switched section continues as the new design would from the old
     // one's state: for one design into itself nothing changes, and a switch stays bounded.
+    // From a flat shelf or one a parameter step off flat (its outputs are its inputs up to
+    // rounding) nothing is read back: the rounding once came back as a state 1e8 times the signal.
     auto shelf = [](float hz, float db) {
         TIIRStereoFilter f;
         f.SetSampleRate(48000);
@@ -537,7 +539,12 @@ TEST(Filters, SectionsSwitchedWhileRunningGoOnFromTheirState) {
     };
     struct Case {
         float fromHz, fromDb, toHz, toDb;
-    } cases[] = {{5000, 24, 20, 24}, {20000, -24, 20, -24}, {20, 24, 20, -24}, {300, 0, 25, 12}, {1000, 6, 1000, 6}};
+    } cases[] = {{5000, 24, 20, 24},
+                 {20000, -24, 20, -24},
+                 {20, 24, 20, -24},
+                 {300, 0, 25, 12},
+                 {28.5f, 48.0f / (1 << 24), 5800, 13.6f},
+                 {1000, 6, 1000, 6}};
     for (const Case& c : cases) {
         TIIRStereoFilter f = shelf(c.fromHz, c.fromDb);
         f.InitBuffers();

@@ -1,0 +1,216 @@
+// The main dialog and a plug-in's editor window on a desktop: a private Xvfb with a real window
+// manager (openbox), Qt's X11 platform. What the window manager makes of the windows is read
+// back from the X server: stacking, transient owners, states and frames.
+#include "DialogFixture.h"
+
+#include "CVstDlg.h"
+
+#include "Xvfb.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QScreen>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kEditorFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so";
+
+// One connection of the test's own to the server, to read what the window manager did.
+class X {
+public:
+    X() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+    ~X() { xcb_disconnect(c_); }
+
+    xcb_atom_t Atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        free(r);
+        return a;
+    }
+    std::vector<uint32_t> Property(xcb_window_t w, const char* name, xcb_atom_t type) {
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, Atom(name), type, 0, 1024), nullptr);
+        std::vector<uint32_t> values;
+        if (r && r->format == 32) {
+            auto* v = static_cast<uint32_t*>(xcb_get_property_value(r));
+            values.assign(v, v + xcb_get_property_value_length(r) / 4);
+        }
+        free(r);
+        return values;
+    }
+    bool WindowManagerUp() { return !Property(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); }
+    // Client windows, bottom to top.
+    std::vector<uint32_t> Stacking() { return Property(root_, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); }
+    xcb_window_t TransientFor(xcb_window_t w) {
+        const auto v = Property(w, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+        return v.empty() ? 0 : v[0];
+    }
+    bool HasState(xcb_window_t w, const char* state) {
+        const xcb_atom_t a = Atom(state);
+        for (uint32_t s : Property(w, "_NET_WM_STATE", XCB_ATOM_ATOM))
+            if (s == a) return true;
+        return false;
+    }
+    // The top-level window that holds w (the window manager's frame around it).
+    xcb_window_t TopLevel(xcb_window_t w) {
+        for (;;) {
+            auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+            if (!t) return 0;
+            const xcb_window_t parent = t->parent;
+            free(t);
+            if (parent == root_ || parent == 0) return w;
+            w = parent;
+        }
+    }
+    // The top-level window the mouse meets at a point of the screen.
+    xcb_window_t TopLevelAt(int x, int y) {
+        xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
+        auto* p = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr);
+        const xcb_window_t child = p ? p->child : 0;
+        free(p);
+        return child;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+};
+
+// Position in the stacking list; -1 when the window manager does not list it.
+int StackPosition(X& x, WId w) {
+    const auto s = x.Stacking();
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == w) return static_cast<int>(i);
+    return -1;
+}
+
+class DesktopTest : public DialogFixture {
+protected:
+    // The dialog shown with its frame's top-left at `at`, streaming through the editor fixture.
+    CTaviDlg& ShowStreaming(QPoint at) {
+        AddPluginFile(kEditorFixture, "Editor");
+        WriteFile("Config.ini", "[Control]\nUseVst=1\n");
+        CTaviDlg& d = Init();
+        d.move(at);
+        d.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+        // The frame is known once the window manager has put its decorations around.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }, 10000));
+        d.OnStart();
+        EXPECT_NE(d.VstHost(), nullptr);
+        return d;
+    }
+    CVstDlg* OpenEditorWindow(CTaviDlg& d) {
+        d.OnPluginSettings();
+        CVstDlg* editor = d.Editor();
+        EXPECT_NE(editor, nullptr);
+        if (!editor) return nullptr;
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->frameGeometry() != editor->geometry(); }, 10000));
+        return editor;
+    }
+};
+
+TEST_F(DesktopTest, TheEditorOpensBesideTheDialogNotOverIt) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Room on the right; then the dialog at the right edge: room on the left only.
+    for (const QPoint at : {QPoint(40, 60), QPoint(screen.right() - 640, 60)}) {
+        SCOPED_TRACE(at.x());
+        CTaviDlg& d = ShowStreaming(at);
+        CVstDlg* editor = OpenEditorWindow(d);
+        ASSERT_NE(editor, nullptr);
+        QTest::qWait(300); // the window manager places what it was asked to
+        const QRect dialog = d.frameGeometry(), frame = editor->frameGeometry();
+        EXPECT_FALSE(frame.intersects(dialog)) << "editor " << frame.x() << "," << frame.y() << " "
+                                               << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(screen.contains(frame));
+        EXPECT_EQ(at.x() < screen.width() / 2, frame.left() > dialog.right());
+        EXPECT_EQ(frame.top(), dialog.top()); // side by side
+        d.OnStop();
+        dlg_.reset();
+    }
+}
+
+TEST_F(DesktopTest, TopMostKeepsTheEditorAboveTheDialogAndUsable) {
+    CTaviDlg& d = ShowStreaming(QPoint(300, 200));
+    CVstDlg* editor = OpenEditorWindow(d);
+    ASSERT_NE(editor, nullptr);
+    X x;
+    const WId dialogWindow = d.winId();
+    auto* topMost = d.Item<QCheckBox>(CTaviDlg::kTopMost);
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "topmost" : "not topmost");
+        topMost->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return x.HasState(d.winId(), "_NET_WM_STATE_ABOVE") == on; }, 10000));
+        QTest::qWait(300);
+        // The same window, still the editor's owner, with the editor above it.
+        EXPECT_EQ(d.winId(), dialogWindow);
+        EXPECT_EQ(x.TransientFor(editor->winId()), dialogWindow);
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_GT(StackPosition(x, editor->winId()), StackPosition(x, dialogWindow));
+        // Where the dialog and the editor overlap, the mouse meets the editor.
+        QRect both = d.frameGeometry().intersected(editor->frameGeometry());
+        if (both.isEmpty()) {
+            editor->move(d.frameGeometry().center());
+            QTest::qWait(300);
+            both = d.frameGeometry().intersected(editor->frameGeometry());
+        }
+        ASSERT_FALSE(both.isEmpty());
+        EXPECT_EQ(x.TopLevelAt(both.center().x(), both.center().y()), x.TopLevel(editor->winId()));
+    }
+    d.OnStop();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ui::testing::Xvfb server(120, 10, "1600x1000x24");
+    if (!server.Running()) {
+        std::fprintf(stderr, "no Xvfb could be started; skipped\n");
+        return 0;
+    }
+    const pid_t wm = fork();
+    if (wm == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (FILE* f = std::freopen("/dev/null", "w", stderr)) (void)f;
+        if (FILE* f = std::freopen("/dev/null", "w", stdout)) (void)f;
+        execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    {
+        // The window manager announces itself on the root window.
+        X x;
+        bool up = false;
+        for (int i = 0; i < 400 && !up; ++i) {
+            up = x.WindowManagerUp();
+            if (!up) usleep(50000);
+        }
+        if (!up) {
+            std::fprintf(stderr, "openbox did not start\n");
+            kill(wm, SIGTERM);
+            return 1;
+        }
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+    return status;
+}
