@@ -159,7 +159,8 @@ bool CStreamEngine::SelectCaptureDeviceByIndex(int index) {
     return SelectByIndex(Capture(), index);
 }
 
-std::string CStreamEngine::RenderDeviceFor(const std::string& captureName, const std::string& currentRender) const {
+std::string CStreamEngine::RenderDeviceFor(const std::string& captureName,
+                                           const std::string& currentRender) const {
     auto capture = std::find(m_captureNames.begin(), m_captureNames.end(), captureName);
     if (capture == m_captureNames.end()) return currentRender;
     const Origin& from = m_captureOrigins[static_cast<std::size_t>(capture - m_captureNames.begin())];

@@ -54,7 +54,8 @@ void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
     if (list->count() > 0) list->setCurrentIndex(0);
     int widest = list->width();
     for (const QString& entry : entries)
-        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry) + 4 * list->fontMetrics().averageCharWidth());
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry) +
+                                      4 * list->fontMetrics().averageCharWidth());
     list->view()->setMinimumWidth(widest);
 }
 
@@ -133,7 +134,8 @@ void CTaviDlg::BuildControls() {
         list->setFixedHeight(du.Y(13));
         // Device names are long: the open list is as wide as they need, the closed box says
         // the whole name when pointed at.
-        connect(list, &QComboBox::currentTextChanged, list, [list](const QString& text) { list->setToolTip(text); });
+        connect(list, &QComboBox::currentTextChanged, list,
+                [list](const QString& text) { list->setToolTip(text); });
     }
 
     m_tree = new CTreeOptionsCtrl(this);
@@ -178,7 +180,8 @@ void CTaviDlg::BuildControls() {
         // the new position (after the slider has taken it). A drag applies when it lets go.
         connect(s, &QAbstractSlider::actionTriggered, this, [this, s](int action) {
             if (action == QAbstractSlider::SliderMove && s->isSliderDown()) return;
-            QMetaObject::invokeMethod(this, [this, s] { OnSliderMoved(s); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, s] { OnSliderMoved(s); }, Qt::QueuedConnection);
         });
     }
 
@@ -450,7 +453,8 @@ void CTaviDlg::OnInputChanged(int index) {
     if (!m_pEngine || index < 0 || index >= input->count()) return;
     const std::string render =
         m_pEngine->RenderDeviceFor(input->itemText(index).toStdString(), output->currentText().toStdString());
-    const int at = output->findText(QString::fromStdString(render), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int at =
+        output->findText(QString::fromStdString(render), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (at >= 0) output->setCurrentIndex(at);
 }
 
@@ -474,9 +478,11 @@ void CTaviDlg::OnSliderMoved(QSlider* slider) {
 bool CTaviDlg::eventFilter(QObject* watched, QEvent* event) {
     // The mouse letting go of a slider (the end of a drag or of a click) applies it, after the
     // slider has taken its new position.
-    if (event->type() == QEvent::MouseButtonRelease && (watched == m_sliderBuffer || watched == m_sliderVolume)) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == m_sliderBuffer || watched == m_sliderVolume)) {
         auto* slider = static_cast<QSlider*>(watched);
-        QMetaObject::invokeMethod(this, [this, slider] { OnSliderMoved(slider); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, slider] { OnSliderMoved(slider); }, Qt::QueuedConnection);
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -79,7 +79,7 @@ public:
     void OpenPluginEditor();
     void OnSoundSettings();         // 1001
     void OnTopMost();               // 1025
-    void OnInputChanged(int index); // 1006 -> 1007 by index
+    void OnInputChanged(int index); // 1006 -> 1007 of the same card
     void OnBufferReleased();        // 1015
     void OnVolumeReleased();        // 1023
     // Whichever slider the user moved (drag, click, wheel, keys): its handler above.

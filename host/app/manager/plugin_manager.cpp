@@ -43,8 +43,9 @@ std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::stri
 // The list is read by name, whatever order the folders were listed in: case does not count,
 // and names equal but for case keep a fixed order among themselves.
 bool SortsBefore(const std::string& a, const std::string& b) {
-    const int folded = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-                           .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive);
+    const int folded =
+        QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+            .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : a < b;
 }
 
@@ -81,9 +82,10 @@ void InsertAll(IPluginManagerHost& host, std::vector<std::optional<probe::ProbeR
     std::vector<const probe::ProbeResult*> found;
     for (const auto& result : results)
         if (result) found.push_back(&*result);
-    std::stable_sort(found.begin(), found.end(), [](const probe::ProbeResult* a, const probe::ProbeResult* b) {
-        return SortsBefore(pluginscan::PluginName(a->path), pluginscan::PluginName(b->path));
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const probe::ProbeResult* a, const probe::ProbeResult* b) {
+                         return SortsBefore(pluginscan::PluginName(a->path), pluginscan::PluginName(b->path));
+                     });
     for (const probe::ProbeResult* plugin : found) InsertPlugin(host, *plugin);
 }
 

@@ -26,9 +26,9 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QWheelEvent>
 #include <QTest>
 #include <QTranslator>
+#include <QWheelEvent>
 
 #include <csignal>
 #include <functional>
@@ -91,13 +91,15 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
     }
     // Drop-downs: the rectangle's height is that of the open list; position and width hold.
     // Input and output side by side, both shown, within the input's old row.
-    for (const Rect& r : {Rect{CTaviDlg::kInputList, 87, 101, 106, 63}, Rect{CTaviDlg::kOutputList, 235, 101, 101, 66}}) {
+    for (const Rect& r :
+         {Rect{CTaviDlg::kInputList, 87, 101, 106, 63}, Rect{CTaviDlg::kOutputList, 235, 101, 101, 66}}) {
         QWidget* list = d.Item<QWidget>(r.id);
         EXPECT_EQ(list->geometry().topLeft(), du.ToPixels(r.x, r.y, r.w, r.h).topLeft()) << r.id;
         EXPECT_EQ(list->width(), du.ToPixels(r.x, r.y, r.w, r.h).width()) << r.id;
         EXPECT_TRUE(list->isVisibleTo(&d)) << r.id;
     }
-    EXPECT_LE(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().right(), du.ToPixels(197, 101, 35, 12).left());
+    EXPECT_LE(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().right(),
+              du.ToPixels(197, 101, 35, 12).left());
     EXPECT_EQ(d.size(), QSize(du.X(351), du.Y(252)));
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Lumo Miravox VST Host 1.0"));
     EXPECT_EQ(d.Item<QPushButton>(CTaviDlg::kStart)->text(), QString::fromUtf8("开始输出"));
@@ -260,13 +262,15 @@ TEST_F(DialogTest, TheOutputFollowsTheInputToItsCardOrStaysAndTheUserMayChangeIt
               "Simulated HDMI");
     d.OnStop();
     ASSERT_TRUE(d.OnExit());
-    EXPECT_NE(ReadFile("Config.ini").find("Output=Simulated HDMI"), std::string::npos) << ReadFile("Config.ini");
+    EXPECT_NE(ReadFile("Config.ini").find("Output=Simulated HDMI"), std::string::npos)
+        << ReadFile("Config.ini");
     dlg_.reset();
 
     // Nothing stored for the output (or not here now): the input's card's, when it has one.
     for (const char* stored : {"", "Output=Simulated Gone\n"}) {
         WriteFile("Config.ini", std::string("[Device]\nInput=Simulated USB Headset\n") + stored);
-        EXPECT_EQ(Init().Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated USB Headset") << stored;
+        EXPECT_EQ(Init().Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated USB Headset")
+            << stored;
         dlg_.reset();
     }
 }
@@ -514,17 +518,19 @@ TEST_F(DialogTest, EveryWayOfMovingASliderAppliesItAndUpdatesItsText) {
         {"arrow key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_Up); }},
         {"page key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_PageDown); }},
         {"end key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_End); }},
-        {"click on the groove", [](QSlider* s) {
+        {"click on the groove",
+         [](QSlider* s) {
              // Far from the handle, at one end of the groove: one page towards it.
              const QPoint handle = HandleCentre(s);
              const QPoint end = s->orientation() == Qt::Horizontal ? QPoint(s->width() - 2, handle.y())
                                                                    : QPoint(handle.x(), s->height() - 2);
              QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, end);
          }},
-        {"drag and release", [](QSlider* s) {
+        {"drag and release",
+         [](QSlider* s) {
              const QPoint from = HandleCentre(s);
-             const QPoint by = s->orientation() == Qt::Horizontal ? QPoint(s->width() / 4, 0)
-                                                                  : QPoint(0, s->height() / 4);
+             const QPoint by =
+                 s->orientation() == Qt::Horizontal ? QPoint(s->width() / 4, 0) : QPoint(0, s->height() / 4);
              QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, from);
              QTest::mouseMove(s, from + by / 2);
              QTest::mouseMove(s, from + by);
@@ -757,14 +763,15 @@ TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOne
     } cases[] = {{"Thrower", "0", true}, {"Thrower", "1", true}, {"Gain", "1", false}};
     for (const auto& c : cases) {
         const std::string what = std::string(c.plugin) + ", Isolate=" + c.isolate;
-        WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + c.isolate + "\n[Plugins]\nVst=" +
-                                    c.plugin + "\n");
+        WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + c.isolate +
+                                    "\n[Plugins]\nVst=" + c.plugin + "\n");
         CTaviDlg& d = Init();
         d.OnStart();
         ASSERT_TRUE(d.Engine()->IsRunning()) << what;
         ASSERT_TRUE(d.VstHost() && d.VstHost()->IsLoaded()) << what;
         EXPECT_TRUE(d.StatusText().isEmpty()) << what;
-        const QString expected = QString::fromUtf8("插件“Thrower”处理每个音频块都出错，声音直通输出（未加音效）");
+        const QString expected =
+            QString::fromUtf8("插件“Thrower”处理每个音频块都出错，声音直通输出（未加音效）");
         // The dialog looks once a second; give it three looks.
         const bool told = QTest::qWaitFor([&] { return d.StatusText() == expected; }, 3500);
         EXPECT_EQ(told, c.told) << what << ": " << d.StatusText().toStdString();

@@ -128,7 +128,8 @@ TEST_F(EngineTest, TheRenderDeviceForACaptureDeviceIsOnItsCardOrTheCurrentOne) {
         {"Simulated Loop In", "Simulated Speakers", "Simulated Loop Out"},
         {"Simulated Gone", "Simulated Speakers", "Simulated Speakers"},
     };
-    for (const auto& c : cases) EXPECT_EQ(engine.RenderDeviceFor(c.capture, c.current), c.expected) << c.capture;
+    for (const auto& c : cases)
+        EXPECT_EQ(engine.RenderDeviceFor(c.capture, c.current), c.expected) << c.capture;
 }
 
 TEST_F(EngineTest, BufferSizeBoundsAndRefusalWhileRunning) {
