@@ -51,6 +51,9 @@ public:
     // processing faulted keeps its input samples and counts in FaultCount.
     virtual void Process(std::int16_t* samples) = 0;
     virtual std::uint64_t FaultCount() const = 0;
+    // Of those, blocks whose samples were not finite numbers and were played as silence
+    // (where the host tells them apart).
+    virtual std::uint64_t SilencedCount() const { return 0; }
     // The delay the plug-in adds, in frames.
     virtual int LatencyFrames() const = 0;
 

@@ -67,6 +67,8 @@ CStreamEngine::CStreamEngine(IEngineNotifier* notifier) : m_pNotifier(notifier) 
     g_nTraceLevel = TraceLevelFromEnvironment(-1);
 }
 
+CStreamEngine::ThreadState::~ThreadState() = default;
+
 CStreamEngine::~CStreamEngine() {
     if (m_bRunning) Stop();
     // Selections held while stopped are released too.
@@ -262,12 +264,17 @@ bool CStreamEngine::Start() {
     const ULONG wholeBytes = static_cast<ULONG>(m_nBufferSize / 4 * 4);
     m_pPackets = std::make_unique<StreamPackets>(m_nBufferSize, wholeBytes,
                                                  m_nCaptureChannels == 1 ? wholeBytes / 2 : wholeBytes);
+    m_bEffectAbandoned = false;
+    m_pThreadState = std::make_shared<ThreadState>();
     // rtkit names threads by their kernel id, which only the thread itself can tell.
     std::promise<pid_t> tid;
     std::future<pid_t> streamTid = tid.get_future();
-    m_thread = std::thread([this, tid = std::move(tid)]() mutable {
+    m_thread = std::thread([this, state = m_pThreadState, tid = std::move(tid)]() mutable {
         tid.set_value(gettid());
-        StreamThread();
+        StreamThread(*state);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+        state->ended.notify_all();
     });
     RaiseRealtime(streamTid.get());
     m_bRunning = true;
@@ -278,7 +285,32 @@ bool CStreamEngine::Start() {
 void CStreamEngine::Stop() {
     if (!m_bRunning) return;
     SetEvent(m_hStopEvent);
-    if (m_thread.joinable()) m_thread.join();
+    // The engine's own waits are bounded; only a plug-in that never returns from a block
+    // holds the thread longer. After kAbandonMs inside the plug-in, the thread is left to it:
+    // it returns at once if the plug-in ever does, touching nothing of the engine.
+    ThreadState& state = *m_pThreadState;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAbandonMs);
+    bool abandoned = false;
+    {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        while (!state.done && !abandoned) {
+            if (state.ended.wait_until(lock, limit) != std::cv_status::timeout) continue;
+            int inside = ThreadState::kInPlugin;
+            abandoned = state.where.compare_exchange_strong(inside, ThreadState::kAbandoned);
+            if (!abandoned) state.ended.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+    if (abandoned) {
+        m_thread.detach();
+        m_bEffectAbandoned = true;
+        // The block the plug-in holds lives in the packets: they stay as long as the program.
+        static_cast<void>(m_pPackets.release());
+        if (m_pNotifier)
+            m_pNotifier->Notice("Tavi: the plug-in did not return from processing a block; the stream was "
+                                "stopped without it (it stays loaded, unused, until the program ends).");
+    } else if (m_thread.joinable()) {
+        m_thread.join();
+    }
 
     m_pRenderPin->SetState(KSSTATE_STOP);
     m_pRenderPin->ClosePin();

@@ -35,8 +35,16 @@ public:
     bool SetBufferSize(int bytes);
     void SetVolume(int percent);
     bool Start();
+    // Returns within about kAbandonMs even when the plug-in never returns from a block: the
+    // stream thread is then left to it (EffectAbandoned), the devices are released and the
+    // user is told through the notifier.
     void Stop();
     bool IsRunning() const { return m_bRunning; }
+    // A plug-in stuck inside a block holds the stream thread; Stop waits this long for it.
+    static constexpr int kAbandonMs = 2000;
+    // True after a Stop that left the stream thread inside the plug-in: the effect host it was
+    // given is still in use and must be neither unloaded nor deleted nor given to a new run.
+    bool EffectAbandoned() const { return m_bEffectAbandoned; }
 
     // The device names found at construction, in enumeration order.
     const std::vector<std::string>& RenderDeviceNames() const { return m_renderNames; }
@@ -75,7 +83,8 @@ private:
     bool SelectByName(const Direction& d, const char* name);
     void ReleaseEnumeration(CKsEnumFilters*& enumeration);
     void ListDevices(const Direction& d);
-    void StreamThread();
+    struct ThreadState; // shared with the stream thread, so it outlives an abandoned run
+    void StreamThread(ThreadState& state);
     void RaiseRealtime(pid_t tid);
 
     const Direction& Render() const;
@@ -99,6 +108,8 @@ private:
     int m_nRenderDevice = 0;
     int m_nCaptureDevice = 0;
     std::thread m_thread;
+    std::shared_ptr<ThreadState> m_pThreadState;
+    bool m_bEffectAbandoned = false;
     int m_nBufferSize = 1024;
     int m_nCaptureChannels = 2;
     // Read once per block by the stream thread; an atomic instead of a lock keeps the

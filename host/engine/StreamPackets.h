@@ -5,9 +5,13 @@
 #pragma once
 
 #include "CKsEnumFilters.h"
+#include "CStreamEngine.h"
 
 #include <cstddef>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 struct StreamPacket {
     KSSTREAM_HEADER Header;
@@ -31,4 +35,17 @@ public:
 private:
     std::unique_ptr<char[]> m_memory;
     StreamPacket m_packets[kCount];
+};
+
+// What the controlling thread and the stream thread share about the thread itself; held by
+// both, so an abandoned thread still finds it when the plug-in lets it go.
+struct CStreamEngine::ThreadState {
+    static constexpr int kOutside = 0, kInPlugin = 1, kAbandoned = 2;
+    ~ThreadState();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    // kInPlugin while the thread is inside the plug-in; Stop turns that into kAbandoned, and
+    // the thread, back from the plug-in, finds it instead of kInPlugin and returns at once.
+    std::atomic<int> where{kOutside};
 };

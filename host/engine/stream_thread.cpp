@@ -70,7 +70,7 @@ void CStreamEngine::RaiseRealtime(pid_t tid) {
         m_pNotifier->Notice(realtime::RefusalNotice(result).c_str());
 }
 
-void CStreamEngine::StreamThread() {
+void CStreamEngine::StreamThread(ThreadState& state) {
     const int bufferSize = m_nBufferSize;
     IEffectHost* host = m_pEffectHost;
     // Whole frames only: a partial frame at the end of an odd-sized buffer is never moved.
@@ -206,7 +206,11 @@ void CStreamEngine::StreamThread() {
         if (m_pProbe) m_pProbe->OnCaptured(block, frames);
         if (host) {
             auto begin = std::chrono::steady_clock::now();
+            state.where.store(ThreadState::kInPlugin);
             host->Process(block);
+            int inside = ThreadState::kInPlugin;
+            if (!state.where.compare_exchange_strong(inside, ThreadState::kOutside))
+                return; // Stop gave up on this thread: nothing of the engine is its any more
             auto nanos = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
                     .count());

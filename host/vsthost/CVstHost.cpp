@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +80,11 @@ bool CVstHost::Load(const char* path) {
     // A bare file name would be looked up in the system's library path, not here.
     std::string file = path;
     if (file.find('/') == std::string::npos) file = "./" + file;
+    // A FIFO or a device would block the loader or never end; a missing file is the loader's to name.
+    if (access(file.c_str(), F_OK) == 0 && !pluginscan::IsPluginFile(file)) {
+        m_sLoadError = "not a regular file of a plug-in's size";
+        return false;
+    }
     dlerror(); // a stale message must not stand for this load's
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -119,18 +126,24 @@ void CVstHost::SelectProgram(VstIntPtr index) {
 }
 
 void CVstHost::ReadProgramName(std::int32_t index, char* name, int size) {
+    if (size < 1) return;
     std::memset(name, 0, static_cast<std::size_t>(size));
     if (!m_pEffect) return;
     SelectProgram(index);
-    Dispatch(effGetProgramName, 0, name);
-    name[size - 1] = 0; // a plug-in may fill the buffer without a terminator
+    // The plug-in writes into a buffer of ours far larger than any name it is meant to write,
+    // so a plug-in that overruns the standard's short limit harms nothing; cut and terminated
+    // here, whatever it left.
+    char text[kNameBuffer] = {};
+    Dispatch(effGetProgramName, 0, text);
+    text[kNameBuffer - 1] = 0;
+    std::strncpy(name, text, static_cast<std::size_t>(size) - 1);
 }
 
 int CVstHost::CountPrograms() {
     // The count ends at the first number whose name repeats the one before it: plug-ins
     // ignore numbers beyond their bank, so the last name is read again.
-    char previous[512] = {};
-    char current[512] = {};
+    char previous[kNameBuffer] = {};
+    char current[kNameBuffer] = {};
     int i = 0;
     do {
         std::memcpy(previous, current, sizeof previous);
@@ -213,9 +226,14 @@ void CVstHost::Process(std::int16_t* samples) {
 
     const float* left = m_ppOutputs[0];
     const float* right = m_nOutputs == 1 ? m_ppOutputs[0] : m_ppOutputs[1];
+    bool bad = false;
     for (int i = 0; i < frames; ++i) {
-        samples[2 * i] = ToSample(left[i]);
-        samples[2 * i + 1] = ToSample(right[i]);
+        samples[2 * i] = ToSample(left[i], bad);
+        samples[2 * i + 1] = ToSample(right[i], bad);
+    }
+    if (bad) {
+        ++m_nFaults;
+        ++m_nSilenced;
     }
 }
 
@@ -231,7 +249,7 @@ std::int32_t CVstHost::SetProgram(std::int32_t index) {
 
 std::string CVstHost::Name() const {
     if (!m_pEffect) return {};
-    char name[256] = {};
+    char name[kNameBuffer] = {};
     m_pEffect->dispatcher(m_pEffect, effGetEffectName, 0, 0, name, 0.0f);
     name[sizeof name - 1] = 0;
     return *name ? std::string(name) : pluginscan::PluginName(m_sPath);
@@ -256,7 +274,7 @@ int CVstHost::ParameterCount() const {
 
 std::string CVstHost::ReadParamText(VstInt32 opcode, int index) {
     // The standard's texts are short; the buffer is generous for plug-ins that overrun them.
-    char text[256] = {};
+    char text[kNameBuffer] = {};
     Dispatch(opcode, 0, text, 0.0f, index);
     text[sizeof text - 1] = 0;
     return text;

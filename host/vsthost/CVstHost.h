@@ -18,6 +18,9 @@ public:
     static constexpr int kMaxPrograms = 4096;
     // Setup refuses absurd channel counts (a broken record) instead of trying to allocate them.
     static constexpr int kMaxChannels = 256;
+    // What a plug-in may write as a name before it harms anything: hosts give plug-ins far more
+    // room than the standard's short names, and plug-ins have come to rely on it.
+    static constexpr int kNameBuffer = 1024;
 
     CVstHost();
     ~CVstHost() override;
@@ -44,9 +47,13 @@ public:
     float SampleRate() const { return m_fSampleRate; }
     int Inputs() const { return m_nInputs; }
     int Outputs() const { return m_nOutputs; }
-    // Blocks whose processing was lost to an exception or fault inside the plug-in.
+    // Blocks the plug-in failed: its processing lost to an exception or fault (the block passes
+    // through unprocessed), or its output holding samples that are not finite numbers.
     std::uint64_t FaultCount() const override { return m_nFaults; }
-    // Sends effBeginSetProgram/effSetProgram/effEndSetProgram and reads the name back.
+    // Of those, the blocks whose non-finite samples were played as silence.
+    std::uint64_t SilencedCount() const override { return m_nSilenced; }
+    // Sends effBeginSetProgram/effSetProgram/effEndSetProgram and reads the name back into
+    // name, cut to size - 1 bytes and terminated (the plug-in never sees this buffer).
     void ReadProgramName(std::int32_t index, char* name, int size);
 
     // The effect-host interface beyond the calls above.
@@ -94,6 +101,7 @@ private:
     float** m_ppOutputs = nullptr;
     std::int32_t m_nPrograms = 0;
     std::uint64_t m_nFaults = 0;
+    std::uint64_t m_nSilenced = 0;
     std::string m_sPath;
     std::string m_sLoadError;
     bool m_bEditorOpen = false;

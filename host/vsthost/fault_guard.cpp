@@ -1,5 +1,6 @@
 #include "fault_guard.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -8,15 +9,18 @@
 namespace faultguard {
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// SIGABRT: abort() and failed assertions; glibc's abort() leaves nothing locked while its
+// signal is delivered, so leaving it by a jump is as safe as leaving a hardware fault.
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 std::once_flag g_installed;
+std::atomic<bool> g_catchAbort{true};
 
 thread_local sigjmp_buf* t_jump = nullptr;
 thread_local bool t_prepared = false;
 
 void OnFault(int sig, siginfo_t* info, void* uctx) {
-    if (t_jump) {
+    if (t_jump && (sig != SIGABRT || g_catchAbort.load(std::memory_order_relaxed))) {
         sigjmp_buf* jump = t_jump;
         t_jump = nullptr;
         siglongjmp(*jump, 1);
@@ -50,6 +54,10 @@ void Install() {
 }
 
 } // namespace
+
+void CatchAbort(bool catchAbort) {
+    g_catchAbort.store(catchAbort, std::memory_order_relaxed);
+}
 
 void PrepareThread() {
     if (t_prepared) return;

@@ -20,6 +20,11 @@ std::string PluginName(const std::string& path) {
     return dot == std::string::npos ? std::string() : file.substr(0, dot);
 }
 
+bool IsPluginFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPluginFileSize;
+}
+
 namespace {
 
 void Scan(std::string folder, const std::function<void(const std::string&)>& found,
@@ -42,7 +47,7 @@ void Scan(std::string folder, const std::function<void(const std::string&)>& fou
         }
         if (isDir)
             Scan(path, found, visited);
-        else if (IsPluginFileName(name))
+        else if (IsPluginFileName(name) && IsPluginFile(path))
             found(path);
     }
     closedir(dir);

@@ -1,7 +1,9 @@
 // Offline rendering: a WAV file through the effect host block by block, as the stream carries it.
+#include "WavOutput.h"
 #include "args.h"
 #include "audio_block.h"
 #include "commands.h"
+#include "ks_samples.h"
 #include "plugin_choice.h"
 
 #include <sndfile.h>
@@ -14,15 +16,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// Ctrl-C or SIGTERM: the loop stops between blocks. A plug-in stuck inside a block never lets
+// it get there, so a moment later the handler of SIGALRM removes the partial output itself
+// and ends the program (nothing but async-signal-safe calls).
 std::atomic<bool> g_interrupted{false};
+char g_partial[4096];
+constexpr unsigned kGraceSeconds = 1;
+
+void OnStuck(int) {
+    if (g_partial[0]) unlink(g_partial);
+    static const char message[] = "tavictl: interrupted inside the plug-in; no output written\n";
+    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    _exit(1);
+}
+
 void OnInterrupt(int) {
     g_interrupted = true;
+    signal(SIGALRM, OnStuck);
+    alarm(kGraceSeconds);
 }
 
 void Progress(sf_count_t done, sf_count_t total) {
@@ -39,16 +58,27 @@ void Progress(sf_count_t done, sf_count_t total) {
 }
 
 // Up to `frames` frames as 16-bit. Read on the +-1.0 scale: libsndfile hands float and double
-// files to a 16-bit read unscaled, so a sample of 0.5 would come out as 0 or 1.
+// files to a 16-bit read unscaled, so a sample of 0.5 would come out as 0 or 1. NaN, which no
+// sound has, reads as silence and an infinity as the rail.
 sf_count_t ReadFrames16(SNDFILE* in, int channels, std::int16_t* out, sf_count_t frames,
                         std::vector<float>& scratch) {
     scratch.resize(static_cast<std::size_t>(frames * channels));
     const sf_count_t got = sf_readf_float(in, scratch.data(), frames);
-    for (sf_count_t i = 0; i < got * channels; ++i) {
-        const long s = std::lround(scratch[static_cast<std::size_t>(i)] * 32768.0f);
-        out[i] = static_cast<std::int16_t>(std::clamp(s, -32768L, 32767L));
-    }
+    for (sf_count_t i = 0; i < got * channels; ++i) out[i] = ksp::Sample16FromUnit(scratch[static_cast<std::size_t>(i)]);
     return got;
+}
+
+// The frames the header of a cut-short file promised, from libsndfile's account of the file
+// ("data : <header's bytes> (should be <bytes present>)"); 0 when the file is whole.
+sf_count_t PromisedFrames(SNDFILE* in, sf_count_t frames) {
+    char log[8192] = {};
+    sf_command(in, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    const char* data = std::strstr(log, "\ndata : ");
+    long long promised = 0, present = 0;
+    if (!data || std::sscanf(data, "\ndata : %lld (should be %lld)", &promised, &present) != 2) return 0;
+    if (present <= 0 || promised <= present) return 0;
+    return static_cast<sf_count_t>(static_cast<double>(frames) * static_cast<double>(promised) /
+                                   static_cast<double>(present));
 }
 
 struct Options {
@@ -103,6 +133,13 @@ int RunRenderCommand(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o)) return 2;
 
+    // Every path is settled before any plug-in code runs: a plug-in may change the current
+    // folder while it opens.
+    struct stat inStat {};
+    if (stat(o.input.c_str(), &inStat) == 0 && !S_ISREG(inStat.st_mode)) {
+        args::Error("cannot read " + o.input + ": not a regular file (a pipe or a device cannot be rendered)");
+        return 1;
+    }
     SF_INFO inInfo{};
     SNDFILE* in = sf_open(o.input.c_str(), SFM_READ, &inInfo);
     if (!in) {
@@ -126,8 +163,14 @@ int RunRenderCommand(int argc, char** argv) {
         args::Error(o.input + " has " + std::to_string(inInfo.channels) + " channels; mono or stereo only");
         return 1;
     }
+    const sf_count_t promised = PromisedFrames(in, inInfo.frames);
+    WavOutput out(o.output);
+    std::error_code ec;
 
-    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(o.plugin, o.program, PluginUse::kOffline);
+    // A file named relatively is found from here, wherever the plug-in moves the current folder.
+    const std::string location =
+        std::filesystem::exists(o.plugin, ec) ? std::filesystem::absolute(o.plugin, ec).string() : o.plugin;
+    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(location, o.program, PluginUse::kOffline);
     if (!loaded) {
         closeIn();
         return 1;
@@ -135,41 +178,35 @@ int RunRenderCommand(int argc, char** argv) {
     IEffectHost& host = *loaded;
     host.Setup(audioblock::kSampleRate, static_cast<std::int32_t>(o.block));
 
-    // Written under a temporary name of its own beside the output and renamed at the end: a
-    // failed or interrupted run leaves no partial output, and no other file is touched.
-    std::string partial = o.output + ".XXXXXX";
-    int fd = mkstemp(partial.data());
-    if (fd < 0) {
-        closeIn();
-        args::Error("cannot write " + o.output + ": " + std::strerror(errno));
-        return 1;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask); // as an ordinary new file would be, not mkstemp's 0600
-    SF_INFO outInfo{};
-    outInfo.samplerate = audioblock::kSampleRate;
-    outInfo.channels = 2;
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open_fd(fd, SFM_WRITE, &outInfo, SF_TRUE);
-    if (!out) {
-        close(fd);
-        std::remove(partial.c_str());
-        closeIn();
-        args::Error("cannot write " + o.output + ": " + sf_strerror(nullptr));
-        return 1;
-    }
-
-    auto oldInt = std::signal(SIGINT, OnInterrupt);
-    auto oldTerm = std::signal(SIGTERM, OnInterrupt);
-    const bool showProgress = isatty(STDERR_FILENO);
     const sf_count_t tailFrames = static_cast<sf_count_t>(o.tail * audioblock::kSampleRate);
     const sf_count_t total = inInfo.frames + tailFrames;
+    g_interrupted = false;
+    auto oldInt = std::signal(SIGINT, OnInterrupt);
+    auto oldTerm = std::signal(SIGTERM, OnInterrupt);
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN); // a reader that goes away is a write error
+    auto restoreSignals = [&] {
+        alarm(0);
+        std::signal(SIGINT, oldInt);
+        std::signal(SIGTERM, oldTerm);
+        std::signal(SIGPIPE, oldPipe);
+    };
+    if (!out.Open(total)) {
+        const int error = errno;
+        out.Abandon();
+        restoreSignals();
+        closeIn();
+        args::Error("cannot write " + o.output + ": " + std::strerror(error));
+        return 1;
+    }
+    std::snprintf(g_partial, sizeof g_partial, "%s", out.TemporaryPath());
+
+    const bool showProgress = isatty(STDERR_FILENO);
     std::vector<std::int16_t> block(2 * static_cast<std::size_t>(o.block));
     std::vector<std::int16_t> mono(static_cast<std::size_t>(o.block));
     std::vector<float> scratch;
-    sf_count_t done = 0, tailDone = 0;
+    sf_count_t done = 0, read = 0, tailDone = 0;
     bool failed = false;
+    int writeError = 0;
     while (!g_interrupted) {
         std::fill(block.begin(), block.end(), 0);
         sf_count_t frames = 0;
@@ -179,6 +216,7 @@ int RunRenderCommand(int argc, char** argv) {
             frames = ReadFrames16(in, 1, mono.data(), o.block, scratch);
             for (sf_count_t i = 0; i < frames; ++i) block[2 * i] = block[2 * i + 1] = mono[i];
         }
+        read += frames;
         if (frames < o.block) {
             // After the input, the plug-in's tail (silence in) fills the rest.
             sf_count_t extra = std::min<sf_count_t>(o.block - frames, tailFrames - tailDone);
@@ -188,7 +226,8 @@ int RunRenderCommand(int argc, char** argv) {
         if (frames == 0) break;
         host.Process(block.data());
         audioblock::ApplyVolume(block.data(), block.size(), static_cast<int>(o.volume));
-        if (sf_writef_short(out, block.data(), frames) != frames) {
+        if (!out.Write(block.data(), frames)) {
+            writeError = errno;
             failed = true;
             break;
         }
@@ -196,22 +235,30 @@ int RunRenderCommand(int argc, char** argv) {
         if (showProgress) Progress(done, total);
     }
     if (sf_error(in) != SF_ERR_NO_ERROR) failed = true;
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
     closeIn();
-    bool closed = sf_close(out) == 0;
-    if (failed || !closed || g_interrupted) {
-        std::remove(partial.c_str());
-        args::Error(g_interrupted ? "interrupted; no output written" : "failed writing " + o.output);
+    if (failed || g_interrupted) {
+        out.Abandon();
+        g_partial[0] = 0;
+        restoreSignals();
+        args::Error(g_interrupted ? std::string("interrupted; no output written")
+                                  : "failed writing " + o.output + (writeError ? ": " + std::string(std::strerror(writeError)) : ""));
         return 1;
     }
-    if (std::rename(partial.c_str(), o.output.c_str()) != 0) {
-        std::remove(partial.c_str());
-        args::Error("cannot write " + o.output + ": " + std::strerror(errno));
+    if (!out.Commit()) {
+        const int error = errno;
+        g_partial[0] = 0;
+        restoreSignals();
+        args::Error("cannot write " + o.output + ": " + std::strerror(error));
         return 1;
     }
-    if (host.FaultCount() > 0)
-        std::fprintf(stderr, "tavictl: the plug-in failed in %llu block%s, passed through unprocessed\n",
-                     static_cast<unsigned long long>(host.FaultCount()), host.FaultCount() == 1 ? "" : "s");
+    g_partial[0] = 0;
+    restoreSignals();
+    if (promised > read)
+        std::fprintf(stderr,
+                     "tavictl: %s is cut short: read %lld of the %lld frames its header promises (%.2f of %.2f s)\n",
+                     o.input.c_str(), static_cast<long long>(read), static_cast<long long>(promised),
+                     static_cast<double>(read) / audioblock::kSampleRate,
+                     static_cast<double>(promised) / audioblock::kSampleRate);
+    if (host.FaultCount() > 0) std::fprintf(stderr, "tavictl: %s\n", DescribeFaults(host).c_str());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -143,6 +144,7 @@ int RunStreamCommand(int argc, char** argv) {
 
     StderrNotifier notifier;
     CStreamEngine engine(&notifier);
+    // A plug-in that never returns from a block keeps its host for good (below).
     std::unique_ptr<IEffectHost> host;
     if (!o.plugin.empty()) {
         host = LoadPluginWithProgram(o.plugin, o.program);
@@ -191,7 +193,7 @@ int RunStreamCommand(int argc, char** argv) {
         if (o.seconds > 0 && elapsed >= o.seconds) break;
     }
     if (live) std::fputc('\n', stderr);
-    engine.Stop();
+    engine.Stop(); // bounded: the engine told the user if it had to leave the plug-in behind
     std::signal(SIGINT, oldInt);
     std::signal(SIGTERM, oldTerm);
 
@@ -216,12 +218,9 @@ int RunStreamCommand(int argc, char** argv) {
         std::printf("plug-in delay: %d frames (%.2f ms)\n", host->LatencyFrames(),
                     host->LatencyFrames() * 1000.0 / audioblock::kSampleRate);
     if (!o.plugin.empty())
-        std::printf("plug-in faults: %llu%s\n", static_cast<unsigned long long>(host->FaultCount()),
-                    host->FaultCount()
-                        ? " blocks lost to an exception or crash in the plug-in, passed through "
-                          "unprocessed"
-                        : "");
+        std::printf("plug-in faults: %s\n", host->FaultCount() ? DescribeFaults(*host).c_str() : "0");
     std::printf("scheduling: %s\n", realtime::Describe(stats.scheduling));
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
+    if (engine.EffectAbandoned()) static_cast<void>(host.release()); // still in use: never unloaded
     return 0;
 }

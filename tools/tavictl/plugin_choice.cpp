@@ -76,3 +76,14 @@ std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, 
     if (!SelectProgram(*host, location, program)) return nullptr;
     return host;
 }
+
+std::string DescribeFaults(const IEffectHost& host) {
+    auto blocks = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); };
+    const std::uint64_t silenced = host.SilencedCount();
+    const std::uint64_t lost = host.FaultCount() - silenced;
+    std::string text = "the plug-in failed in " + blocks(host.FaultCount()) + ":";
+    if (lost) text += " " + std::to_string(lost) + " lost to a crash or an exception, passed through unprocessed";
+    if (lost && silenced) text += ";";
+    if (silenced) text += " " + std::to_string(silenced) + " with samples that are not numbers, silenced";
+    return text;
+}

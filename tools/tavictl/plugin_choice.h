@@ -19,3 +19,6 @@ void SetPluginsInProcess(bool inProcess);
 // the program does not exist. Failures and restarts of an isolated plug-in are told on stderr.
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
                                                    PluginUse use = PluginUse::kLive);
+
+// "the plug-in failed in N blocks: ..." with what became of them, for a host with faults.
+std::string DescribeFaults(const IEffectHost& host);

@@ -6,9 +6,13 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,6 +25,9 @@ ShellResult Tavictl(const std::string& arguments) {
 
 std::string Fixture(const char* kind) {
     return std::string(TAVI_FIXTURE_DIR) + "/" + kind + ".so";
+}
+std::string LoadFixture(const char* kind) {
+    return Fixture(kind); // the loading misfits live beside the other fixtures
 }
 
 void WriteWav(const fs::path& path, int rate, int channels, const std::vector<short>& samples,
@@ -85,12 +92,18 @@ TEST_F(TavictlTest, RenderProgramVolumeAndMonoInput) {
 TEST_F(TavictlTest, CrashingPluginsPassBlocksThrough) {
     std::vector<short> samples(2 * 2000, -1234);
     WriteWav(P("in.wav"), 48000, 2, samples);
-    for (const char* kind : {"crash", "divzero", "throw"}) {
+    for (const char* kind : {"crash", "divzero", "throw", "abort"}) {
         auto r = Tavictl("render --plugin " + Fixture(kind) + " " + P("in.wav") + " " + P("out.wav"));
         ASSERT_EQ(r.status, 0) << kind << ": " << r.output;
         EXPECT_NE(r.output.find("passed through unprocessed"), std::string::npos) << r.output;
         EXPECT_EQ(ReadWav(P("out.wav")), samples) << kind;
     }
+    // Infinities out of the plug-in are its failure, not a full-scale square wave.
+    auto r = Tavictl("render --plugin " + Fixture("inf") + " " + P("in.wav") + " " + P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("failed in 5 blocks"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadWav(P("out.wav")), std::vector<short>(samples.size(), 0));
 }
 
 TEST_F(TavictlTest, BadInputGivesOneLineErrorAndNoOutput) {
@@ -150,6 +163,26 @@ TEST_F(TavictlTest, PluginsListsWhatLoads) {
           "Broken.so\n  (does not load as a VST 2 effect: the entry point returned a null effect)"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     EXPECT_NE(Tavictl("plugins " + P("nowhere")).status, 0);
+}
+
+TEST_F(TavictlTest, PluginsSurvivesPluginsThatMisbehaveWhileLoading) {
+    fs::create_directories(dir / "Plugins");
+    struct Case {
+        std::string file, fixture, line; // the line the listing must hold for the file
+    } cases[] = {
+        {"A.so", Fixture("gain"), "A  ["},
+        {"Crash.so", LoadFixture("load_crash"), "Crash.so\n  (crashed while loading (signal 11))"},
+        {"Exit.so", LoadFixture("load_exit"), "Exit.so\n  (its probe ended early (status 0))"},
+        {"Noisy.so", LoadFixture("noisy"), "Noisy  ["},
+        {"Long.so", LoadFixture("long_names"), "    0  " + std::string(127, 'x') + "\n"},
+        {"Z.so", Fixture("gain"), "Z  ["},
+    };
+    for (const Case& c : cases) fs::copy_file(c.fixture, dir / "Plugins" / c.file);
+    auto r = Tavictl("plugins " + P("Plugins"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const Case& c : cases) EXPECT_NE(r.output.find(c.line), std::string::npos) << c.file << "\n" << r.output;
+    EXPECT_NE(r.output.find("4 plug-ins, 2 files skipped"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("TAVIPROBE"), std::string::npos) << "a plug-in's chatter is not the listing";
 }
 
 TEST_F(TavictlTest, BenchComparesPlugins) {
@@ -278,27 +311,41 @@ TEST_F(TavictlTest, DevicesListsBothDirectionsWithFormats) {
 }
 
 TEST_F(TavictlTest, RenderScalesFloatWavToTheSixteenBitRange) {
-    // 0.5 and -0.25 on the +-1.0 scale are 16384 and -8192 on the 16-bit one.
+    // On the +-1.0 scale; NaN (no sound) is silence, an infinity the rail.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, short> cases[] = {
+        {0.5, 16384}, {-0.25, -8192}, {std::nan(""), 0}, {inf, 32767}, {-inf, -32768}, {1e30, 32767}, {-3.0, -32768},
+    };
     for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
         SF_INFO info{};
         info.samplerate = 48000;
-        info.channels = 2;
+        info.channels = 1;
         info.format = SF_FORMAT_WAV | subtype;
         SNDFILE* f = sf_open(P("float.wav").c_str(), SFM_WRITE, &info);
         ASSERT_NE(f, nullptr);
-        std::vector<double> frames;
-        for (int i = 0; i < 1000; ++i) frames.insert(frames.end(), {0.5, -0.25});
-        sf_writef_double(f, frames.data(), 1000);
+        for (int i = 0; i < 100; ++i)
+            for (const auto& c : cases) sf_writef_double(f, &c.first, 1);
         sf_close(f);
         auto r = Tavictl("render --plugin " + Fixture("gain") + " " + P("float.wav") + " " + P("out.wav"));
         ASSERT_EQ(r.status, 0) << r.output;
         auto out = ReadWav(P("out.wav"));
-        ASSERT_EQ(out.size(), 2000u);
-        for (std::size_t i = 0; i < out.size(); i += 2) {
-            ASSERT_EQ(out[i], 16384) << i << " subtype " << subtype;
-            ASSERT_EQ(out[i + 1], -8192) << i << " subtype " << subtype;
-        }
+        ASSERT_EQ(out.size(), 2 * 100 * std::size(cases));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], cases[i / 2 % std::size(cases)].second) << i << " subtype " << subtype;
     }
+}
+
+TEST_F(TavictlTest, RenderSaysHowMuchOfACutShortInputItRead) {
+    WriteWav(P("whole.wav"), 48000, 2, std::vector<short>(2 * 48000, 7));
+    fs::copy_file(P("whole.wav"), P("cut.wav"));
+    fs::resize_file(P("cut.wav"), fs::file_size(P("whole.wav")) - 4 * 36000); // a quarter is left
+    auto r = Tavictl("render --plugin " + Fixture("gain") + " " + P("cut.wav") + " " + P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("cut short: read 12000 of the 48000 frames"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadWav(P("out.wav")).size(), 2u * 12000);
+    r = Tavictl("render --plugin " + Fixture("gain") + " " + P("whole.wav") + " " + P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "") << "a whole file renders without a word";
 }
 
 TEST_F(TavictlTest, RenderLeavesOtherFilesBesideTheOutputAlone) {
@@ -318,6 +365,81 @@ TEST_F(TavictlTest, RenderLeavesOtherFilesBesideTheOutputAlone) {
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
     EXPECT_EQ(files, 4u); // in, out and the two bystanders: no temporary file is left
+}
+
+TEST_F(TavictlTest, RenderReplacesOnlyRegularFilesAndWritesThroughTheRest) {
+    WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2000, 100));
+    const std::string render = std::string(TAVICTL) + " render --plugin " + Fixture("gain") + " " + P("in.wav") + " ";
+    const std::vector<short> expected(2000, 100);
+
+    // A FIFO: its reader gets the whole file; the FIFO stays.
+    ASSERT_EQ(mkfifo(P("fifo.wav").c_str(), 0644), 0);
+    auto r = Shell("(cat " + P("fifo.wav") + " > " + P("from_fifo.wav") + " & " + render + P("fifo.wav") +
+                   "; status=$?; wait; exit $status)");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_fifo(P("fifo.wav")));
+    EXPECT_EQ(ReadWav(P("from_fifo.wav")), expected);
+
+    // A link to a device: the device is written (never replaced), the link stays.
+    fs::create_symlink("/dev/null", P("null.wav"));
+    r = Shell(render + P("null.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_symlink(P("null.wav")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A link to a file elsewhere: the target is replaced beside itself, the link stays.
+    fs::create_directories(dir / "real");
+    WriteWav(dir / "real" / "take.wav", 48000, 2, std::vector<short>(10, 1));
+    fs::create_symlink(dir / "real" / "take.wav", P("take.wav"));
+    r = Shell(render + P("take.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_symlink(P("take.wav")));
+    EXPECT_EQ(ReadWav(dir / "real" / "take.wav"), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+
+    // An input that is not a regular file is refused rather than waited on.
+    r = Shell(render.substr(0, render.size() - P("in.wav").size() - 1) + P("fifo.wav") + " " + P("x.wav"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("not a regular file"), std::string::npos) << r.output;
+}
+
+TEST_F(TavictlTest, RenderPathsHoldWhenThePluginChangesFolder) {
+    WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2000, 100));
+    const std::string name = "tavi_chdir_" + std::to_string(getpid()) + ".wav";
+    auto r = Shell("cd " + dir.string() + " && " + TAVICTL + " render --plugin " + Fixture("chdir") + " in.wav " + name);
+    const bool strayed = fs::exists(fs::path("/") / name);
+    if (strayed) fs::remove(fs::path("/") / name);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(strayed) << "the output followed the plug-in's chdir";
+    EXPECT_EQ(ReadWav(dir / name), std::vector<short>(2000, 100));
+}
+
+TEST_F(TavictlTest, RenderEndsOnASignalEvenInsideAHangingPlugin) {
+    WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2 * 48000, 100));
+    for (const char* sig : {"INT", "TERM"}) {
+        auto r = Shell("(timeout -s KILL 20 " + std::string(TAVICTL) + " render --plugin " + Fixture("hang") + " " +
+                       P("in.wav") + " " + P("out.wav") + " & pid=$!; sleep 1; kill -" + sig +
+                       " $pid; wait $pid; echo status=$?)");
+        EXPECT_NE(r.output.find("interrupted"), std::string::npos) << sig << "\n" << r.output;
+        EXPECT_EQ(r.output.find("status=137"), std::string::npos) << sig << ": only the time-out ended it";
+        EXPECT_EQ(r.output.find("status=0"), std::string::npos) << sig;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << sig << ": no output and no temporary left";
+    }
+}
+
+TEST_F(TavictlTest, StreamEndsOnTimeWhenThePluginNeverReturns) {
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fputs("render name=\"Simulated Out\" sink=null\ncapture name=\"Simulated In\" source=tone\n", f);
+        std::fclose(f);
+    }
+    // In this process: the stream thread is left to the plug-in (in a host process of its own
+    // the plug-in's process is ended instead).
+    auto r = Shell("(timeout -s KILL 30 env " + WithDevices(dir / "devices.txt") + " --in-process stream --plugin " +
+                   Fixture("hang") + " --seconds 0.5; echo status=$?)");
+    EXPECT_NE(r.output.find("status=0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("did not return from processing"), std::string::npos) << r.output;
 }
 
 TEST_F(TavictlTest, StreamAndBenchReportAFaultingPlugin) {

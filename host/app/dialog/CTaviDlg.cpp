@@ -330,9 +330,11 @@ void CTaviDlg::OnStart() {
 
 void CTaviDlg::OnStop() {
     if (!m_pEngine) return;
-    m_pEngine->Stop(); // returns once the stream thread has ended
+    m_pEngine->Stop(); // returns once the stream thread has ended or was left to a stuck plug-in
+    const bool abandoned = m_pEngine->EffectAbandoned() && m_pVstHost;
     ReleaseVstHost();
     SetRunningState(false);
+    if (abandoned) appmsg::Show(this, U(kPluginHungText));
 }
 
 QString CTaviDlg::StatusText() const {
@@ -388,6 +390,13 @@ void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
 
 void CTaviDlg::ReleaseVstHost() {
     if (!m_pVstHost) return;
+    if (m_pEngine && m_pEngine->EffectAbandoned()) {
+        // The stream thread is still inside the plug-in: it stays loaded, untouched, until exit.
+        AbandonEditor(m_pEditor);
+        static_cast<void>(m_pVstHost.release());
+        m_pEngine->SetEffectHost(nullptr);
+        return;
+    }
     DestroyEditor(m_pEditor);
     // Only ever called with the stream stopped: the engine lets go of the host first.
     if (m_pEngine) m_pEngine->SetEffectHost(nullptr);

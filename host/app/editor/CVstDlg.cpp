@@ -103,6 +103,15 @@ void DestroyEditor(CVstHost& host) {
     DestroyEditor(host.m_pEditor);
 }
 
+void AbandonEditor(CVstDlg*& editor) {
+    if (!editor) return;
+    CVstDlg* dlg = editor;
+    editor = nullptr;
+    dlg->m_pHost = nullptr; // no idle call, no close call into the plug-in
+    dlg->CloseEditor();
+    dlg->hide();
+}
+
 QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen) {
     constexpr int kGap = 8;
     const QPoint sides[] = {

@@ -53,6 +53,9 @@ void OpenEditor(CVstHost& host, QWidget* parent);
 // the plug-in is unloaded.
 void DestroyEditor(CVstDlg*& editor);
 void DestroyEditor(CVstHost& host);
+// For a plug-in that never returned from a block: its editor window is hidden and left as it
+// is, without another call into the plug-in (which could hang the user interface as well).
+void AbandonEditor(CVstDlg*& editor);
 
 // Where an editor window's frame of the given size goes, as its top-left corner: beside its
 // owner's frame (right, left, below, above, in that order of preference) inside the screen's

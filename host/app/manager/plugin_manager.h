@@ -42,6 +42,7 @@ inline constexpr const char* kAppTitle = "Lumo Miravox VST Host 1.0";
 inline constexpr const char* kTreeRootText = "VST插件列表";
 inline constexpr const char* kProgramGroupText = "音效列表";
 inline constexpr const char* kLoadFailedText = "VST插件加载失败！";
+inline constexpr const char* kPluginHungText = "VST插件停止响应，已停止使用该插件。请重新启动 Tavi 后再使用它。";
 
 // Inserts the tree's root item "VST插件列表" (image 8). The root is the tree's first
 // top-level item; PluginRoot returns it (null before it was inserted).

@@ -67,22 +67,26 @@ void CTaviDlg::ReadSettings(const std::string& path) {
 }
 
 void CTaviDlg::WriteSettings(const std::string& path) {
-    // Write failures are not reported: there is nobody left to tell at exit.
+    // Every key in one write of the whole file. Failures are not reported: there is nobody
+    // left to tell at exit, and the old file stays whole.
     auto number = [](int n) { return std::to_string(n); };
-    profile::WriteString("Control", "UseVst", Item<QRadioButton>(kEffectMode)->isChecked() ? "1" : "0", path);
-    profile::WriteString("Control", "BufferSize", number(m_sliderBuffer->value()), path);
-    profile::WriteString("Control", "Volume", number(m_sliderVolume->value()), path);
-    profile::WriteString("Control", "TopMost", Item<QCheckBox>(kTopMost)->isChecked() ? "1" : "0", path);
-    profile::WriteString("Control", "Skin", number(m_nSkin), path);
-    profile::WriteString("Device", "Input", Item<QComboBox>(kInputList)->currentText().toStdString(), path);
-    profile::WriteString("Device", "Output", Item<QComboBox>(kOutputList)->currentText().toStdString(), path);
+    profile::Writer ini(path);
+    ini.Set("Control", "UseVst", Item<QRadioButton>(kEffectMode)->isChecked() ? "1" : "0");
+    ini.Set("Control", "BufferSize", number(m_sliderBuffer->value()));
+    ini.Set("Control", "Volume", number(m_sliderVolume->value()));
+    ini.Set("Control", "TopMost", Item<QCheckBox>(kTopMost)->isChecked() ? "1" : "0");
+    ini.Set("Control", "Skin", number(m_nSkin));
+    ini.Set("Device", "Input", Item<QComboBox>(kInputList)->currentText().toStdString());
+    ini.Set("Device", "Output", Item<QComboBox>(kOutputList)->currentText().toStdString());
 
-    if (!m_sCrashedAtLoad.empty() || m_bCrashedKeyRead) profile::WriteString("Plugins", "Crashed", m_sCrashedAtLoad, path);
+    if (!m_sCrashedAtLoad.empty() || m_bCrashedKeyRead) ini.Set("Plugins", "Crashed", m_sCrashedAtLoad);
 
     // Nothing chosen (no plug-in listed, the chosen one removed, a plug-in without programs):
     // the stored names stay as they are.
     const ChosenPlugin chosen = FindChosen(*this);
-    if (chosen.plugin < 0) return;
-    profile::WriteString("Plugins", "Vst", chosen.pluginName, path);
-    if (chosen.program >= 0) profile::WriteString("Plugins", "Bank", chosen.programName, path);
+    if (chosen.plugin >= 0) {
+        ini.Set("Plugins", "Vst", chosen.pluginName);
+        if (chosen.program >= 0) ini.Set("Plugins", "Bank", chosen.programName);
+    }
+    ini.Commit();
 }

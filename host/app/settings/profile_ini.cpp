@@ -1,12 +1,15 @@
 #include "profile_ini.h"
 #include "places.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace profile {
@@ -42,18 +45,28 @@ bool EqualNoCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-// Missing file: an empty document. Present but unreadable (a folder, no permission): nothing.
+// Missing file: an empty document. Present but not a regular file of a sane size (a folder, a
+// FIFO that would block, a device, no permission): nothing.
 std::optional<Document> Load(const std::string& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || status.type() == fs::file_type::not_found) return Document{};
-    if (status.type() != fs::file_type::regular) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string text = all.str();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Document{};
+        return std::nullopt;
+    }
+    std::string text;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxFileSize);
+    while (ok) {
+        char buffer[8192];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        ok = text.size() <= kMaxFileSize;
+    }
+    close(fd);
+    if (!ok) return std::nullopt;
     Document doc;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -154,10 +167,10 @@ int GetInt(const char* section, const char* key, int def, const std::string& pat
     return static_cast<int>(value);
 }
 
-bool WriteString(const char* section, const char* key, const std::string& value, const std::string& path) {
-    auto loaded = Load(path);
-    if (!loaded) return false;
-    Document doc = std::move(*loaded);
+namespace {
+
+// Sets key in section within doc (see WriteString).
+void Apply(Document& doc, const char* section, const char* key, const std::string& value) {
     const std::string eol = doc.crlf ? "\r" : "";
     // A value cannot span lines: anything from a line break on would become lines of its own.
     std::string v = value.substr(0, value.find_first_of("\r\n"));
@@ -170,29 +183,109 @@ bool WriteString(const char* section, const char* key, const std::string& value,
         int at = p.sectionEnd;
         while (at > p.section + 1 && Trim(doc.lines[at - 1]).empty()) --at;
         doc.lines.insert(doc.lines.begin() + at, std::string(key) + "=" + v + eol);
+        doc.endsWithNewline = true;
     } else {
-        if (!doc.lines.empty() && !doc.endsWithNewline) doc.endsWithNewline = true;
         if (!doc.lines.empty() && !Trim(doc.lines.back()).empty()) doc.lines.push_back(eol);
         // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on "[" + std::string(...).
         std::string header = "[";
         header.append(section).append("]").append(eol);
         doc.lines.push_back(std::move(header));
         doc.lines.push_back(std::string(key) + "=" + v + eol);
+        doc.endsWithNewline = true;
     }
+}
+
+std::string Text(const Document& doc) {
     std::string text;
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
         text += doc.lines[i];
-        if (i + 1 < doc.lines.size() || doc.endsWithNewline || p.key < 0) text += '\n';
+        if (i + 1 < doc.lines.size() || doc.endsWithNewline) text += '\n';
     }
-    // The user's config folder (an installed Tavi's) may not exist yet.
-    const fs::path parent = fs::path(path).parent_path();
+    return text;
+}
+
+// The file a write replaces: a symbolic link's final target (the link itself stays).
+std::string Target(const std::string& path) {
     std::error_code ec;
-    if (!parent.empty() && !fs::exists(parent, ec)) fs::create_directories(parent, ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
+    fs::path target = fs::weakly_canonical(path, ec);
+    return ec || target.empty() ? path : target.string();
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The whole text into a new file beside target, flushed to disk, then renamed over it: a full
+// disk, a crash or a power cut leaves either the old file or the new one, never a mix.
+bool Replace(const std::string& target, const std::string& text) {
+    struct stat old {};
+    const bool exists = stat(target.c_str(), &old) == 0;
+    // A file the user made read-only stays as it is, as a write in place would have.
+    if (exists && access(target.c_str(), W_OK) != 0) return false;
+    // The user's config folder (an installed Tavi's) may not exist yet.
+    if (!exists) {
+        const fs::path parent = fs::path(target).parent_path();
+        std::error_code ec;
+        if (!parent.empty() && !fs::exists(parent, ec)) fs::create_directories(parent, ec);
+    }
+    std::string temp = target + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    mode_t mode = 0666;
+    if (exists) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace
+
+Writer::Writer(std::string path) : path_(std::move(path)) {
+    auto loaded = Load(path_);
+    readable_ = loaded.has_value();
+    if (!loaded) return;
+    lines_ = std::move(loaded->lines);
+    endsWithNewline_ = loaded->endsWithNewline;
+    crlf_ = loaded->crlf;
+}
+
+void Writer::Set(const char* section, const char* key, const std::string& value) {
+    Document doc{std::move(lines_), endsWithNewline_, crlf_};
+    Apply(doc, section, key, value);
+    lines_ = std::move(doc.lines);
+    endsWithNewline_ = doc.endsWithNewline;
+    changed_ = true;
+}
+
+bool Writer::Commit() {
+    if (!readable_) return false;
+    if (!changed_) return true;
+    if (!Replace(Target(path_), Text(Document{lines_, endsWithNewline_, crlf_}))) return false;
+    changed_ = false;
+    return true;
+}
+
+bool WriteString(const char* section, const char* key, const std::string& value, const std::string& path) {
+    Writer writer(path);
+    writer.Set(section, key, value);
+    return writer.Commit();
 }
 
 std::string ConfigPath() {

@@ -2,14 +2,19 @@
 // keys matched without regard to ASCII case, values trimmed, integers read as leading decimal
 // text, strings cut to 127 bytes, the file created by the first write, and every other
 // section, key, comment and line kept byte for byte when a value is written. Qt-free.
+// Only a regular file of a sane size is read (a FIFO or a device reads as unreadable); a write
+// replaces the whole file at once, so a failure at any point leaves the old one whole.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace profile {
 
 // Longest string a read returns: the classic 128-byte buffer less its terminator.
 constexpr std::size_t kMaxString = 127;
+// A settings file larger than this is not one of ours: it is neither read nor rewritten.
+constexpr std::size_t kMaxFileSize = 4 << 20;
 
 // The value of key in section, or def when the file, the section or the key is missing.
 // Cut to kMaxString bytes, never in the middle of a UTF-8 character.
@@ -21,8 +26,27 @@ int GetInt(const char* section, const char* key, int def, const std::string& pat
 
 // Sets key in section to value: the key's line is replaced in place, a new key goes after
 // the section's last entry, a new section at the end of the file. False when the file
-// cannot be read back whole or written.
+// cannot be read back whole or written. One key: a Writer of one Set.
 bool WriteString(const char* section, const char* key, const std::string& value, const std::string& path);
+
+// Several keys written in one go. Set edits the file's text in memory (as WriteString would);
+// Commit writes the whole text to a temporary file beside the file (beside a symbolic link's
+// target, the link kept), flushes it to disk and renames it over the file. False when the
+// file could not be read whole or written; the file is then as it was.
+class Writer {
+public:
+    explicit Writer(std::string path);
+    void Set(const char* section, const char* key, const std::string& value);
+    bool Commit();
+
+private:
+    std::string path_;
+    std::vector<std::string> lines_;
+    bool endsWithNewline_ = false;
+    bool crlf_ = false;
+    bool readable_ = false;
+    bool changed_ = false;
+};
 
 // The settings file (host/places): "<cwd>/Config.ini" for a portable Tavi,
 // "$XDG_CONFIG_HOME/tavi/Config.ini" for an installed one.

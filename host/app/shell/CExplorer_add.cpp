@@ -1,9 +1,12 @@
 #include "CExplorer_add.h"
 
 #include <QDesktopServices>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
+#include <QTextDocument>
 #include <QStringDecoder>
 #include <QTextBrowser>
 #include <QUrl>
@@ -23,25 +26,94 @@ bool IsWebUrl(const QUrl& url) {
     return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
-// A view that never reads local files or anything else a page names: the advert is text.
-class AdvertView : public QTextBrowser {
-public:
-    using QTextBrowser::QTextBrowser;
-    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
-};
+bool SameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
 
 } // namespace
+
+// The page's document. Left to itself a document reads whatever a page names from the local
+// disk when its view has nothing (file:///..., /an/absolute/path, even /dev/zero, read to the
+// end on the user-interface thread). Here a picture or style sheet comes only over http(s)
+// from the page's own origin, fetched in the background with a size cap, and appears when it
+// has arrived; anything else stays empty.
+class CExplorer_add::AdvertDocument : public QTextDocument {
+public:
+    AdvertDocument(QObject* parent, QNetworkAccessManager* network) : QTextDocument(parent), m_network(network) {}
+
+    // A new page: resources of the last one are not fetched for it.
+    void SetPage(const QUrl& page) {
+        m_page = page;
+        ++m_generation;
+        m_requested.clear();
+    }
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override {
+        // A picture left empty would be read from the disk by name after all (the image
+        // handler's own fallback): an empty transparent one stands in until the real one arrives.
+        const QVariant nothing = type == QTextDocument::ImageResource ? QVariant(Placeholder()) : QVariant();
+        if (type != QTextDocument::ImageResource && type != QTextDocument::StyleSheetResource) return nothing;
+        const QUrl url = m_page.resolved(name);
+        if (!IsWebUrl(url) || !SameOrigin(url, m_page) || m_requested.size() >= kMaxResources ||
+            m_requested.contains(url))
+            return nothing;
+        m_requested.insert(url);
+        QNetworkRequest request(url);
+        request.setTransferTimeout(kTransferTimeoutMs);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        QNetworkReply* reply = m_network->get(request);
+        connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+            if (received > kMaxResourceSize) reply->abort();
+        });
+        const int generation = m_generation;
+        connect(reply, &QNetworkReply::finished, this, [this, reply, type, name, generation] {
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (generation != m_generation || reply->error() != QNetworkReply::NoError || status < 200 ||
+                status >= 300)
+                return;
+            const QByteArray data = reply->read(kMaxResourceSize + 1);
+            if (data.size() > kMaxResourceSize) return;
+            addResource(type, name, data);
+            markContentsDirty(0, characterCount()); // laid out again with the picture in place
+        });
+        return nothing;
+    }
+
+    static const QImage& Placeholder() {
+        static const QImage image = [] {
+            QImage transparent(1, 1, QImage::Format_ARGB32);
+            transparent.fill(Qt::transparent);
+            return transparent;
+        }();
+        return image;
+    }
+
+private:
+    static constexpr qint64 kMaxResourceSize = 1024 * 1024;
+    static constexpr qsizetype kMaxResources = 32;
+    QNetworkAccessManager* m_network;
+    QUrl m_page;
+    int m_generation = 0;
+    QSet<QUrl> m_requested;
+};
 
 QString CExplorer_add::AdvertAddress() {
     const char* overridden = std::getenv("TAVI_ADVERT_URL");
     QString address = QString::fromUtf8(overridden && *overridden ? overridden : kAdvertAddress);
-    if (!address.contains(QLatin1String("://"))) address.prepend(QLatin1String("http://"));
+    // Over https: a page sent in the clear could be swapped by anyone on the network path.
+    if (!address.contains(QLatin1String("://"))) address.prepend(QLatin1String("https://"));
     return address;
 }
 
 CExplorer_add::CExplorer_add(QWidget* parent)
-    : QWidget(parent), m_view(new AdvertView(this)), m_network(new QNetworkAccessManager(this)) {
+    : QWidget(parent), m_view(new QTextBrowser(this)), m_network(new QNetworkAccessManager(this)),
+      m_document(new AdvertDocument(m_view, m_network)) {
     setObjectName("1013");
+    m_view->setDocument(m_document);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
@@ -56,7 +128,6 @@ CExplorer_add::CExplorer_add(QWidget* parent)
     connect(m_view, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         if (IsWebUrl(url)) QDesktopServices::openUrl(url);
     });
-    connect(m_network, &QNetworkAccessManager::finished, this, &CExplorer_add::OnFinished);
 }
 
 CExplorer_add::~CExplorer_add() = default;
@@ -81,6 +152,7 @@ void CExplorer_add::Navigate(const QString& address) {
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > kMaxPageSize) reply->abort();
     });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { OnFinished(reply); });
 }
 
 void CExplorer_add::OnFinished(QNetworkReply* reply) {
@@ -98,6 +170,7 @@ void CExplorer_add::OnFinished(QNetworkReply* reply) {
     // The page's own charset declaration decides; UTF-8 otherwise.
     QStringDecoder decode = QStringDecoder::decoderForHtml(body);
     if (!decode.isValid()) decode = QStringDecoder(QStringDecoder::Utf8);
+    m_document->SetPage(reply->url()); // where the page came from, after any redirect
     m_view->setHtml(decode(body));
     m_hasPage = true;
     emit navigationFinished(true);

@@ -1,6 +1,7 @@
 // The advert pane at the top of the dialog (control 1013's place): a small view showing one
 // web page, fetched without blocking the user-interface thread. A page that cannot be fetched
-// shows nothing and reports nothing.
+// shows nothing and reports nothing. What the page names (pictures, style sheets) comes only
+// over http(s) from the page's own origin, in the background and size-capped; never a local file.
 #pragma once
 
 #include <QWidget>
@@ -13,7 +14,7 @@ class CExplorer_add : public QWidget {
     Q_OBJECT
 public:
     // The configured page (a host name of the program's web site, "/tavi/topad.html");
-    // TAVI_ADVERT_URL overrides it. An address without a scheme gets "http://".
+    // TAVI_ADVERT_URL overrides it. An address without a scheme gets "https://".
     static QString AdvertAddress();
 
     explicit CExplorer_add(QWidget* parent);
@@ -32,9 +33,11 @@ signals:
     void navigationFinished(bool shown);
 
 private:
+    class AdvertDocument;
     void OnFinished(QNetworkReply* reply);
 
     QTextBrowser* m_view;
     QNetworkAccessManager* m_network;
+    AdvertDocument* m_document;
     bool m_hasPage = false;
 };

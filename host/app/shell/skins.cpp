@@ -6,6 +6,10 @@
 #include <QStringDecoder>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace skins {
 
 namespace {
@@ -28,8 +32,17 @@ int ValidSkin(int skin) {
 }
 
 std::optional<std::map<QString, QString>> LoadSkinFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize) return std::nullopt;
+    // Opened without waiting and checked before reading: a FIFO or a device in the skin's
+    // place would otherwise block start-up or never end.
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    QFile file;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        return std::nullopt;
+    }
     const QByteArray bytes = file.read(kMaxFileSize + 1);
     if (bytes.size() > kMaxFileSize) return std::nullopt;
     QStringDecoder decode(QStringDecoder::Utf8);

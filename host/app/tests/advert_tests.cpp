@@ -3,13 +3,22 @@
 #include "CExplorer_add.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -44,6 +53,48 @@ private:
 QByteArray Http(const char* status, const QByteArray& body, const char* type = "text/html; charset=utf-8") {
     return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Answers by path; a path it does not know is never answered (a server that stalls).
+class PathServer {
+public:
+    explicit PathServer(std::map<QByteArray, QByteArray> responses) : m_responses(std::move(responses)) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    *request += socket->readAll();
+                    if (!request->contains("\r\n\r\n")) return;
+                    const QByteArray path = request->split(' ').value(1);
+                    m_paths.push_back(path);
+                    auto found = m_responses.find(path);
+                    if (found == m_responses.end()) return;
+                    socket->write(found->second);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString Url(const char* path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QLatin1String(path));
+    }
+    const std::vector<QByteArray>& Paths() const { return m_paths; }
+
+private:
+    QTcpServer m_server;
+    std::map<QByteArray, QByteArray> m_responses;
+    std::vector<QByteArray> m_paths;
+};
+
+QByteArray Png(int size) {
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 bool Navigate(CExplorer_add& pane, const QString& address) {
@@ -88,14 +139,65 @@ TEST(AdvertPane, ShowsNothingWhenThePageCannotBeHad) {
     }
 }
 
+TEST(AdvertPane, ResourcesComeOnlyOverTheWebFromThePagesOwnOrigin) {
+    QTemporaryDir local;
+    const QString localPicture = local.filePath("local.png");
+    ASSERT_TRUE(QImage(5, 5, QImage::Format_RGB32).save(localPicture));
+    PathServer other({{"/pic.png", Http("200 OK", Png(8), "image/png")}});
+    const QByteArray huge(3 * 1024 * 1024, 'x');
+    const QByteArray page = "<html><body>Tonight"
+                            "<img src=\"pic.png\"><img src=\"file://" + localPicture.toUtf8() + "\">"
+                            "<img src=\"" + localPicture.toUtf8() + "\"><img src=\"" +
+                            other.Url("/pic.png").toUtf8() + "\"><img src=\"huge.png\"><img src=\"slow.png\">"
+                            "</body></html>";
+    PathServer server({{"/tavi/topad.html", Http("200 OK", page)},
+                       {"/tavi/pic.png", Http("200 OK", Png(8), "image/png")},
+                       {"/tavi/huge.png", Http("200 OK", huge, "image/png")}});
+
+    QWidget dialog;
+    dialog.resize(600, 400);
+    auto* pane = new CExplorer_add(&dialog);
+    QSignalSpy finished(pane, &CExplorer_add::navigationFinished);
+    pane->Create(QRect(0, 0, 580, 90), server.Url("/tavi/topad.html"));
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.first().first().toBool());
+    dialog.show();
+    QTextDocument* document = pane->View().document();
+    // The picture the document holds under name: the served one is 8 pixels wide, the local one
+    // 5; a picture not had is empty (a transparent pixel stands in, so the layout never turns
+    // to the disk for it).
+    auto width = [&](const QString& name) {
+        const QVariant v = document->resource(QTextDocument::ImageResource, QUrl(name));
+        return (v.userType() == QMetaType::QImage ? v.value<QImage>() : QImage::fromData(v.toByteArray())).width();
+    };
+    // Asked for as the layout asks; the user interface stays free while the stalled picture
+    // waits, and the own-origin one arrives.
+    for (const QString& name : {QString("pic.png"), QString("huge.png"), QString("slow.png"), localPicture,
+                                "file://" + localPicture, other.Url("/pic.png")})
+        EXPECT_LE(width(name), 1) << name.toStdString() << ": nothing before it arrives";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return width("pic.png") == 8; }, 20000));
+    const auto& paths = server.Paths();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paths.size() >= 5; }, 20000));
+    for (const char* path : {"/tavi/pic.png", localPicture.toUtf8().constData(), "/tavi/huge.png", "/tavi/slow.png"})
+        EXPECT_NE(std::find(paths.begin(), paths.end(), QByteArray(path)), paths.end()) << path;
+    QTest::qWait(1000); // for the huge picture to be given up
+    EXPECT_LE(width("huge.png"), 1) << "larger than any advert picture";
+    EXPECT_LE(width("file://" + localPicture), 1) << "a local file";
+    EXPECT_LE(width(localPicture), 1) << "an absolute path names the page's server, not the disk";
+    pane->View().grab(); // a layout with every picture in place turns to the disk for none
+    EXPECT_LE(width(localPicture), 1);
+    EXPECT_LE(width("file://" + localPicture), 1);
+    EXPECT_TRUE(other.Paths().empty()) << "another origin";
+}
+
 TEST(AdvertPane, TheAddressIsConfiguredOrOverridden) {
     unsetenv("TAVI_ADVERT_URL");
     const QString builtIn = CExplorer_add::AdvertAddress();
-    EXPECT_TRUE(builtIn.startsWith("http://")) << builtIn.toStdString();
+    EXPECT_TRUE(builtIn.startsWith("https://")) << builtIn.toStdString();
     EXPECT_TRUE(builtIn.endsWith("/tavi/topad.html")) << builtIn.toStdString();
 
     setenv("TAVI_ADVERT_URL", "ads.example.org/tavi/topad.html", 1);
-    EXPECT_EQ(CExplorer_add::AdvertAddress(), "http://ads.example.org/tavi/topad.html");
+    EXPECT_EQ(CExplorer_add::AdvertAddress(), "https://ads.example.org/tavi/topad.html");
     setenv("TAVI_ADVERT_URL", "https://ads.example.org/a.html", 1);
     EXPECT_EQ(CExplorer_add::AdvertAddress(), "https://ads.example.org/a.html");
     setenv("TAVI_ADVERT_URL", "", 1);

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -135,6 +141,76 @@ TEST_F(ProfileTest, BadFilesGiveDefaultsAndAreNotClobbered) {
         EXPECT_FALSE(profile::WriteString("Control", "Skin", "3", path_));
         EXPECT_EQ(Text(), "[Control]\nSkin=2\n");
     }
+}
+
+// Reads that would block (a FIFO without a writer) or never end (a device) must not.
+TEST_F(ProfileTest, OnlyRegularFilesAreReadOrReplaced) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+    std::promise<std::string> read;
+    auto got = read.get_future();
+    std::thread([&read, path = path_] { read.set_value(profile::GetString("Device", "Input", "None", path)); })
+        .detach();
+    if (got.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocked";
+        std::ofstream unblock(path_); // lets the stuck reader go
+        got.wait();
+    } else {
+        EXPECT_EQ(got.get(), "None");
+    }
+    EXPECT_FALSE(profile::WriteString("Device", "Input", "x", path_));
+    EXPECT_TRUE(fs::is_fifo(path_));
+    fs::remove(path_);
+
+    // Far larger than any settings file: neither read nor rewritten.
+    Put("[Control]\nSkin=2\n" + std::string(profile::kMaxFileSize, ';'));
+    EXPECT_EQ(profile::GetInt("Control", "Skin", 0, path_), 0);
+    EXPECT_FALSE(profile::WriteString("Control", "Skin", "3", path_));
+    EXPECT_EQ(fs::file_size(path_), 17 + profile::kMaxFileSize);
+}
+
+TEST_F(ProfileTest, AFailedWriteLeavesTheOldFileWhole) {
+    // The file system fills up after 8 KiB: a rewrite in place would cut the file there.
+    std::string old = "; the user's notes\n[Control]\nSkin=2\n";
+    for (int i = 0; old.size() < 20000; ++i) old += "Note" + std::to_string(i) + "=" + std::string(60, 'n') + "\n";
+    Put(old);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = profile::WriteString("Control", "Skin", "3", path_);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(Text(), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+TEST_F(ProfileTest, AWriterWritesEveryKeyAtOnceOnCommit) {
+    Put("[Control]\r\nSkin=2\r\n; kept\r\n");
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    profile::Writer ini(path_);
+    ini.Set("Control", "Skin", "4");
+    ini.Set("Control", "Volume", "80");
+    ini.Set("Device", "Input", "Mic");
+    EXPECT_EQ(Text(), "[Control]\r\nSkin=2\r\n; kept\r\n") << "nothing is written before the commit";
+    ASSERT_TRUE(ini.Commit());
+    EXPECT_EQ(Text(), "[Control]\r\nSkin=4\r\n; kept\r\nVolume=80\r\n\r\n[Device]\r\nInput=Mic\r\n");
+    EXPECT_EQ(fs::status(path_).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(ProfileTest, ASymlinkedFileIsReplacedBesideItsTargetAndTheLinkKept) {
+    fs::create_directories(dir_ / "real");
+    const fs::path target = dir_ / "real" / "tavi.ini";
+    std::ofstream(target) << "[Control]\nSkin=2\n";
+    fs::create_symlink("real/tavi.ini", path_);
+    ASSERT_TRUE(profile::WriteString("Control", "Skin", "3", path_));
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(profile::GetInt("Control", "Skin", 0, target.string()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
 TEST_F(ProfileTest, PathsOfAnyLengthWork) {

@@ -23,11 +23,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -179,6 +183,21 @@ TEST(SkinFiles, ParsesNamedObjectsAndRejectsBadFiles) {
         EXPECT_FALSE(skins::LoadSkinFile(write("bad.smf", content))) << what;
     EXPECT_FALSE(skins::LoadSkinFile(dir.filePath("missing.smf")));
     EXPECT_FALSE(skins::LoadSkinFile(dir.path())) << "a folder";
+    EXPECT_FALSE(skins::LoadSkinFile("/dev/zero")) << "a device that never ends";
+
+    // A FIFO without a writer: refused at once instead of waiting for one.
+    const QString fifo = dir.filePath("fifo.smf");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    std::promise<bool> loaded;
+    auto done = loaded.get_future();
+    std::thread([&loaded, fifo] { loaded.set_value(skins::LoadSkinFile(fifo).has_value()); }).detach();
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "loading a FIFO skin blocked";
+        std::ofstream unblock(fifo.toStdString());
+        done.wait();
+    } else {
+        EXPECT_FALSE(done.get());
+    }
 }
 
 TEST_F(InBuildTree, EveryImageASkinNamesIsThere) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -21,8 +22,17 @@ public:
     void ShowMessage(const char* title, const char* text) override {
         messages.push_back(std::string(title) + "|" + text);
     }
-    void Notice(const char*) override {}
+    void Notice(const char* text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        notices += std::string(text) + "\n";
+    }
+    std::string Notices() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notices;
+    }
     std::vector<std::string> messages;
+    std::mutex mutex; // notices may come from the stream thread
+    std::string notices;
 };
 
 // Polls until the condition holds; generous, so a loaded machine only makes it slower.
@@ -289,6 +299,30 @@ TEST_F(EngineTest, StopReturnsWhateverTheDevicesDo) {
             EXPECT_TRUE(s.captureGone.load());
         }
     }
+}
+
+TEST_F(EngineTest, StopLeavesAPluginThatNeverReturnsBehind) {
+    Devices();
+    auto* stuck = new CVstHost; // never freed: the abandoned thread is inside it for good
+    ASSERT_TRUE(stuck->Load((std::string(TAVI_FIXTURE_DIR) + "/hang.so").c_str()));
+    CStreamEngine engine(&notifier);
+    engine.SetEffectHost(stuck);
+    engine.SetBufferSize(960);
+    ASSERT_TRUE(engine.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into the first block
+    const auto begin = std::chrono::steady_clock::now();
+    engine.Stop();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, std::chrono::seconds(10)) << "Stop waited on the plug-in";
+    EXPECT_FALSE(engine.IsRunning());
+    EXPECT_TRUE(engine.EffectAbandoned());
+    EXPECT_NE(notifier.Notices().find("did not return"), std::string::npos) << notifier.Notices();
+
+    // The devices were released: the next run, without the plug-in, streams as usual.
+    EXPECT_TRUE(engine.SetEffectHost(nullptr));
+    Stream(engine, 4);
+    EXPECT_FALSE(engine.EffectAbandoned());
+    EXPECT_GE(ReadWav(Out()).size(), 4u * 480);
 }
 
 TEST_F(EngineTest, UnknownDeviceAtStartFailsWithItsDirection) {

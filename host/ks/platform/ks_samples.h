@@ -7,10 +7,14 @@
 
 namespace ksp {
 
-// A sample on the +-1.0 scale as 16-bit, rounded and clipped.
+// A sample on the +-1.0 scale as 16-bit, rounded and clipped (an infinity to its rail). NaN,
+// which no sound has, is silence.
 inline int16_t Sample16FromUnit(float v) {
-    long s = std::lround(v * 32768.0f);
-    return static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+    if (v != v) return 0;
+    const float s = v * 32768.0f;
+    if (s >= 32767.0f) return 32767;
+    if (s <= -32768.0f) return -32768;
+    return static_cast<int16_t>(std::lround(s));
 }
 
 inline int16_t ReadSample16(const BYTE* p, const PcmFormat& f) {

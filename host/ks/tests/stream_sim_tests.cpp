@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -186,6 +187,37 @@ TEST(SimStream, WavFilesAreCapturedAndWrittenSampleExactly) {
     EXPECT_EQ(written, captured);
     std::filesystem::remove(in);
     std::filesystem::remove(out);
+}
+
+TEST(SimStream, FloatWavSamplesThatAreNotNumbersReadAsSilenceAndInfinitiesAsTheRail) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, int16_t> cases[] = {
+        {0.5f, 16384}, {-0.25f, -8192}, {std::nanf(""), 0}, {inf, 32767},
+        {-inf, -32768}, {1e30f, 32767}, {-1e30f, -32768}, {2.0f, 32767},
+    };
+    std::string in = TempPath("-float.wav");
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    for (const auto& c : cases) sf_writef_float(f, &c.first, 1);
+    sf_close(f);
+
+    UseSimulated("capture name=File source=wav file=\"" + in + "\" pace=none\n");
+    Opened o;
+    ASSERT_NE(OpenCapture(o, "Simulated File", PcmFormat(2)), nullptr);
+    ASSERT_EQ(o.capturePin->SetState(KSSTATE_RUN), S_OK);
+    Packet r(4 * 16, true);
+    ASSERT_EQ(o.capturePin->ReadData(&r.header, &r.overlapped), S_OK);
+    ASSERT_TRUE(r.Wait());
+    const auto s = Samples(r);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(s[2 * i], cases[i].second) << cases[i].first;
+        EXPECT_EQ(s[2 * i + 1], cases[i].second) << cases[i].first;
+    }
+    std::filesystem::remove(in);
 }
 
 TEST(SimStream, VanishingDeviceFailsItsRequestsAndLeavesTheRegistry) {

@@ -147,6 +147,7 @@ struct Child {
     std::size_t parsed = 0;
     bool exited = false;
     bool timedOut = false; // killed for taking too long over the file in progress
+    bool slow = false;     // its file in progress is slow: the rest of its batch went elsewhere
     std::string failure;   // why the file in progress did not load, when the child ended early
 };
 
@@ -298,6 +299,10 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                                      ? static_cast<std::size_t>(options.parallel)
                                      : std::max<std::size_t>(2, std::thread::hardware_concurrency());
     const auto timeout = std::chrono::milliseconds(std::max(1, options.timeoutMs));
+    // Far beyond a healthy plug-in's load time, far below the limit; a plug-in taken for slow
+    // by mistake costs only a fresh child for the files behind it.
+    const auto slowAfter = std::min<Clock::duration>(
+        timeout, std::max<Clock::duration>(std::chrono::milliseconds(250), timeout / 20));
     const std::string timedOut =
         "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
 
@@ -312,8 +317,13 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
     auto lastTick = Clock::now();
 
     while (!pending.empty() || !running.empty()) {
-        while (!pending.empty() && running.size() < parallel) {
-            const std::size_t free = parallel - running.size();
+        // A slow child waits rather than works: it leaves its slot to a fresh one.
+        auto busy = [&] {
+            return static_cast<std::size_t>(
+                std::count_if(running.begin(), running.end(), [](const Child& c) { return !c.slow; }));
+        };
+        while (!pending.empty() && busy() < parallel) {
+            const std::size_t free = parallel - busy();
             const std::size_t batch = std::max<std::size_t>(1, (pending.size() + free - 1) / free);
             Child child;
             for (std::size_t i = 0; i < batch && !pending.empty(); ++i) {
@@ -365,6 +375,25 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                 child.deadline = Clock::now() + timeout;
             }
             const bool damaged = child.done < child.files.size() && parse == Parse::kBad;
+            // A file that takes long (a hang, or a plug-in that hangs only for a while) keeps its
+            // child to itself: the files queued behind it go to fresh children at once, so hung
+            // files wait out their time limits side by side, not one after another.
+            if (!child.exited && !damaged && child.done + 1 < child.files.size() &&
+                Clock::now() >= child.deadline - timeout + slowAfter) {
+                pending.insert(pending.begin(), child.files.begin() + static_cast<std::ptrdiff_t>(child.done + 1),
+                               child.files.end());
+                child.files.resize(child.done + 1);
+                child.slow = true;
+            }
+            // Its batch cut short, the child would go on to files now probed elsewhere.
+            if (!child.exited && child.slow && child.done >= child.files.size()) {
+                kill(-child.pid, SIGKILL);
+                Reap(child, true);
+                if (child.fd >= 0) {
+                    close(child.fd);
+                    child.fd = -1;
+                }
+            }
             if (!child.exited && Clock::now() >= child.deadline) child.timedOut = true;
             if (!child.exited && (damaged || child.timedOut)) {
                 kill(-child.pid, SIGKILL);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "CVstHost.h"
+
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -35,6 +38,10 @@ TEST(PluginScan, RecursiveScanFindsPluginsOnceAndEndsOnLinkLoops) {
     for (const char* name : {"A.so", "c.SO", ".so", "readme.txt", "b/B.so"})
         fs::copy_file(FixturePath("gain"), root / name);
     fs::create_directory_symlink(root, root / "b" / "loop");
+    // Named like plug-ins but no files to load: opening them would block or never end.
+    ASSERT_EQ(mkfifo((root / "fifo.so").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", root / "zero.so");
+    fs::create_symlink(root / "missing.so", root / "dangling.so");
 
     std::vector<std::string> found;
     pluginscan::ScanFolder(root.string(), [&](const std::string& path) { found.push_back(path); });
@@ -47,6 +54,16 @@ TEST(PluginScan, RecursiveScanFindsPluginsOnceAndEndsOnLinkLoops) {
     pluginscan::ScanFolder((root / "missing").string(),
                            [&](const std::string& path) { found.push_back(path); });
     EXPECT_TRUE(found.empty());
+}
+
+TEST(PluginScan, OnlyRegularFilesLoad) {
+    const fs::path fifo = fs::path(testing::TempDir()) / "tavi_fifo_plugin.so";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    CVstHost host;
+    EXPECT_FALSE(host.Load(fifo.c_str())) << "and returns instead of waiting for a writer";
+    EXPECT_FALSE(host.Load("/dev/zero"));
+    fs::remove(fifo);
 }
 
 TEST(PluginScan, ReadPluginListsProgramNames) {

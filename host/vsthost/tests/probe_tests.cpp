@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,25 @@ TEST(ProbeFiles, GoodFilesReportTheirProgramsAndBadOnesNothing) {
         }
     }
     EXPECT_GT(ticks, 0) << "the caller is called back while it waits for the hanging one";
+}
+
+TEST(ProbeFiles, HungFilesWaitOutTheirLimitSideBySide) {
+    // Hung files among good ones, more of them than children: one after another they would
+    // cost their limit each; side by side about one limit in all.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(LoadFixture("load_hang"));
+        paths.push_back(VstFixture("gain"));
+    }
+    probe::ProbeOptions options;
+    options.timeoutMs = 3000;
+    options.parallel = 2;
+    const auto begin = std::chrono::steady_clock::now();
+    auto results = probe::ProbeFiles(paths, options);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(results[i].has_value(), i % 2 == 1) << i;
+    EXPECT_LT(took, std::chrono::milliseconds(5 * options.timeoutMs / 2)) << "one after another: 3 limits";
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every child was waited for";
 }
 
 TEST(ProbeFiles, NoChildIsLeftBehind) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <vector>
@@ -104,6 +105,21 @@ TEST(CVstHostPrograms, CountingRule) {
     }
 }
 
+TEST(CVstHostPrograms, ANameLongerThanTheCallersBufferIsCutNotOverrun) {
+    CVstHost host;
+    ASSERT_TRUE(host.Load(FixturePath("long_names").c_str())); // program 0 names itself in 300 bytes
+    struct Guarded {
+        char name[128];
+        char after[512];
+    } buffer;
+    std::memset(&buffer, '#', sizeof buffer);
+    host.ReadProgramName(0, buffer.name, sizeof buffer.name);
+    EXPECT_EQ(std::string(buffer.name), std::string(127, 'x'));
+    EXPECT_EQ(std::string(buffer.after, sizeof buffer.after), std::string(sizeof buffer.after, '#'));
+    host.ReadProgramName(1, buffer.name, sizeof buffer.name);
+    EXPECT_STREQ(buffer.name, "Short");
+}
+
 TEST(CVstHostPrograms, SetProgramBeyondTheCountGrowsIt) {
     FixtureLib lib("gain");
     CVstHost host;
@@ -164,19 +180,27 @@ TEST(CVstHostProcess, PluginSeesUnitScaleAndOutputSaturates) {
     ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
     host.Setup(48000, 16);
     AEffect* e = host.Effect();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     struct Case {
         float gain, offset;
         std::int16_t in, out;
+        bool fault; // samples that are not finite numbers: silence, and a fault
     } cases[] = {
-        {2.0f, 0.0f, 20000, 32767}, // overload clips instead of wrapping to -25536
-        {2.0f, 0.0f, -20000, -32768},
-        {1.0f, 40000.0f / 32768.0f - 1.0f, 32767, 32767},
-        {1.0f, -32768.5f / 32768.0f, 0, -32768},
-        {1.0f, -0.7f / 32768.0f, 0, 0}, // truncation toward zero
-        {1.0f, 32767.9f / 32768.0f, 0, 32767},
-        {0.5f, 0.0f, 16384, 8192}, // full scale is 1.0 for the plug-in
-        {std::numeric_limits<float>::quiet_NaN(), 0.0f, 1000, 0},
+        {2.0f, 0.0f, 20000, 32767, false}, // overload clips instead of wrapping to -25536
+        {2.0f, 0.0f, -20000, -32768, false},
+        {1.0f, 40000.0f / 32768.0f - 1.0f, 32767, 32767, false},
+        {1.0f, -32768.5f / 32768.0f, 0, -32768, false},
+        {1.0f, -0.7f / 32768.0f, 0, 0, false}, // truncation toward zero
+        {1.0f, 32767.9f / 32768.0f, 0, 32767, false},
+        {0.5f, 0.0f, 16384, 8192, false}, // full scale is 1.0 for the plug-in
+        {std::numeric_limits<float>::max(), 0.0f, 1000, 32767, false},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f, 1000, 0, true},
+        {kInf, 0.0f, 1000, 0, true}, // not a full-scale square
+        {kInf, 0.0f, -1000, 0, true},
+        {1.0f, -kInf, 1000, 0, true},
+        {kInf, 0.0f, 0, 0, true}, // inf * 0: NaN
     };
+    std::uint64_t faults = 0;
     for (const auto& c : cases) {
         e->setParameter(e, 0, c.gain);
         e->setParameter(e, 1, c.offset);
@@ -184,11 +208,14 @@ TEST(CVstHostProcess, PluginSeesUnitScaleAndOutputSaturates) {
         host.Process(block.data());
         EXPECT_EQ(block[0], c.out) << c.gain << " " << c.offset << " " << c.in;
         EXPECT_EQ(block[31], c.out);
+        faults += c.fault;
+        EXPECT_EQ(host.FaultCount(), faults) << c.gain << " " << c.offset << " " << c.in;
+        EXPECT_EQ(host.SilencedCount(), faults);
     }
 }
 
 TEST(CVstHostProcess, FaultsCostOnlyTheBlock) {
-    for (const char* kind : {"crash", "divzero", "throw"}) {
+    for (const char* kind : {"crash", "divzero", "throw", "abort"}) {
         FixtureLib lib(kind);
         CVstHost host;
         ASSERT_TRUE(host.Load(FixturePath(kind).c_str())) << kind;
