@@ -324,6 +324,7 @@ void CTaviDlg::OnStart() {
         return;
     }
     m_faultsSeen = m_pVstHost ? m_pVstHost->FaultCount() : 0;
+    m_silencedSeen = m_pVstHost ? m_pVstHost->SilencedCount() : 0;
     m_blocksSeen = 0;
     SetRunningState(true);
 }
@@ -352,19 +353,24 @@ QString CTaviDlg::RunningPluginName() const {
 }
 
 void CTaviDlg::CheckEffectFaults() {
-    // Between two ticks: the blocks played and the blocks the plug-in faulted on (which went
-    // out dry). Every block faulted: the singer hears no effect, and is told so here.
+    // Between two ticks: the blocks played and the blocks the plug-in failed (passed on dry,
+    // or silenced when its output was not numbers). Every block failed: the singer hears no
+    // effect, and is told so here.
     if (!m_pEngine || !m_pEngine->IsRunning() || !m_pVstHost || !m_pVstHost->IsLoaded()) return;
-    const std::uint64_t faults = m_pVstHost->FaultCount();
+    const std::uint64_t faults = m_pVstHost->FaultCount(), silenced = m_pVstHost->SilencedCount();
     const std::uint64_t blocks = m_pEngine->Stats().blocks.load();
     const std::uint64_t newFaults = faults - m_faultsSeen, newBlocks = blocks - m_blocksSeen;
+    const std::uint64_t newSilenced = silenced - m_silencedSeen;
     m_faultsSeen = faults;
+    m_silencedSeen = silenced;
     m_blocksSeen = blocks;
     if (newBlocks == 0) return;
     if (newFaults >= newBlocks) {
         // A report of the host's own (a restart, given up) says more: it stays.
         if (m_status->text().isEmpty() || m_bFaultStatus) {
-            ShowStatus(U("插件“%1”处理每个音频块都出错，声音直通输出（未加音效）").arg(RunningPluginName()));
+            const QString name = RunningPluginName();
+            ShowStatus(newSilenced >= newBlocks ? U("插件“%1”每个音频块都输出无效数值，已静音").arg(name)
+                                                : U("插件“%1”处理每个音频块都出错，音效未起作用").arg(name));
             m_bFaultStatus = true;
         }
     } else if (newFaults == 0 && m_bFaultStatus) {

@@ -755,12 +755,17 @@ TEST_F(DialogTest, APlugInThatFailsWhileStreamingIsToldInTheStatusLineAndRestart
 
 TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOneIsNot) {
     AddPluginFile(kFixtures + "/throw.so", "Thrower");
+    AddPluginFile(kFixtures + "/inf.so", "Infinite"); // every block of it is played as silence
     AddPluginFile(kGain, "Gain");
+    const char* dry = "插件“Thrower”处理每个音频块都出错，音效未起作用";
     const struct {
         const char* plugin;
         const char* isolate;
-        bool told;
-    } cases[] = {{"Thrower", "0", true}, {"Thrower", "1", true}, {"Gain", "1", false}};
+        const char* told; // null: nothing
+    } cases[] = {{"Thrower", "0", dry},
+                 {"Thrower", "1", dry},
+                 {"Infinite", "0", "插件“Infinite”每个音频块都输出无效数值，已静音"},
+                 {"Gain", "0", nullptr}};
     for (const auto& c : cases) {
         const std::string what = std::string(c.plugin) + ", Isolate=" + c.isolate;
         WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + c.isolate +
@@ -770,13 +775,14 @@ TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOne
         ASSERT_TRUE(d.Engine()->IsRunning()) << what;
         ASSERT_TRUE(d.VstHost() && d.VstHost()->IsLoaded()) << what;
         EXPECT_TRUE(d.StatusText().isEmpty()) << what;
-        const QString expected =
-            QString::fromUtf8("插件“Thrower”处理每个音频块都出错，声音直通输出（未加音效）");
         // The dialog looks once a second; give it three looks.
-        const bool told = QTest::qWaitFor([&] { return d.StatusText() == expected; }, 3500);
-        EXPECT_EQ(told, c.told) << what << ": " << d.StatusText().toStdString();
         if (c.told) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText() == QString::fromUtf8(c.told); }, 3500))
+                << what << ": " << d.StatusText().toStdString();
             EXPECT_GT(d.VstHost()->FaultCount(), 0u) << what;
+        } else {
+            QTest::qWait(2500);
+            EXPECT_TRUE(d.StatusText().isEmpty()) << what << ": " << d.StatusText().toStdString();
         }
         EXPECT_TRUE(messages_.empty()) << what; // never a box while singing
         EXPECT_TRUE(d.Engine()->IsRunning()) << what;
