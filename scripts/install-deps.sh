@@ -21,8 +21,11 @@ PACKAGES=(
   xvfb xauth imagemagick xdotool
   # Tavi's end-to-end test: a window manager (captions, close requests) and a tray host
   openbox trayer x11-utils
+  # LV2 hosting (lilv; suil for embedding plug-in UIs)
+  liblilv-dev libsuil-dev lv2-dev
   # interoperability partners and benchmark peers
   dragonfly-reverb-vst dpf-plugins-vst sox
+  lilv-utils x42-plugins lsp-plugins-lv2 dragonfly-reverb-lv2 zam-plugins calf-plugins mda-lv2
   # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)
   jackd2
   # real-time priority through rtkit (D-Bus); its test starts a private bus

@@ -1,3 +1,5 @@
+#include "CLv2Host.h"
+#include "Lv2World.h"
 #include "args.h"
 #include "plugin_probe.h"
 #include "commands.h"
@@ -5,40 +7,72 @@
 #include "plugin_scan.h"
 
 #include <cstdio>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// One LV2 plug-in: its presets, or why it is refused. Read from its description alone; it is
+// not instantiated.
+void ListLv2(const LilvPlugin* plugin, int& found, int& refused) {
+    const std::string uri = lv2world::Text(lilv_plugin_get_uri(plugin));
+    LilvNode* name = lilv_plugin_get_name(plugin);
+    const std::string display = name ? lv2world::Text(name) : uri;
+    lilv_node_free(name);
+    const std::string refusal = CLv2Host::Refusal(plugin);
+    if (!refusal.empty()) {
+        std::printf("%s  [%s]\n  (refused: %s)\n", display.c_str(), uri.c_str(), refusal.c_str());
+        ++refused;
+        return;
+    }
+    ++found;
+    std::printf("%s  [%s]\n", display.c_str(), uri.c_str());
+    const auto presets = CLv2Host::Presets(plugin);
+    for (std::size_t j = 0; j < presets.size(); ++j) std::printf("  %3zu  %s\n", j, presets[j].first.c_str());
+    if (presets.empty()) std::printf("  (no presets)\n");
+}
+
+} // namespace
+
 int RunPluginsCommand(int argc, char** argv) {
-    if (argc > 2) {
-        args::Error("plugins takes at most one folder");
-        return 2;
+    std::string folderArg;
+    bool installed = false, folderGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--lv2") {
+            installed = true;
+        } else if (!folderGiven && (arg.empty() || arg[0] != '-')) {
+            folderArg = arg;
+            folderGiven = true;
+        } else {
+            args::Error("plugins takes at most one folder and --lv2");
+            return 2;
+        }
     }
     // Without a folder: Plugins/ of a portable Tavi, or every folder an installed Tavi scans
     // (those that exist).
     const places::Places where = places::Current();
     std::vector<std::string> folders;
-    if (argc > 1)
-        folders.push_back(argv[1]);
+    if (folderGiven)
+        folders.push_back(folderArg);
     else if (where.portable)
         folders.push_back(where.pluginFolders.front());
     else
         folders = where.pluginFolders;
-    std::vector<std::string> paths;
-    int scanned = 0;
+    std::vector<std::string> paths, scannedFolders;
     for (const std::string& folder : folders) {
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (argc > 1 || where.portable) {
+            if (folderGiven || where.portable) {
                 args::Error("no such folder: " + folder);
                 return 1;
             }
             continue;
         }
-        ++scanned;
+        scannedFolders.push_back(folder);
         pluginscan::ScanFolder(folder, [&](const std::string& path) { paths.push_back(path); });
     }
     // Plug-ins are loaded only in the probe's child processes, as Tavi loads them: a plug-in
@@ -53,7 +87,7 @@ int RunPluginsCommand(int argc, char** argv) {
     options.failed = [&](const std::string& path, const std::string& reason) { why[path] = reason; };
     const auto results = probe::ProbeFiles(paths, options);
 
-    int found = 0, failed = 0;
+    int found = 0, failed = 0, refused = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto& result = results[i];
         if (!result) {
@@ -70,9 +104,28 @@ int RunPluginsCommand(int argc, char** argv) {
             std::printf("  %3zu  %s\n", j, result->programs[j].c_str());
         if (result->programs.empty()) std::printf("  (no programs)\n");
     }
+
+    // LV2: the bundles in the folders, and with --lv2 every installed one (LV2_PATH or the
+    // standard folders).
+    std::vector<std::string> roots;
+    for (const std::string& folder : scannedFolders) {
+        lv2world::AddPluginFolder(folder);
+        const std::string root = lv2world::CanonicalPath(folder);
+        if (!root.empty()) roots.push_back(root);
+    }
+    const LilvPlugins* all = lilv_world_get_all_plugins(lv2world::World());
+    LILV_FOREACH (plugins, i, all) {
+        const LilvPlugin* plugin = lilv_plugins_get(all, i);
+        const std::string bundle = lv2world::FolderOfUri(lilv_plugin_get_bundle_uri(plugin));
+        bool inFolder = false;
+        for (const std::string& root : roots) inFolder = inFolder || bundle.compare(0, root.size() + 1, root + "/") == 0;
+        if (inFolder || installed) ListLv2(plugin, found, refused);
+    }
+
     std::printf("%d plug-in%s", found, found == 1 ? "" : "s");
     if (failed) std::printf(", %d file%s skipped", failed, failed == 1 ? "" : "s");
-    if (scanned == 0) std::printf(" (none of the plug-in folders exists)");
+    if (refused) std::printf(", %d LV2 plug-in%s refused", refused, refused == 1 ? "" : "s");
+    if (scannedFolders.empty() && !installed) std::printf(" (none of the plug-in folders exists)");
     std::printf("\n");
     return 0;
 }

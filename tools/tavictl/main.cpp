@@ -15,7 +15,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"plugins", RunPluginsCommand,
-     "plugins [DIR]                      list the plug-ins in DIR (default Plugins/, installed: the folders Tavi scans)"},
+     "plugins [DIR] [--lv2]              list the plug-ins in DIR (default Plugins/, installed: the folders Tavi scans);\n"
+     "                                           --lv2: and every installed LV2 plug-in"},
     {"render", RunRenderCommand,
      "render --plugin PATH [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
      "OUT.wav\n"

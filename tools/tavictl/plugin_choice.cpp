@@ -1,5 +1,6 @@
 #include "plugin_choice.h"
 
+#include "effect_hosts.h"
 #include "CIsolatedHost.h"
 #include "CVstHost.h"
 #include "args.h"
@@ -58,7 +59,9 @@ void SetPluginsInProcess(bool inProcess) {
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
                                                    PluginUse use) {
     std::unique_ptr<IEffectHost> host;
-    if (g_inProcess || use == PluginUse::kMeasure) {
+    if (effecthosts::IsLv2Location(location)) {
+        host = effecthosts::Create(location); // LV2 runs in this process
+    } else if (g_inProcess || use == PluginUse::kMeasure) {
         host = std::make_unique<CVstHost>();
     } else {
         auto isolated = std::make_unique<CIsolatedHost>();

@@ -470,6 +470,31 @@ TEST_F(TavictlTest, StreamAndBenchReportAFaultingPlugin) {
     EXPECT_EQ(invalid, 1) << r.output;
 }
 
+// An LV2 plug-in named by URI renders as lilv's own lv2apply renders it: equal within the
+// rounding of the final float-to-16-bit step (lv2apply rounds, the host truncates toward zero).
+TEST_F(TavictlTest, RenderThroughLv2MatchesLv2apply) {
+    if (Shell("command -v lv2apply >/dev/null").status != 0) GTEST_SKIP() << "lv2apply (lilv-utils) missing";
+    std::vector<short> noise(2 * 24000);
+    std::uint32_t state = 7;
+    for (auto& s : noise) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<short>(static_cast<std::int32_t>(state >> 16) / 4 - 8192);
+    }
+    WriteWav(P("noise.wav"), 48000, 2, noise);
+    for (const char* uri : {"http://drobilla.net/plugins/mda/Overdrive", "http://drobilla.net/plugins/mda/DubDelay",
+                            "http://drobilla.net/plugins/mda/Dynamics"}) {
+        auto r = Tavictl(std::string("render --plugin ") + uri + " " + P("noise.wav") + " " + P("ours.wav"));
+        ASSERT_EQ(r.status, 0) << uri << "\n" << r.output;
+        auto apply = Shell(std::string("lv2apply -i ") + P("noise.wav") + " -o " + P("theirs.wav") + " " + uri);
+        ASSERT_EQ(apply.status, 0) << uri << "\n" << apply.output;
+        const auto ours = ReadWav(P("ours.wav")), theirs = ReadWav(P("theirs.wav"));
+        ASSERT_EQ(ours.size(), theirs.size()) << uri;
+        int worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        EXPECT_LE(worst, 1) << uri;
+    }
+}
+
 // Plug-ins that crash, hang or flood their output while streaming: the stream stays up, every
 // block is the input as it came, the effect, or the fade between them, and the user is told.
 TEST_F(TavictlTest, StreamSurvivesPlugInsThatCrashHangOrFloodTheirOutput) {

@@ -21,7 +21,10 @@ struct Document {
     std::vector<std::string> lines; // without their '\n'; a '\r' before it stays in the line
     bool endsWithNewline = false;
     bool crlf = false;
+    bool bom = false; // a UTF-8 byte-order mark before the first line (editors on Windows add one)
 };
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -68,7 +71,12 @@ std::optional<Document> Load(const std::string& path) {
     close(fd);
     if (!ok) return std::nullopt;
     Document doc;
+    // The mark is no part of the first line: left there it would hide the first section.
     std::size_t start = 0;
+    if (text.compare(0, 3, kBom) == 0) {
+        doc.bom = true;
+        start = 3;
+    }
     while (start < text.size()) {
         std::size_t nl = text.find('\n', start);
         if (nl == std::string::npos) {
@@ -78,7 +86,7 @@ std::optional<Document> Load(const std::string& path) {
         doc.lines.push_back(text.substr(start, nl - start));
         start = nl + 1;
     }
-    doc.endsWithNewline = !text.empty() && text.back() == '\n';
+    doc.endsWithNewline = text.size() > start && text.back() == '\n';
     doc.crlf = !doc.lines.empty() && !doc.lines[0].empty() && doc.lines[0].back() == '\r';
     return doc;
 }
@@ -196,7 +204,7 @@ void Apply(Document& doc, const char* section, const char* key, const std::strin
 }
 
 std::string Text(const Document& doc) {
-    std::string text;
+    std::string text = doc.bom ? kBom : "";
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
         text += doc.lines[i];
         if (i + 1 < doc.lines.size() || doc.endsWithNewline) text += '\n';
@@ -264,10 +272,11 @@ Writer::Writer(std::string path) : path_(std::move(path)) {
     lines_ = std::move(loaded->lines);
     endsWithNewline_ = loaded->endsWithNewline;
     crlf_ = loaded->crlf;
+    bom_ = loaded->bom;
 }
 
 void Writer::Set(const char* section, const char* key, const std::string& value) {
-    Document doc{std::move(lines_), endsWithNewline_, crlf_};
+    Document doc{std::move(lines_), endsWithNewline_, crlf_, bom_};
     Apply(doc, section, key, value);
     lines_ = std::move(doc.lines);
     endsWithNewline_ = doc.endsWithNewline;
@@ -277,7 +286,7 @@ void Writer::Set(const char* section, const char* key, const std::string& value)
 bool Writer::Commit() {
     if (!readable_) return false;
     if (!changed_) return true;
-    if (!Replace(Target(path_), Text(Document{lines_, endsWithNewline_, crlf_}))) return false;
+    if (!Replace(Target(path_), Text(Document{lines_, endsWithNewline_, crlf_, bom_}))) return false;
     changed_ = false;
     return true;
 }

@@ -1,7 +1,8 @@
 // "Config.ini" access with the semantics of the classic private-profile functions: sections and
 // keys matched without regard to ASCII case, values trimmed, integers read as leading decimal
 // text, strings cut to 127 bytes, the file created by the first write, and every other
-// section, key, comment and line kept byte for byte when a value is written. Qt-free.
+// section, key, comment and line kept byte for byte when a value is written (a UTF-8
+// byte-order mark at the start is read past and kept). Qt-free.
 // Only a regular file of a sane size is read (a FIFO or a device reads as unreadable); a write
 // replaces the whole file at once, so a failure at any point leaves the old one whole.
 #pragma once
@@ -44,6 +45,7 @@ private:
     std::vector<std::string> lines_;
     bool endsWithNewline_ = false;
     bool crlf_ = false;
+    bool bom_ = false;
     bool readable_ = false;
     bool changed_ = false;
 };

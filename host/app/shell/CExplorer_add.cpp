@@ -132,8 +132,20 @@ CExplorer_add::CExplorer_add(QWidget* parent)
 
 CExplorer_add::~CExplorer_add() = default;
 
+QString CExplorer_add::BuiltInPage() {
+    // No colours of its own: the text takes the skin's.
+    return QStringLiteral("<p style='margin: 6px 12px 0 12px'><b style='font-size: large'>Tavi %1</b>"
+                          "&nbsp;&nbsp;Lumo Miravox VST Host</p>"
+                          "<p style='margin: 6px 12px 0 24px; line-height: 130%'>"
+                          "1. 在“音频设备”中选择接着麦克风的声卡。<br>"
+                          "2. 选“直通”，或选“VST音效”并在下面的列表中选一个插件和它的音效。<br>"
+                          "3. 按“开始输出”。“插件设置”打开插件的编辑器，“效果音量”调节效果的音量。</p>")
+        .arg(QStringLiteral(TAVI_VERSION));
+}
+
 void CExplorer_add::Create(const QRect& rect, const QString& address) {
     setGeometry(rect);
+    m_view->setHtml(BuiltInPage());
     show();
     Navigate(address);
 }

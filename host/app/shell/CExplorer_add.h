@@ -1,6 +1,7 @@
 // The advert pane at the top of the dialog (control 1013's place): a small view showing one
-// web page, fetched without blocking the user-interface thread. A page that cannot be fetched
-// shows nothing and reports nothing. What the page names (pictures, style sheets) comes only
+// web page, fetched without blocking the user-interface thread. Until the page has arrived, and
+// when it cannot be fetched (nothing is reported then), a built-in page says what the program
+// is and how to start. What the page names (pictures, style sheets) comes only
 // over http(s) from the page's own origin, in the background and size-capped; never a local file.
 #pragma once
 
@@ -26,7 +27,10 @@ public:
     void Navigate(const QString& address);
 
     QTextBrowser& View() { return *m_view; }
+    // Whether a fetched page is shown (else the built-in one).
     bool HasPage() const { return m_hasPage; }
+    // The program's name and version and three lines on how to start.
+    static QString BuiltInPage();
 
 signals:
     // A fetch ended (shown or not); tests wait for it.

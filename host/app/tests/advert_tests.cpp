@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,23 +121,50 @@ TEST(AdvertPane, ShowsThePageAtItsPlace) {
     EXPECT_TRUE(server.Request().startsWith("GET /tavi/topad.html HTTP/1.1\r\n"));
 }
 
-TEST(AdvertPane, ShowsNothingWhenThePageCannotBeHad) {
+TEST(AdvertPane, TheBuiltInPageShowsUntilThePageArrivesAndWhenItCannotBeHad) {
     OneResponseServer missing(Http("404 Not Found", "<html>nope</html>"));
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost);
     const QString closedUrl = QStringLiteral("http://127.0.0.1:%1/tavi/topad.html").arg(closed.serverPort());
     closed.close();
+    PathServer stalled({});
+    OneResponseServer page(Http("200 OK", "<html><body><b>卡拉OK 今晚八点</b></body></html>"));
 
+    // Tavi's place for the pane: 349 x 56 dialog units.
     QWidget dialog;
+    dialog.resize(614, 536);
     CExplorer_add pane(&dialog);
+    pane.Create(QRect(0, 0, 611, 119), stalled.Url("/tavi/topad.html"));
+    dialog.show();
+    auto builtIn = [&] {
+        const QString text = pane.View().toPlainText();
+        return text.contains(QStringLiteral("Tavi " TAVI_VERSION)) && text.contains(QString::fromUtf8("音频设备")) &&
+               text.contains(QString::fromUtf8("开始输出"));
+    };
+    EXPECT_TRUE(builtIn()) << pane.View().toPlainText().toStdString();
+    EXPECT_FALSE(pane.HasPage());
+    // Drawn, and whole: no line is cut off at the pane's bottom or right.
+    const QImage picture = pane.grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 8);
+    const QSizeF used = pane.View().document()->size();
+    EXPECT_LE(used.height(), pane.height());
+    EXPECT_LE(used.width(), pane.width());
+
     const QString addresses[] = {missing.Url(), closedUrl, "file:///etc/hostname", "ftp://127.0.0.1/x",
                                  "::bad::"};
     for (const QString& address : addresses) {
         EXPECT_FALSE(Navigate(pane, address)) << address.toStdString();
         EXPECT_FALSE(pane.HasPage());
-        EXPECT_TRUE(pane.View().toPlainText().isEmpty()) << address.toStdString();
+        EXPECT_TRUE(builtIn()) << address.toStdString();
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing is reported";
     }
+    ASSERT_TRUE(Navigate(pane, page.Url()));
+    EXPECT_TRUE(pane.HasPage());
+    EXPECT_FALSE(builtIn());
+    EXPECT_TRUE(pane.View().toPlainText().contains(QString::fromUtf8("卡拉OK 今晚八点")));
 }
 
 TEST(AdvertPane, ResourcesComeOnlyOverTheWebFromThePagesOwnOrigin) {

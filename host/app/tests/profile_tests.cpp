@@ -111,6 +111,33 @@ TEST_F(ProfileTest, WritingKeepsEveryOtherLineByteForByte) {
     EXPECT_EQ(profile::GetString("Control", "Mine", "", path_), "keep me");
 }
 
+TEST_F(ProfileTest, AByteOrderMarkIsReadPastAndKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"first line a section", bom + "[Control]\nVolume=40\n", bom + "[Control]\nVolume=30\nSkin=4\n"},
+        {"Windows line ends", bom + "[Control]\r\nVolume=40\r\n", bom + "[Control]\r\nVolume=30\r\nSkin=4\r\n"},
+        {"a comment first", bom + "; mine\n[Control]\nVolume=40\n", bom + "; mine\n[Control]\nVolume=30\nSkin=4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.before);
+        EXPECT_EQ(profile::GetInt("Control", "Volume", 0, path_), 40);
+        profile::Writer writer(path_);
+        writer.Set("Control", "Volume", "30");
+        writer.Set("Control", "Skin", "4");
+        ASSERT_TRUE(writer.Commit());
+        EXPECT_EQ(Text(), c.after); // one [Control], the mark still first
+    }
+    // Only a mark: an empty file that keeps it.
+    Put(bom);
+    EXPECT_EQ(profile::GetString("Control", "Skin", "None", path_), "None");
+    ASSERT_TRUE(profile::WriteString("Control", "Skin", "1", path_));
+    EXPECT_EQ(Text(), bom + "[Control]\nSkin=1\n");
+}
+
 TEST_F(ProfileTest, ALineBreakInAValueCannotAddLines) {
     ASSERT_TRUE(profile::WriteString("Device", "Input", "Mic\n[Control]\nUseVst=1", path_));
     EXPECT_EQ(profile::GetString("Device", "Input", "None", path_), "Mic");

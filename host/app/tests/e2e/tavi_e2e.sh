@@ -160,6 +160,9 @@ stopped_state
 shot_dialog 1-default.png
 read -r r g b <<<"$(mean_rgb "$shots/1-default.png")"
 [ $((r > g ? r - g : g - r)) -lt 25 ] || fail "the default look is not grey (mean $r $g $b)"
+# The advert band (its page cannot be had here) shows the built-in page, not a blank band.
+band=$(convert "$shots/1-default.png" -crop "$(window_field 4)x100+0+0" +repage -format %k info:)
+[ "$band" -gt 8 ] || fail "the advert band is blank ($band colours)"
 
 step "Dragonfly Hall in effect mode: Start, open its editor, close it, Stop"
 click_item 'VST插件列表/DragonflyHallReverb-vst'

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The LV2 host against the VST 2 host on the same DSP: Dragonfly Hall Reverb as a VST 2 plug-in
+# through CVstHost and as an LV2 plug-in through CLv2Host, at their defaults, on the same noise.
+# Host overhead ratio = LV2 time per frame / VST 2 time per frame (goal <= 1.05).
+set -euo pipefail
+: "${BUILD:?run through ./bench.sh}"
+out=$("$BUILD/bin/tavictl" bench \
+  --plugin /usr/lib/lxvst/DragonflyHallReverb-vst.so \
+  --plugin https://github.com/michaelwillis/dragonfly-reverb \
+  --seconds 60)
+echo "$out"
+# The bench's ratio column is throughput relative to the first (the VST 2 one).
+awk 'NR == 3 { r = $(NF) } END { if (r > 0) printf "host overhead ratio (LV2 / VST 2 time per frame): %.3f  (goal <= 1.05)\n", 1 / r }' <<<"$out"

@@ -1,0 +1,158 @@
+#include "Lv2World.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace lv2world {
+namespace {
+
+LilvWorld* g_world = nullptr;
+
+struct UridTable {
+    std::mutex lock;
+    std::unordered_map<std::string, LV2_URID> ids;
+    std::vector<std::unique_ptr<std::string>> uris; // stable storage for unmap
+};
+
+UridTable& Table() {
+    static UridTable table;
+    return table;
+}
+
+LV2_URID DoMap(LV2_URID_Map_Handle, const char* uri) {
+    if (!uri) return 0;
+    UridTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto found = t.ids.find(uri);
+    if (found != t.ids.end()) return found->second;
+    t.uris.push_back(std::make_unique<std::string>(uri));
+    const auto id = static_cast<LV2_URID>(t.uris.size());
+    t.ids.emplace(uri, id);
+    return id;
+}
+
+const char* DoUnmap(LV2_URID_Unmap_Handle, LV2_URID urid) {
+    UridTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (urid == 0 || urid > t.uris.size()) return nullptr;
+    return t.uris[urid - 1]->c_str();
+}
+
+// Bundle folders already in the world: loading one twice makes lilv warn about every plug-in.
+std::set<std::string>& LoadedBundles() {
+    static std::set<std::string> loaded;
+    return loaded;
+}
+
+LV2_URID_Map g_map{nullptr, DoMap};
+LV2_URID_Unmap g_unmap{nullptr, DoUnmap};
+
+} // namespace
+
+std::string CanonicalPath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_directory(p, ec)) return {};
+    return p.string();
+}
+
+std::string FolderOfUri(const LilvNode* uri) {
+    if (!uri || !lilv_node_is_uri(uri)) return {};
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr);
+    if (!path) return {};
+    std::string folder = CanonicalPath(path);
+    lilv_free(path);
+    return folder;
+}
+
+LilvWorld* World() {
+    if (!g_world) {
+        g_world = lilv_world_new();
+        lilv_world_load_all(g_world);
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(g_world);
+        LILV_FOREACH (plugins, i, plugins)
+            LoadedBundles().insert(FolderOfUri(lilv_plugin_get_bundle_uri(lilv_plugins_get(plugins, i))));
+    }
+    return g_world;
+}
+
+bool LoadBundle(const std::string& bundlePath) {
+    const std::string folder = CanonicalPath(bundlePath);
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_regular_file(folder + "/manifest.ttl", ec)) return false;
+    World();
+    if (!LoadedBundles().insert(folder).second) return true;
+    LilvNode* uri = lilv_new_file_uri(World(), nullptr, (folder + "/").c_str());
+    lilv_world_load_bundle(World(), uri);
+    lilv_node_free(uri);
+    return true;
+}
+
+void AddPluginFolder(const std::string& folder) {
+    const std::string root = CanonicalPath(folder);
+    if (root.empty()) return;
+    std::error_code ec;
+    auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, options, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory(ec)) continue;
+        if (it->path().extension() == ".lv2") {
+            LoadBundle(it->path().string());
+            it.disable_recursion_pending(); // a bundle holds no further bundles
+        }
+    }
+}
+
+const LilvPlugin* FindPlugin(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(World(), uri.c_str());
+    if (!node) return nullptr;
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(World()), node);
+    lilv_node_free(node);
+    return plugin;
+}
+
+std::vector<std::string> PluginsInBundle(const std::string& bundlePath) {
+    std::vector<std::string> uris;
+    const std::string folder = CanonicalPath(bundlePath);
+    if (folder.empty() || !LoadBundle(folder)) return uris;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(World());
+    LILV_FOREACH (plugins, i, plugins) {
+        const LilvPlugin* p = lilv_plugins_get(plugins, i);
+        if (FolderOfUri(lilv_plugin_get_bundle_uri(p)) == folder) uris.push_back(Text(lilv_plugin_get_uri(p)));
+    }
+    return uris;
+}
+
+const LilvNode* Node(const char* uri) {
+    static std::map<std::string, LilvNode*> nodes;
+    auto found = nodes.find(uri);
+    if (found != nodes.end()) return found->second;
+    LilvNode* node = lilv_new_uri(World(), uri);
+    nodes.emplace(uri, node);
+    return node;
+}
+
+std::string Text(const LilvNode* node) {
+    if (!node) return {};
+    if (lilv_node_is_uri(node)) return lilv_node_as_uri(node);
+    const char* s = lilv_node_as_string(node);
+    return s ? s : "";
+}
+
+LV2_URID_Map* Map() {
+    return &g_map;
+}
+
+LV2_URID_Unmap* Unmap() {
+    return &g_unmap;
+}
+
+LV2_URID MapUri(const char* uri) {
+    return DoMap(nullptr, uri);
+}
+
+} // namespace lv2world
