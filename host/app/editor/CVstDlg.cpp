@@ -77,7 +77,8 @@ void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
         const QRect owner = parent->frameGeometry(), client = parent->geometry();
         const QSize decorations = owner.size() - client.size();
         if (const QScreen* screen = parent->screen()) {
-            const QPoint frame = EditorPlacement(owner, dlg->size() + decorations, screen->availableGeometry());
+            const QPoint frame =
+                EditorPlacement(owner, dlg->size() + decorations, screen->availableGeometry());
             dlg->setGeometry(QRect(frame + (client.topLeft() - owner.topLeft()), dlg->size()));
         }
     }
@@ -121,7 +122,9 @@ QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const 
         {ownerFrame.left(), ownerFrame.top() - kGap - editorFrame.height()},
     };
     // Inside the screen; a frame larger than the screen keeps its top-left corner on it.
-    auto clamp = [&](int at, int size, int low, int span) { return std::max(low, std::min(at, low + span - size)); };
+    auto clamp = [&](int at, int size, int low, int span) {
+        return std::max(low, std::min(at, low + span - size));
+    };
     QPoint best;
     long long leastCovered = -1;
     for (const QPoint& side : sides) {

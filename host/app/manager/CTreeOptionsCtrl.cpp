@@ -38,7 +38,8 @@ public:
     }
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
-        if (element != PE_IndicatorBranch || !m_lines) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorBranch || !m_lines)
+            return QProxyStyle::drawPrimitive(element, option, painter, widget);
         // The lines and the button's box take the palette's dark colour and its sign the
         // painter's pen: on a selected row both take the selection's text colour, which every
         // look keeps legible on the selection (dark grey on a deep selection would not be).

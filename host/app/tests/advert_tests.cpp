@@ -138,8 +138,8 @@ TEST(AdvertPane, TheBuiltInPageShowsUntilThePageArrivesAndWhenItCannotBeHad) {
     dialog.show();
     auto builtIn = [&] {
         const QString text = pane.View().toPlainText();
-        return text.contains(QStringLiteral("Tavi " TAVI_VERSION)) && text.contains(QString::fromUtf8("音频设备")) &&
-               text.contains(QString::fromUtf8("开始输出"));
+        return text.contains(QStringLiteral("Tavi " TAVI_VERSION)) &&
+               text.contains(QString::fromUtf8("音频设备")) && text.contains(QString::fromUtf8("开始输出"));
     };
     EXPECT_TRUE(builtIn()) << pane.View().toPlainText().toStdString();
     EXPECT_FALSE(pane.HasPage());
@@ -206,8 +206,9 @@ TEST(AdvertPane, ResourcesComeOnlyOverTheWebFromThePagesOwnOrigin) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return width("pic.png") == 8; }, 20000));
     const auto& paths = server.Paths();
     EXPECT_TRUE(QTest::qWaitFor([&] { return paths.size() >= 5; }, 20000));
-    for (const char* path : {"/tavi/pic.png", localPicture.toUtf8().constData(), "/tavi/huge.png", "/tavi/slow.png"})
-        EXPECT_NE(std::find(paths.begin(), paths.end(), QByteArray(path)), paths.end()) << path;
+    for (const QByteArray& path : {QByteArray("/tavi/pic.png"), localPicture.toUtf8(),
+                                   QByteArray("/tavi/huge.png"), QByteArray("/tavi/slow.png")})
+        EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end()) << path.constData();
     QTest::qWait(1000); // for the huge picture to be given up
     EXPECT_LE(width("huge.png"), 1) << "larger than any advert picture";
     EXPECT_LE(width("file://" + localPicture), 1) << "a local file";

@@ -30,7 +30,9 @@ const char* const kEditorFixture = TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so";
 // One connection of the test's own to the server, to read what the window manager did.
 class X {
 public:
-    X() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+    X() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
     ~X() { xcb_disconnect(c_); }
 
     xcb_atom_t Atom(const char* name) {
@@ -132,8 +134,8 @@ TEST_F(DesktopTest, TheEditorOpensBesideTheDialogNotOverIt) {
         ASSERT_NE(editor, nullptr);
         QTest::qWait(300); // the window manager places what it was asked to
         const QRect dialog = d.frameGeometry(), frame = editor->frameGeometry();
-        EXPECT_FALSE(frame.intersects(dialog)) << "editor " << frame.x() << "," << frame.y() << " "
-                                               << frame.width() << "x" << frame.height();
+        EXPECT_FALSE(frame.intersects(dialog))
+            << "editor " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         EXPECT_TRUE(screen.contains(frame));
         EXPECT_EQ(at.x() < screen.width() / 2, frame.left() > dialog.right());
         EXPECT_EQ(frame.top(), dialog.top()); // side by side
@@ -153,7 +155,8 @@ TEST_F(DesktopTest, TopMostKeepsTheEditorAboveTheDialogAndUsable) {
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "topmost" : "not topmost");
         topMost->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return x.HasState(d.winId(), "_NET_WM_STATE_ABOVE") == on; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return x.HasState(d.winId(), "_NET_WM_STATE_ABOVE") == on; }, 10000));
         QTest::qWait(300);
         // The same window, still the editor's owner, with the editor above it.
         EXPECT_EQ(d.winId(), dialogWindow);

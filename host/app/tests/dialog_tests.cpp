@@ -688,7 +688,8 @@ TEST(TaviApp, StandardDialogsSpeakTheProgramsLanguage) {
         return shown;
     };
     auto chinese = [](const QString& text) {
-        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
     };
     const QStringList before = texts();
     ASSERT_FALSE(before.isEmpty());

@@ -105,7 +105,7 @@ TEST(EditorWindow, PlacedBesideItsOwnerWhereTheScreenHasRoom) {
         {"too wide for either side: below", QRect(400, 100, 614, 536), {922, 370}, screen, {400, 644}},
         {"only above has room", QRect(400, 600, 614, 436), {922, 370}, screen, {400, 222}},
         {"kept inside the screen", QRect(1300, 700, 614, 336), {524, 430}, screen, {768, 610}},
-        {"a screen not at 0, 0", QRect(2000, 100, 614, 536), {524, 430}, QRect(1920, 0, 1280, 1024), {2622, 100}},
+        {"a second screen", QRect(2000, 100, 614, 536), {524, 430}, QRect(1920, 0, 1280, 1024), {2622, 100}},
         // No side has room: the place that covers the least of the dialog (here the right).
         {"no room anywhere", QRect(333, 182, 614, 536), {524, 430}, QRect(0, 0, 1280, 900), {756, 182}},
         {"larger than the screen", dialog, {2400, 1200}, screen, {0, 0}},

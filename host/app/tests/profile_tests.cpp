@@ -118,8 +118,10 @@ TEST_F(ProfileTest, AByteOrderMarkIsReadPastAndKept) {
         std::string before, after;
     } cases[] = {
         {"first line a section", bom + "[Control]\nVolume=40\n", bom + "[Control]\nVolume=30\nSkin=4\n"},
-        {"Windows line ends", bom + "[Control]\r\nVolume=40\r\n", bom + "[Control]\r\nVolume=30\r\nSkin=4\r\n"},
-        {"a comment first", bom + "; mine\n[Control]\nVolume=40\n", bom + "; mine\n[Control]\nVolume=30\nSkin=4\n"},
+        {"Windows line ends", bom + "[Control]\r\nVolume=40\r\n",
+         bom + "[Control]\r\nVolume=30\r\nSkin=4\r\n"},
+        {"a comment first", bom + "; mine\n[Control]\nVolume=40\n",
+         bom + "; mine\n[Control]\nVolume=30\nSkin=4\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

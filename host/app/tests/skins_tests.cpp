@@ -26,10 +26,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <functional>
-#include <map>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 
@@ -277,8 +277,8 @@ double Legibility(const QImage& image, QRect area) {
         std::map<QRgb, int> counts;
         for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
         const auto ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-            return a.second < b.second;
-        })->first;
+                                return a.second < b.second;
+                            })->first;
         for (const auto& [rgb, n] : counts) best = std::max(best, Contrast(QColor(rgb), QColor(ground)));
     }
     return best;
@@ -309,8 +309,8 @@ TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
     };
     auto rowArea = [&](QTreeWidgetItem* item, bool button) {
         const QRect r = tree->visualItemRect(item);
-        const QRect area = button ? QRect(r.left() - tree->indentation(), r.top(), tree->indentation(), r.height())
-                                  : r;
+        const QRect area =
+            button ? QRect(r.left() - tree->indentation(), r.top(), tree->indentation(), r.height()) : r;
         return QRect(tree->viewport()->mapTo(&dialog, area.topLeft()), area.size());
     };
     struct Check {
@@ -320,24 +320,41 @@ TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
         double least;                // text 4.5, marks and non-text parts 3, disabled text 2
     };
     const Check checks[] = {
-        {"selected row's expand button, open", [&] { tree->setCurrentItem(kessa); kessa->setExpanded(true); },
+        {"selected row's expand button, open",
+         [&] {
+             tree->setCurrentItem(kessa);
+             kessa->setExpanded(true);
+         },
          [&] { return rowArea(kessa, true); }, 3},
-        {"selected row's expand button, closed", [&] { tree->setCurrentItem(varnel); varnel->setExpanded(false); },
+        {"selected row's expand button, closed",
+         [&] {
+             tree->setCurrentItem(varnel);
+             varnel->setExpanded(false);
+         },
          [&] { return rowArea(varnel, true); }, 3},
         {"expand button, not selected", [&] { tree->setCurrentItem(varnel); },
          [&] { return rowArea(kessa, true); }, 3},
-        {"selected row's text", [&] { tree->setCurrentItem(varnel); }, [&] { return rowArea(varnel, false); }, 4.5},
+        {"selected row's text", [&] { tree->setCurrentItem(varnel); }, [&] { return rowArea(varnel, false); },
+         4.5},
         {"row's text", [&] { tree->setCurrentItem(varnel); }, [&] { return rowArea(kessa, false); }, 4.5},
         {"button", [] {}, [&] { return inside(start); }, 4.5},
         {"button under the mouse", [&] { QTest::mouseMove(start, start->rect().center()); },
          [&] { return inside(start); }, 4.5},
-        {"button pressed", [&] { QTest::mouseMove(&dialog, QPoint(2, 2)); start->setDown(true); },
+        {"button pressed",
+         [&] {
+             QTest::mouseMove(&dialog, QPoint(2, 2));
+             start->setDown(true);
+         },
          [&] { return inside(start); }, 4.5},
         {"button disabled", [&] { start->setDown(false); }, [&] { return inside(stop); }, 2},
         {"label", [] {}, [&] { return inside(label, 0); }, 4.5},
         {"option button", [] {}, [&] { return inside(effect, 0); }, 4.5},
         {"option button disabled", [&] { effect->setEnabled(false); }, [&] { return inside(effect, 0); }, 2},
-        {"check box, on", [&] { effect->setEnabled(true); topMost->setChecked(true); },
+        {"check box, on",
+         [&] {
+             effect->setEnabled(true);
+             topMost->setChecked(true);
+         },
          [&] { return inside(topMost, 0); }, 4.5},
         {"drop-down list", [] {}, [&] { return inside(devices); }, 4.5},
         {"drop-down list disabled", [&] { devices->setEnabled(false); }, [&] { return inside(devices); }, 2},
@@ -350,7 +367,8 @@ TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
     auto menuEntry = [&](bool active) {
         menu.setActiveAction(active ? hovered : nullptr);
         const QImage image = menu.grab().toImage();
-        return Legibility(image, menu.actionGeometry(active ? hovered : menu.actions().first()).adjusted(2, 1, -2, -1));
+        return Legibility(
+            image, menu.actionGeometry(active ? hovered : menu.actions().first()).adjusted(2, 1, -2, -1));
     };
 
     // The default look is Qt's own, but for the tree's expand buttons, which Tavi draws.
@@ -369,8 +387,8 @@ TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
         if (skin == 0) continue;
         for (const bool active : {false, true}) {
             const double contrast = menuEntry(active);
-            EXPECT_GE(contrast, 4.5) << "skin " << skin << ", menu entry" << (active ? " under the mouse" : "") << ": "
-                                     << contrast;
+            EXPECT_GE(contrast, 4.5) << "skin " << skin << ", menu entry"
+                                     << (active ? " under the mouse" : "") << ": " << contrast;
         }
     }
 }
