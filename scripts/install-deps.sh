@@ -28,6 +28,10 @@ PACKAGES=(
   lilv-utils x42-plugins lsp-plugins-lv2 dragonfly-reverb-lv2 zam-plugins calf-plugins mda-lv2
   # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)
   jackd2
+  # sound servers: the PipeWire driver links libpipewire; the JACK driver needs only JACK's
+  # header (libjack is loaded at run time); the tests start a private pipewire + wireplumber
+  # on a session bus of their own
+  libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus
   # real-time priority through rtkit (D-Bus); its test starts a private bus
   libdbus-1-dev dbus-daemon
   # the Debian package (./package.sh) and its checks

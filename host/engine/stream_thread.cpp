@@ -37,6 +37,12 @@ std::uint32_t Xruns(CKsPin* pin) {
     return ksp::GetPinDiagnostics(pin->GetHandle(), &d) ? d.xruns : 0;
 }
 
+// The pin's device went away (its requests are refused from then on).
+bool Gone(CKsPin* pin) {
+    ksp::PinDiagnostics d;
+    return ksp::GetPinDiagnostics(pin->GetHandle(), &d) && d.gone;
+}
+
 } // namespace
 
 StreamPackets::StreamPackets(int bufferSize, ULONG wholeBytes, ULONG captureBytes)
@@ -90,6 +96,19 @@ void CStreamEngine::StreamThread(ThreadState& state) {
     std::uint32_t xruns = 0;       // both pins' dropouts when the stream last (re)started
     auto lastRestart = std::chrono::steady_clock::now() - kRestartHoldOff;
 
+    // The user hears nothing more from a device that went away (unplugged, its sound server
+    // stopped): say which one, once per run.
+    auto gone = [&](bool render) {
+        std::atomic<bool>& flag = render ? m_stats.renderGone : m_stats.captureGone;
+        if (flag.exchange(true) || !m_pNotifier) return;
+        const auto& names = render ? m_renderNames : m_captureNames;
+        const int index = render ? m_nRenderDevice : m_nCaptureDevice;
+        const char* name = index >= 0 && index < static_cast<int>(names.size()) ? names[index].c_str() : "?";
+        char text[512];
+        std::snprintf(text, sizeof text, "Tavi: the %s device \"%s\" went away; stop and start the stream "
+                      "once it is back, or choose another device.", render ? "output" : "input", name);
+        m_pNotifier->Notice(text);
+    };
     auto queueRead = [&](int n) {
         nextRead = n;
         packets[n].Header.DataUsed = 0;
@@ -97,6 +116,7 @@ void CStreamEngine::StreamThread(ThreadState& state) {
             readOutstanding = true;
         } else {
             ++m_stats.readErrors; // retried after a block's time
+            if (Gone(m_pCapturePin)) gone(false);
         }
     };
     // A render packet whose event fired is free again; a write that failed is counted once,
@@ -111,6 +131,7 @@ void CStreamEngine::StreamThread(ThreadState& state) {
                 ++m_stats.droppedBlocks;
             else
                 ++m_stats.writeErrors;
+            if (error == ERROR_DEVICE_NOT_CONNECTED) gone(true);
         }
         p.queued = false;
     };
@@ -183,7 +204,7 @@ void CStreamEngine::StreamThread(ThreadState& state) {
         if (!GetOverlappedResult(m_pCapturePin->GetHandle(), &captured.Signal, &bytes, FALSE)) {
             ++m_stats.readErrors;
             if (GetLastError() == ERROR_DEVICE_NOT_CONNECTED)
-                m_stats.captureGone = true; // nothing more to read; wait for the stop
+                gone(false); // nothing more to read; wait for the stop
             else
                 nextRead = kRenderPackets + (k + 1) % 3; // retried after a block's time, never in a spin
             continue;
@@ -238,6 +259,7 @@ void CStreamEngine::StreamThread(ThreadState& state) {
             out.queued = true;
         } else {
             ++m_stats.writeErrors;
+            if (Gone(m_pRenderPin)) gone(true);
             SetEvent(out.Signal.hEvent); // never queued: the packet is free again
         }
         ++m_stats.blocks;

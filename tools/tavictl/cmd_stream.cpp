@@ -136,6 +136,22 @@ void PrintRoundTrips(const LatencyProbe& probe, long blockFrames) {
                 longest / double(audioblock::kSampleRate));
 }
 
+// The devices' periods beside the block; a sound server's period is its own (JACK) or follows
+// the block within the server's rules (PipeWire), and the driver says what it added to fit.
+void PrintPeriods(const ksp::PinDiagnostics& in, const ksp::PinDiagnostics& out, long blockFrames) {
+    if (!in.periodFrames && !out.periodFrames) return;
+    std::printf("device period: input %u frames (%.2f ms), output %u frames (%.2f ms); block %ld frames\n",
+                in.periodFrames, Ms(in.periodFrames), out.periodFrames, Ms(out.periodFrames), blockFrames);
+    const bool server = in.path.rfind("pipewire:", 0) == 0 || in.path.rfind("jack:", 0) == 0 ||
+                        out.path.rfind("pipewire:", 0) == 0 || out.path.rfind("jack:", 0) == 0;
+    if (server)
+        std::printf("delay added to fit the block to the server's period: %u frames (%.2f ms)%s; period "
+                    "changes while streaming: %u\n",
+                    in.addedFrames + out.addedFrames, Ms(in.addedFrames + out.addedFrames),
+                    in.addedFrames + out.addedFrames ? "" : " (block and period agree)",
+                    in.periodChanges + out.periodChanges);
+}
+
 } // namespace
 
 int RunStreamCommand(int argc, char** argv) {
@@ -174,12 +190,14 @@ int RunStreamCommand(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     std::uint32_t inXruns = 0, outXruns = 0;
     std::uint64_t trimmed = 0;
+    ksp::PinDiagnostics lastIn, lastOut;
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        inXruns = Diagnostics(engine.CapturePin()).xruns;
-        const auto render = Diagnostics(engine.RenderPin());
-        outXruns = render.xruns;
-        trimmed = render.trimmedFrames;
+        lastIn = Diagnostics(engine.CapturePin());
+        lastOut = Diagnostics(engine.RenderPin());
+        inXruns = lastIn.xruns;
+        outXruns = lastOut.xruns;
+        trimmed = lastOut.trimmedFrames;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (live) {
             std::uint64_t blocks = stats.blocks;
@@ -205,11 +223,15 @@ int RunStreamCommand(int argc, char** argv) {
                 "depth: %llu\n",
                 inXruns, outXruns, static_cast<unsigned long long>(stats.restarts.load()),
                 static_cast<unsigned long long>(trimmed));
+    PrintPeriods(lastIn, lastOut, o.buffer / 4);
     if (stats.readErrors || stats.writeErrors)
         std::printf("device errors: %llu reads, %llu writes%s\n",
                     static_cast<unsigned long long>(stats.readErrors.load()),
                     static_cast<unsigned long long>(stats.writeErrors.load()),
-                    stats.captureGone ? " (the input device went away)" : "");
+                    stats.captureGone && stats.renderGone ? " (both devices went away)"
+                    : stats.captureGone                   ? " (the input device went away)"
+                    : stats.renderGone                    ? " (the output device went away)"
+                                                          : "");
     if (!o.plugin.empty() && blocks)
         std::printf("effect: %.3f ms per block on average, %.3f ms at most, of a %.2f ms block (%.1f%%)\n",
                     stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,

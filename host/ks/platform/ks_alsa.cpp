@@ -625,7 +625,13 @@ public:
 
     void List(std::vector<DeviceEntry>& out) override {
         std::map<std::string, int> seen;
+        // A sound server that lists its own devices makes its ALSA plug-in PCMs the same devices
+        // a second time (and "default" too, when it routes there); a list the user named stays.
+        bool server = false;
+        for (const DeviceEntry& e : out) server |= IsServerDriver(e.driver);
+        const bool named = std::getenv("TAVI_ALSA_PCMS") != nullptr;
         for (const Candidate& c : Candidates()) {
+            if (server && !named && RoutesToServer(c.pcm)) continue;
             for (bool render : {true, false}) {
                 if (render ? !c.playback : !c.capture) continue;
                 std::vector<KSDATARANGE_AUDIO> ranges;
@@ -697,6 +703,24 @@ private:
     std::map<std::string, Probed> probed_;
 
     static void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+    // The server plug-in PCMs by name, and any other PCM (the default) that opens as an
+    // external plug-in, which is how ALSA reaches a sound server.
+    static bool RoutesToServer(const std::string& name) {
+        if (name == "pipewire" || name == "pulse" || name == "jack") return true;
+        if (name != "default") return false;
+        bool routed = false;
+        snd_lib_error_set_handler(&AlsaDriverImpl::Quiet);
+        for (auto stream : {SND_PCM_STREAM_PLAYBACK, SND_PCM_STREAM_CAPTURE}) {
+            snd_pcm_t* pcm = nullptr;
+            if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) continue;
+            routed = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG || snd_pcm_type(pcm) == SND_PCM_TYPE_EXTPLUG;
+            snd_pcm_close(pcm);
+            break;
+        }
+        snd_lib_error_set_handler(nullptr);
+        return routed;
+    }
 
     static bool ProbeOne(const std::string& name, bool render, std::vector<KSDATARANGE_AUDIO>* ranges) {
         snd_pcm_t* pcm = nullptr;

@@ -186,6 +186,13 @@ public:
 
 Driver& AlsaDriver();
 Driver& SimDriver();
+Driver& PipeWireDriver();
+Driver& JackDriver();
+
+// True for the drivers whose devices belong to a sound server.
+inline bool IsServerDriver(const std::string& driver) {
+    return driver == "pipewire" || driver == "jack";
+}
 
 // Frame count of a byte count, rounded down.
 inline ULONG Frames(ULONG bytes, const PcmFormat& f) {

@@ -1,9 +1,11 @@
 // Configuration and diagnostics of the kernel-streaming stand-in.
 //
-// Drivers. TAVI_KS_DRIVERS chooses who publishes devices: "alsa", "sim" or
-// "alsa,sim". Unset (or "auto"): ALSA devices, plus the simulated devices of
-// TAVI_SIM_DEVICES when that names a file; when neither yields a device the
-// built-in simulated set is offered so the program works without a sound card.
+// Drivers. TAVI_KS_DRIVERS chooses who publishes devices: a comma-separated list of
+// "pipewire", "jack", "alsa" and "sim". Unset (or "auto"): the devices of a running
+// PipeWire server and of a running JACK server, then ALSA devices (without the
+// PCMs that merely route to a server that already lists its devices), plus the
+// simulated devices of TAVI_SIM_DEVICES when that names a file; when none yields a
+// device the built-in simulated set is offered so the program works without a sound card.
 //
 // Simulated devices are described by text, one device per line, "#" comments:
 //
@@ -61,7 +63,7 @@ const char* BuiltinSimulatedDevices();
 struct DeviceSummary {
     std::string path;
     std::string friendlyName;
-    std::string driver; // "alsa" or "sim"
+    std::string driver; // "pipewire", "jack", "alsa" or "sim"
     bool render = false;
     ULONG maxChannels = 0;
     ULONG minBits = 0, maxBits = 0;
@@ -81,6 +83,8 @@ struct PinDiagnostics {
     uint32_t periodFrames = 0;  // device period (0 until configured)
     uint32_t bufferFrames = 0;  // device buffer
     uint64_t trimmedFrames = 0; // render frames dropped to bring a late-started stream back to its depth
+    uint32_t addedFrames = 0;   // delay a sound-server driver added to fit the block to the server's period
+    uint32_t periodChanges = 0; // times the server's period changed while streaming (counted as xruns too)
     bool gone = false;          // the device disappeared
 };
 bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out);

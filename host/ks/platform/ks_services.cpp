@@ -29,12 +29,14 @@ public:
 
 std::vector<DeviceEntry> CollectDevices() {
     std::string drivers = DriverSpec();
+    auto named = [&](const char* d) { return drivers.find(d) != std::string::npos; };
     std::vector<DeviceEntry> all;
-    bool alsa = drivers.find("alsa") != std::string::npos;
-    bool sim = drivers.find("sim") != std::string::npos;
-    bool autoMode = !alsa && !sim;
-    if (alsa || autoMode) AlsaDriver().List(all);
-    if (sim) {
+    bool autoMode = !named("alsa") && !named("sim") && !named("pipewire") && !named("jack");
+    // Sound servers first: on a desktop they hold the sound cards, and the ALSA driver leaves
+    // out the PCMs that only route to a server already listed here.
+    if (autoMode || named("pipewire")) PipeWireDriver().List(all);
+    if (autoMode || named("alsa")) AlsaDriver().List(all);
+    if (named("sim")) {
         SimDriver().List(all);
     } else if (autoMode) {
         // Simulated devices join real ones only when configured; alone they stand
@@ -48,6 +50,7 @@ std::vector<DeviceEntry> CollectDevices() {
 Driver* DriverOfPath(const std::string& path) {
     if (path.rfind("alsa:", 0) == 0) return &AlsaDriver();
     if (path.rfind("sim:", 0) == 0) return &SimDriver();
+    if (path.rfind("pipewire:", 0) == 0) return &PipeWireDriver();
     return nullptr;
 }
 

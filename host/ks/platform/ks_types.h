@@ -65,6 +65,7 @@ constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_SET_NOT_FOUND = 1170;
 constexpr DWORD ERROR_NO_SUCH_DEVICE = 433;
 constexpr DWORD ERROR_BAD_FORMAT = 11;
+constexpr DWORD ERROR_NOT_READY = 21;
 
 // 128-bit identifier in the published Windows layout.
 struct GUID {

@@ -68,8 +68,8 @@ struct HostWindow : ui::testing::HostWindow {
     HostWindow() : ui::testing::HostWindow(800, 600) {}
 };
 
-// Audio on its own thread, block after block in real time: a swept tone, so meters and
-// scope keep moving.
+// Audio on its own thread, block after block in real time: noise, as a voice keeps the
+// meters and the scope moving (a sine would draw the scope's easiest figure).
 struct AudioThread {
     std::atomic<bool> stop{false};
     std::thread t;
@@ -78,14 +78,16 @@ struct AudioThread {
             std::vector<float> l(480), r(480), ol(480), orr(480);
             float* in[2] = {l.data(), r.data()};
             float* out[2] = {ol.data(), orr.data()};
-            double phase = 0;
+            std::uint32_t seed = 1;
+            auto noise = [&seed] {
+                seed = seed * 1664525u + 1013904223u;
+                return 0.25f * static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+            };
             auto next = std::chrono::steady_clock::now();
-            for (int block = 0; !stop.load(); ++block) {
-                const double amp = 8000 + 7000 * std::sin(block * 0.05);
+            while (!stop.load()) {
                 for (int i = 0; i < 480; ++i) {
-                    phase += 2 * M_PI * (220 + 50 * std::sin(block * 0.01)) / 48000;
-                    l[i] = static_cast<float>(amp * std::sin(phase));
-                    r[i] = static_cast<float>(amp * std::sin(phase * 1.01));
+                    l[i] = noise();
+                    r[i] = noise();
                 }
                 e->processReplacing(e, in, out, 480);
                 next += std::chrono::milliseconds(10);
@@ -146,10 +148,16 @@ void BM_KessaIdleTickOffscreen(benchmark::State& state) {
     e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0);
     std::vector<float> l(480), r(480);
     float* io[2] = {l.data(), r.data()};
+    std::uint32_t seed = 1;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < 480; ++i) l[i] = r[i] = static_cast<float>(9000 * std::sin((n * 480 + i) * 0.03));
+        for (int i = 0; i < 480; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            l[i] = 0.25f * static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+            seed = seed * 1664525u + 1013904223u;
+            r[i] = 0.25f * static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+        }
         e->processReplacing(e, io, io, 480); // the audio thread's part, not timed
         ++n;
         state.ResumeTiming();

@@ -1,0 +1,582 @@
+// The PipeWire driver: every audio sink and source node of the running server is a render
+// or capture filter named by its description. A pin is a pw_stream of its own connection,
+// linked to the chosen node, with node.latency set from the block of its first request so
+// that the server's period follows Tavi's buffer. Its data moves in the stream's real-time
+// process callback (see ks_server_pin.h); the connection's own loop thread watches for the
+// node or the server going away.
+#include "ks_server_pin.h"
+
+#include "../trace.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/iter.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace ksp {
+namespace {
+
+constexpr const char* kPrefix = "pipewire:";
+constexpr int kListTimeoutMs = 2000;
+constexpr int kConnectTimeoutMs = 5000;
+
+void InitPipeWire() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+struct NodeInfo {
+    uint32_t id = 0;
+    std::string name, description, mediaClass;
+    bool sink = false, source = false;
+    unsigned channels = 0, minRate = 0, maxRate = 0;
+};
+
+bool IsAudioDevice(const std::string& mediaClass, bool* sink, bool* source) {
+    *sink = mediaClass.rfind("Audio/Sink", 0) == 0 || mediaClass == "Audio/Duplex";
+    *source = mediaClass.rfind("Audio/Source", 0) == 0 || mediaClass == "Audio/Duplex";
+    return *sink || *source;
+}
+
+const char* Prop(const spa_dict* props, const char* key) {
+    const char* v = props ? spa_dict_lookup(props, key) : nullptr;
+    return v ? v : "";
+}
+
+// Largest and smallest values of an Int property of a format (a plain value or a choice).
+void IntRange(const spa_pod_prop* prop, unsigned* lo, unsigned* hi) {
+    uint32_t count = 0, choice = 0;
+    const spa_pod* value = spa_pod_get_values(&prop->value, &count, &choice);
+    if (!value || value->type != SPA_TYPE_Int || count == 0) return;
+    const auto* v = static_cast<const int32_t*>(SPA_POD_BODY_CONST(value));
+    uint32_t first = count > 1 && (choice == SPA_CHOICE_Range || choice == SPA_CHOICE_Step) ? 1 : 0;
+    for (uint32_t i = choice == SPA_CHOICE_None ? 0 : first; i < count; ++i) {
+        if (v[i] <= 0) continue;
+        unsigned x = static_cast<unsigned>(v[i]);
+        if (!*lo || x < *lo) *lo = x;
+        if (x > *hi) *hi = x;
+    }
+}
+
+// One short-lived connection that reads the audio device nodes and their formats.
+class NodeLister {
+public:
+    bool Run(std::vector<NodeInfo>& out) {
+        InitPipeWire();
+        loop_ = pw_loop_new(nullptr);
+        if (!loop_) return false;
+        context_ = pw_context_new(loop_, nullptr, 0);
+        if (context_) core_ = pw_context_connect(context_, nullptr, 0);
+        if (!core_) return false; // no server: nothing to list, and nothing to say
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* self, uint32_t id, int seq) {
+                auto* l = static_cast<NodeLister*>(self);
+                if (id == PW_ID_CORE && seq == l->pending_) l->done_ = true;
+            };
+            e.error = [](void* self, uint32_t id, int, int, const char*) {
+                if (id == PW_ID_CORE) static_cast<NodeLister*>(self)->failed_ = true;
+            };
+            return e;
+        }();
+        pw_core_add_listener(core_, &coreHook_, &coreEvents, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+                NodeInfo n;
+                n.id = id;
+                n.mediaClass = Prop(props, PW_KEY_MEDIA_CLASS);
+                if (!IsAudioDevice(n.mediaClass, &n.sink, &n.source)) return;
+                n.name = Prop(props, PW_KEY_NODE_NAME);
+                n.description = Prop(props, PW_KEY_NODE_DESCRIPTION);
+                if (n.description.empty()) n.description = Prop(props, PW_KEY_NODE_NICK);
+                if (n.description.empty()) n.description = n.name;
+                if (!n.name.empty()) static_cast<NodeLister*>(self)->nodes_.push_back(n);
+            };
+            return e;
+        }();
+        pw_registry_add_listener(registry_, &registryHook_, &registryEvents, this);
+        if (!Sync()) return false;
+        // The formats of each node, in one more round trip.
+        bound_.reserve(nodes_.size());
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            auto* node = static_cast<pw_node*>(
+                pw_registry_bind(registry_, nodes_[i].id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+            if (!node) continue;
+            bound_.push_back(Bound{node, {}, this, i});
+        }
+        static const pw_node_events nodeEvents = [] {
+            pw_node_events e{};
+            e.version = PW_VERSION_NODE_EVENTS;
+            e.param = [](void* data, int, uint32_t id, uint32_t, uint32_t, const spa_pod* param) {
+                auto* b = static_cast<Bound*>(data);
+                if (id != SPA_PARAM_EnumFormat || !param || !spa_pod_is_object(param)) return;
+                NodeInfo& n = b->lister->nodes_[b->index];
+                auto* obj = reinterpret_cast<const spa_pod_object*>(param);
+                unsigned lo = 0;
+                if (const spa_pod_prop* p = spa_pod_object_find_prop(obj, nullptr, SPA_FORMAT_AUDIO_channels))
+                    IntRange(p, &lo, &n.channels);
+                if (const spa_pod_prop* p = spa_pod_object_find_prop(obj, nullptr, SPA_FORMAT_AUDIO_rate))
+                    IntRange(p, &n.minRate, &n.maxRate);
+            };
+            return e;
+        }();
+        for (Bound& b : bound_) {
+            pw_node_add_listener(b.node, &b.hook, &nodeEvents, &b);
+            pw_node_enum_params(b.node, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+        }
+        if (!Sync()) return false;
+        out = nodes_;
+        return true;
+    }
+
+    ~NodeLister() {
+        for (Bound& b : bound_) {
+            spa_hook_remove(&b.hook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(b.node));
+        }
+        if (registry_) {
+            spa_hook_remove(&registryHook_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        }
+        if (core_) {
+            spa_hook_remove(&coreHook_);
+            pw_core_disconnect(core_);
+        }
+        if (context_) pw_context_destroy(context_);
+        if (loop_) pw_loop_destroy(loop_);
+    }
+
+private:
+    struct Bound {
+        pw_node* node;
+        spa_hook hook;
+        NodeLister* lister;
+        std::size_t index;
+    };
+
+    bool Sync() {
+        done_ = false;
+        pending_ = pw_core_sync(core_, PW_ID_CORE, pending_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListTimeoutMs);
+        pw_loop_enter(loop_);
+        while (!done_ && !failed_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pw_loop_iterate(loop_, static_cast<int>(left.count()));
+        }
+        pw_loop_leave(loop_);
+        return done_ && !failed_;
+    }
+
+    pw_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_hook coreHook_{}, registryHook_{};
+    std::vector<NodeInfo> nodes_;
+    std::vector<Bound> bound_;
+    int pending_ = 0;
+    bool done_ = false, failed_ = false;
+};
+
+std::string PathOf(const std::string& node, bool render) {
+    return std::string(kPrefix) + (render ? "render:" : "capture:") + node;
+}
+
+bool SplitPath(const std::string& path, std::string* node, bool* render) {
+    const std::string r = std::string(kPrefix) + "render:", c = std::string(kPrefix) + "capture:";
+    if (path.rfind(r, 0) == 0)
+        *render = true, *node = path.substr(r.size());
+    else if (path.rfind(c, 0) == 0)
+        *render = false, *node = path.substr(c.size());
+    else
+        return false;
+    return !node->empty();
+}
+
+std::vector<KSDATARANGE_AUDIO> RangesOf(const NodeInfo& n) {
+    // The stream converts sample formats and rates; the node's channel count is what it has.
+    const unsigned channels = n.channels ? std::min(n.channels, 32u) : 2;
+    return {AudioRange(KSDATAFORMAT_SUBTYPE_PCM, channels, 8, 32, 8000, 192000),
+            AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, channels, 32, 32, 8000, 192000)};
+}
+
+FilterDescription Describe(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges) {
+    FilterDescription fd;
+    fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
+    PinDescription p;
+    p.communication = KSPIN_COMMUNICATION_SINK;
+    p.dataFlow = render ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
+    p.interfaces = {StandardInterface()};
+    p.mediums = {StandardMedium()};
+    p.ranges = ranges;
+    p.category = render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
+    p.name = render ? "Playback" : "Capture";
+    p.instances = {8, 0};
+    fd.pins.push_back(p);
+    return fd;
+}
+
+spa_audio_format SpaFormat(const PcmFormat& f) {
+    if (f.isFloat) return SPA_AUDIO_FORMAT_F32_LE;
+    switch (f.bits) {
+    case 8:
+        return SPA_AUDIO_FORMAT_U8;
+    case 16:
+        return SPA_AUDIO_FORMAT_S16_LE;
+    case 24:
+        return SPA_AUDIO_FORMAT_S24_LE;
+    default:
+        return f.validBits == 24 ? SPA_AUDIO_FORMAT_S24_32_LE : SPA_AUDIO_FORMAT_S32_LE;
+    }
+}
+
+class PwPin : public ServerPin {
+public:
+    PwPin(std::string path, const NodeInfo& node, bool render, const PcmFormat& f, const WAVEFORMATEXTENSIBLE& w,
+          ULONG interfaceId)
+        : ServerPin(std::move(path), node.description, render, f, w, interfaceId), nodeName_(node.name) {}
+
+    ~PwPin() override { Shutdown(); }
+    void OnClose() override { Shutdown(); }
+
+    DWORD Init() {
+        InitPipeWire();
+        DWORD err = StartRelay();
+        if (err) return err;
+        loop_ = pw_thread_loop_new("tavi-pipewire", nullptr);
+        if (!loop_) return ERROR_NOT_ENOUGH_MEMORY;
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                                  pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+        if (!context_) return ERROR_NOT_ENOUGH_MEMORY;
+        if (pw_thread_loop_start(loop_) < 0) return ERROR_NOT_ENOUGH_MEMORY;
+        pw_thread_loop_lock(loop_);
+        err = Connect();
+        pw_thread_loop_unlock(loop_);
+        return err;
+    }
+
+    // Who answers the server's period: the stream's actual rate, for the summary.
+    uint32_t BlockFrames() const { return block_; }
+
+protected:
+    void OnFirstRequest(uint32_t blockFrames) override {
+        block_ = blockFrames;
+        if (firstEvent_) pw_loop_signal_event(pw_thread_loop_get_loop(loop_), firstEvent_);
+    }
+
+private:
+    // With the loop locked.
+    DWORD Connect() {
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (!core_) return ERROR_DEVICE_NOT_CONNECTED;
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* self, uint32_t id, int seq) {
+                auto* p = static_cast<PwPin*>(self);
+                if (id == PW_ID_CORE && seq == p->pending_) {
+                    p->synced_ = true;
+                    pw_thread_loop_signal(p->loop_, false);
+                }
+            };
+            e.error = [](void* self, uint32_t id, int, int res, const char* message) {
+                auto* p = static_cast<PwPin*>(self);
+                if (id != PW_ID_CORE) return;
+                p->failed_ = true;
+                if (res == -EPIPE) p->Lost("the sound server went away");
+                TraceMessage(1, "PipeWire: %s", message ? message : "core error");
+                pw_thread_loop_signal(p->loop_, false);
+            };
+            return e;
+        }();
+        pw_core_add_listener(core_, &coreHook_, &coreEvents, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                auto* p = static_cast<PwPin*>(self);
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && p->nodeName_ == Prop(props, PW_KEY_NODE_NAME))
+                    p->nodeId_ = id;
+            };
+            e.global_remove = [](void* self, uint32_t id) {
+                auto* p = static_cast<PwPin*>(self);
+                if (p->nodeId_ != SPA_ID_INVALID && id == p->nodeId_) p->Lost("the device was removed");
+            };
+            return e;
+        }();
+        pw_registry_add_listener(registry_, &registryHook_, &registryEvents, this);
+        if (!WaitSync() || nodeId_ == SPA_ID_INVALID) return failed_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
+
+        firstEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(loop_), &PwPin::OnFirstEvent, this);
+        const std::string rate = "1/" + std::to_string(fmt_.rate);
+        pw_properties* props = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, render_ ? "Playback" : "Capture", PW_KEY_MEDIA_ROLE,
+            "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME, render_ ? "tavi-output" : "tavi-input",
+            PW_KEY_NODE_DESCRIPTION, render_ ? "Tavi output" : "Tavi input", PW_KEY_TARGET_OBJECT,
+            nodeName_.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), nullptr);
+        stream_ = pw_stream_new(core_, render_ ? "Tavi output" : "Tavi input", props);
+        if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
+        static const pw_stream_events streamEvents = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char* error) {
+                auto* p = static_cast<PwPin*>(self);
+                p->streamState_ = state;
+                if (state == PW_STREAM_STATE_ERROR) {
+                    TraceMessage(1, "PipeWire stream of %s: %s", p->path_.c_str(), error ? error : "error");
+                    if (p->connected_) p->Lost(error ? error : "stream error");
+                } else if (state == PW_STREAM_STATE_UNCONNECTED && p->connected_) {
+                    p->Lost("the stream was disconnected");
+                }
+                pw_thread_loop_signal(p->loop_, false);
+            };
+            e.io_changed = [](void* self, uint32_t id, void* area, uint32_t) {
+                if (id == SPA_IO_Position)
+                    static_cast<PwPin*>(self)->position_.store(static_cast<spa_io_position*>(area));
+            };
+            e.process = [](void* self) { static_cast<PwPin*>(self)->Process(); };
+            return e;
+        }();
+        pw_stream_add_listener(stream_, &streamHook_, &streamEvents, this);
+
+        uint8_t buffer[1024];
+        spa_pod_builder b;
+        spa_pod_builder_init(&b, buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SpaFormat(fmt_);
+        info.rate = fmt_.rate;
+        info.channels = fmt_.channels;
+        if (fmt_.channels == 1) {
+            info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        } else if (fmt_.channels == 2) {
+            info.position[0] = SPA_AUDIO_CHANNEL_FL;
+            info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        } else {
+            info.flags = SPA_AUDIO_FLAG_UNPOSITIONED;
+        }
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
+        // Inactive until the first request tells the block: the server's period is chosen from
+        // node.latency when the stream joins the graph.
+        int res = pw_stream_connect(stream_, render_ ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
+                                    static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                                 PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE |
+                                                                 PW_STREAM_FLAG_DONT_RECONNECT),
+                                    params, 1);
+        if (res < 0) return ERROR_GEN_FAILURE;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        while (streamState_ != PW_STREAM_STATE_PAUSED && streamState_ != PW_STREAM_STATE_STREAMING &&
+               streamState_ != PW_STREAM_STATE_ERROR && !failed_ && !IsGone()) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            pw_thread_loop_timed_wait(loop_, 1);
+        }
+        if (streamState_ == PW_STREAM_STATE_ERROR) return ERROR_BAD_FORMAT;
+        if (failed_ || IsGone()) return ERROR_DEVICE_NOT_CONNECTED;
+        if (streamState_ != PW_STREAM_STATE_PAUSED && streamState_ != PW_STREAM_STATE_STREAMING)
+            return ERROR_NOT_READY;
+        connected_ = true;
+        return ERROR_SUCCESS;
+    }
+
+    bool WaitSync() {
+        synced_ = false;
+        pending_ = pw_core_sync(core_, PW_ID_CORE, pending_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        while (!synced_ && !failed_ && std::chrono::steady_clock::now() < deadline) pw_thread_loop_timed_wait(loop_, 1);
+        return synced_ && !failed_;
+    }
+
+    static void OnFirstEvent(void* self, uint64_t) {
+        auto* p = static_cast<PwPin*>(self);
+        if (!p->stream_ || p->IsGone()) return;
+        const std::string latency = std::to_string(p->block_) + "/" + std::to_string(p->fmt_.rate);
+        spa_dict_item items[1] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str())};
+        spa_dict dict = SPA_DICT_INIT(items, 1);
+        pw_stream_update_properties(p->stream_, &dict);
+        pw_stream_set_active(p->stream_, true);
+    }
+
+    // The real-time process callback. A capture stream takes every buffer waiting: one left in
+    // the queue would stay there as delay for the rest of the run.
+    void Process() {
+        const uint32_t fb = fmt_.frameBytes;
+        const spa_io_position* pos = position_.load(std::memory_order_relaxed);
+        while (pw_buffer* b = pw_stream_dequeue_buffer(stream_)) {
+            spa_data& d = b->buffer->datas[0];
+            if (d.data && fb) {
+                if (render_) {
+                    const uint32_t room = d.maxsize / fb;
+                    uint32_t n = b->requested ? static_cast<uint32_t>(b->requested)
+                                              : (pos ? static_cast<uint32_t>(pos->clock.duration) : room);
+                    n = std::min(n, room);
+                    Render(static_cast<BYTE*>(d.data), n, pos ? static_cast<uint32_t>(pos->clock.duration) : n);
+                    d.chunk->offset = 0;
+                    d.chunk->stride = static_cast<int32_t>(fb);
+                    d.chunk->size = n * fb;
+                } else {
+                    const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+                    const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
+                    const uint32_t frames = size / fb;
+                    Captured(static_cast<const BYTE*>(d.data) + offset, frames,
+                             pos ? static_cast<uint32_t>(pos->clock.duration) : frames);
+                }
+            }
+            pw_stream_queue_buffer(stream_, b);
+            if (render_) break; // one buffer per cycle is what the graph asked for
+        }
+    }
+
+    void Shutdown() {
+        if (loop_) {
+            pw_thread_loop_lock(loop_);
+            connected_ = false;
+            if (stream_) {
+                spa_hook_remove(&streamHook_);
+                pw_stream_destroy(stream_); // waits for the process callback to be out of the way
+                stream_ = nullptr;
+            }
+            if (firstEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), firstEvent_);
+            firstEvent_ = nullptr;
+            if (registry_) {
+                spa_hook_remove(&registryHook_);
+                pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+                registry_ = nullptr;
+            }
+            if (core_) {
+                spa_hook_remove(&coreHook_);
+                pw_core_disconnect(core_);
+                core_ = nullptr;
+            }
+            pw_thread_loop_unlock(loop_);
+            pw_thread_loop_stop(loop_);
+            if (context_) pw_context_destroy(context_);
+            context_ = nullptr;
+            pw_thread_loop_destroy(loop_);
+            loop_ = nullptr;
+        }
+        StopRelay();
+    }
+
+    const std::string nodeName_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_source* firstEvent_ = nullptr;
+    spa_hook coreHook_{}, registryHook_{}, streamHook_{};
+    std::atomic<spa_io_position*> position_{nullptr};
+    std::atomic<uint32_t> block_{0};
+    // Loop thread (or with the loop locked).
+    uint32_t nodeId_ = SPA_ID_INVALID;
+    int pending_ = 0;
+    bool synced_ = false, failed_ = false, connected_ = false;
+    pw_stream_state streamState_ = PW_STREAM_STATE_UNCONNECTED;
+};
+
+class PwFilter : public FilterObject {
+public:
+    PwFilter(std::string path, NodeInfo node, bool render)
+        : path_(std::move(path)), node_(std::move(node)), render_(render), desc_(Describe(render, RangesOf(node_))) {}
+    const FilterDescription& Description() const override { return desc_; }
+
+    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
+        PcmFormat f;
+        WAVEFORMATEXTENSIBLE w;
+        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f)) return ERROR_BAD_FORMAT;
+        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
+        auto p = std::make_shared<PwPin>(path_, node_, render_, f, w, connect->Interface.Id);
+        DWORD e = p->Init();
+        if (e) return e; // the pin's destructor disconnects
+        *pin = p;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::string path_;
+    NodeInfo node_;
+    bool render_;
+    FilterDescription desc_;
+};
+
+class PipeWireDriverImpl : public Driver {
+public:
+    const char* Name() const override { return "pipewire"; }
+
+    void List(std::vector<DeviceEntry>& out) override {
+        std::vector<NodeInfo> nodes;
+        {
+            NodeLister lister;
+            if (!lister.Run(nodes)) return;
+        }
+        std::map<std::string, int> seen;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const NodeInfo& n : nodes) {
+            for (bool render : {true, false}) {
+                if (render ? !n.sink : !n.source) continue;
+                DeviceEntry e;
+                e.path = PathOf(n.name, render);
+                e.friendlyName = n.description.substr(0, 120);
+                int k = ++seen[e.friendlyName + (render ? "|r" : "|c")];
+                if (k > 1) e.friendlyName += " #" + std::to_string(k);
+                e.driver = "pipewire";
+                e.render = render;
+                e.ranges = RangesOf(n);
+                e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
+                known_[e.path] = {std::chrono::steady_clock::now(), n};
+                out.push_back(std::move(e));
+            }
+        }
+    }
+
+    DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
+        std::string node;
+        bool render;
+        if (!SplitPath(path, &node, &render)) return ERROR_FILE_NOT_FOUND;
+        {
+            // An enumeration opens each filter right after listing it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = known_.find(path);
+            if (it != known_.end() && std::chrono::steady_clock::now() - it->second.when < std::chrono::seconds(2)) {
+                *filter = std::make_shared<PwFilter>(path, it->second.node, render);
+                return ERROR_SUCCESS;
+            }
+        }
+        std::vector<DeviceEntry> entries;
+        List(entries);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = known_.find(path);
+        bool listed = false;
+        for (const auto& e : entries) listed |= e.path == path;
+        if (!listed || it == known_.end()) return ERROR_FILE_NOT_FOUND;
+        *filter = std::make_shared<PwFilter>(path, it->second.node, render);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    struct Known {
+        std::chrono::steady_clock::time_point when;
+        NodeInfo node;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Known> known_;
+};
+
+} // namespace
+
+Driver& PipeWireDriver() {
+    static PipeWireDriverImpl driver;
+    return driver;
+}
+
+} // namespace ksp

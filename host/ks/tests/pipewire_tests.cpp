@@ -1,0 +1,319 @@
+// The PipeWire driver against a private PipeWire server started per test (see
+// tests/support/SoundServers.h): listing by description, a duplex loop whose period follows
+// the block, and the device or the server going away while streaming.
+#include "ks_test_util.h"
+#include "sound_servers.h"
+#include "ks_server_pin.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using soundservers::PrivatePipeWire;
+
+// Real-time scheduling for the calling thread while alive, where the system grants it.
+struct RealtimeScope {
+    RealtimeScope() {
+        pthread_getschedparam(pthread_self(), &policy, &saved);
+        sched_param p{};
+        p.sched_priority = std::min(80, sched_get_priority_max(SCHED_FIFO));
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+    }
+    ~RealtimeScope() { pthread_setschedparam(pthread_self(), policy, &saved); }
+    int policy = SCHED_OTHER;
+    sched_param saved{};
+};
+
+// The engine's pattern: one read outstanding, up to three writes queued, each block copied
+// from capture to render; an impulse goes out at one block and its return is timed.
+struct Duplex {
+    std::unique_ptr<CKsAudRenFilter> rf;
+    std::unique_ptr<CKsAudCapFilter> cf;
+    std::unique_ptr<CKsAudPin> render;
+    CKsAudPin* capture = nullptr;
+    std::vector<std::unique_ptr<Packet>> reads, writes;
+    unsigned block = 0;
+    int next = 0;
+
+    bool Open(unsigned frames) {
+        block = frames;
+        HRESULT hr;
+        rf = std::make_unique<CKsAudRenFilter>("pipewire:render:karaoke-sink", &hr, "Karaoke Sink");
+        cf = std::make_unique<CKsAudCapFilter>("pipewire:capture:karaoke-mic", &hr, "Karaoke Mic");
+        if (rf->Instantiate() != S_OK || rf->EnumeratePins() != S_OK || cf->Instantiate() != S_OK ||
+            cf->EnumeratePins() != S_OK)
+            return false;
+        auto fmt = PcmFormat(2, 48000, 16, true);
+        render.reset(rf->CreateRenderPin(Wfx(fmt)));
+        capture = cf->CreateCapturePin(Wfx(fmt));
+        if (!render || !capture) return false;
+        for (int i = 0; i < 3; ++i) {
+            reads.push_back(std::make_unique<Packet>(block * 4, true));
+            writes.push_back(std::make_unique<Packet>(block * 4, false));
+            SetEvent(writes.back()->overlapped.hEvent);
+        }
+        return render->SetState(KSSTATE_RUN) == S_OK && capture->SetState(KSSTATE_RUN) == S_OK &&
+               capture->ReadData(&reads[0]->header, &reads[0]->overlapped) == S_OK;
+    }
+
+    // Runs `blocks` blocks; returns the frames from the impulse leaving to its return, -1 when it
+    // did not come back, -2 when a request failed (*error: its completion's error, or
+    // ERROR_GEN_FAILURE for a request refused at once).
+    long Run(int blocks, int impulseAt, DWORD* error = nullptr) {
+        RealtimeScope realtime; // as the engine's stream thread: a busy machine must not starve it
+        long heardAt = -1;
+        for (int b = 0; b < blocks; ++b) {
+            Packet& r = *reads[next % 3];
+            if (!r.Wait(3000)) {
+                if (error) *error = WAIT_TIMEOUT;
+                return -2;
+            }
+            if (!GetOverlappedResult(nullptr, &r.overlapped, nullptr, FALSE)) {
+                if (error) *error = GetLastError();
+                return -2;
+            }
+            Packet& n = *reads[++next % 3];
+            n.header.DataUsed = 0;
+            if (capture->ReadData(&n.header, &n.overlapped) != S_OK) {
+                if (error) *error = ERROR_GEN_FAILURE;
+                return -2;
+            }
+            const auto* s = reinterpret_cast<const int16_t*>(r.data.data());
+            for (unsigned i = 0; i < block && heardAt < 0 && b >= impulseAt; ++i)
+                if (s[2 * i] > 10000) heardAt = long(b) * block + i;
+            HANDLE free[3] = {writes[0]->overlapped.hEvent, writes[1]->overlapped.hEvent,
+                              writes[2]->overlapped.hEvent};
+            DWORD w = WaitForMultipleObjects(3, free, FALSE, 3000);
+            if (w >= 3) {
+                if (error) *error = WAIT_TIMEOUT;
+                return -2;
+            }
+            Packet& out = *writes[w];
+            std::memcpy(out.data.data(), r.data.data(), block * 4);
+            if (b == impulseAt) {
+                int16_t impulse[2] = {12345, 12345};
+                std::memcpy(out.data.data(), impulse, 4);
+            }
+            if (render->WriteData(&out.header, &out.overlapped) != S_OK) {
+                if (error) *error = ERROR_GEN_FAILURE;
+                return -2;
+            }
+        }
+        return heardAt < 0 ? -1 : heardAt - long(impulseAt) * block;
+    }
+
+    ksp::PinDiagnostics Diag(CKsPin* pin) {
+        ksp::PinDiagnostics d;
+        ksp::GetPinDiagnostics(pin->GetHandle(), &d);
+        return d;
+    }
+
+    void Close() {
+        if (capture) capture->SetState(KSSTATE_STOP);
+        if (render) render->ClosePin();
+        render.reset();
+        capture = nullptr;
+        cf.reset();
+        rf.reset();
+    }
+    ~Duplex() { Close(); }
+};
+
+class PipeWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<PrivatePipeWire>();
+        const std::string why = server_->Start();
+        if (!why.empty()) GTEST_SKIP() << "no private PipeWire server: " << why;
+        server_->Enter();
+        ksp::SelectDrivers("pipewire");
+        // Wireplumber publishes the nodes a moment after they are made.
+        ASSERT_TRUE(soundservers::WaitUntil([] { return Names(false).size() == 1 && Names(true).size() == 1; }, 5000));
+    }
+    void TearDown() override {
+        server_.reset();
+        ksp::SelectDrivers("");
+    }
+    static std::vector<std::string> Names(bool render) {
+        std::vector<std::string> out;
+        for (const auto& d : ksp::ListDevices())
+            if (d.render == render) out.push_back(d.friendlyName);
+        return out;
+    }
+    std::unique_ptr<PrivatePipeWire> server_;
+};
+
+} // namespace
+
+TEST(RenderCushion, IsTheLeastSilenceThatKeepsEveryPeriodFed) {
+    struct Case {
+        uint32_t block, period, cushion;
+    } cases[] = {
+        {480, 480, 0},   // equal: nothing added
+        {240, 480, 0},   // the period spans whole blocks
+        {120, 64, 48},   // 2.5 ms blocks on a power-of-two period
+        {240, 128, 96},  // 5 ms
+        {480, 256, 192}, // 10 ms
+        {480, 1024, 448},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ksp::RenderCushion(c.block, c.period), c.cushion) << c.block << " / " << c.period;
+        // Brute force over a long run: the render queue never runs short with the cushion, and
+        // one frame less runs short somewhere.
+        auto shortfall = [&](int64_t cushion) {
+            const int64_t k0 = (c.block + c.period - 1) / c.period;
+            for (int64_t j = 1; j < 4000; ++j)
+                if (j * c.period > cushion + int64_t(c.block) * (((k0 + j - 1) * c.period) / c.block)) return true;
+            return false;
+        };
+        EXPECT_FALSE(shortfall(c.cushion));
+        if (c.cushion) {
+            EXPECT_TRUE(shortfall(int64_t(c.cushion) - 1));
+        }
+    }
+}
+
+TEST(PipeWireNoServer, ListsNothingAndSaysNothing) {
+    const auto dir = std::filesystem::temp_directory_path() / soundservers::UniqueName("tavi-nopw");
+    std::filesystem::create_directories(dir);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    ksp::SelectDrivers("pipewire");
+    testing::internal::CaptureStderr();
+    const auto devices = ksp::ListDevices();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ksp::SelectDrivers("");
+    if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(devices.empty());
+    EXPECT_EQ(said, "");
+    HRESULT hr;
+    CKsAudCapFilter gone("pipewire:capture:karaoke-mic", &hr, "Karaoke Mic");
+    EXPECT_NE(gone.Instantiate(), S_OK);
+}
+
+TEST_F(PipeWireTest, ListsEverySinkAndSourceOnceByItsDescriptionAndStably) {
+    const auto first = ksp::ListDevices();
+    const auto second = ksp::ListDevices();
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].path, second[i].path);
+        EXPECT_EQ(first[i].friendlyName, second[i].friendlyName);
+        EXPECT_EQ(first[i].driver, "pipewire");
+        EXPECT_EQ(first[i].maxChannels, 2u) << "the nodes have two channels";
+    }
+    EXPECT_EQ(Names(true), std::vector<std::string>{PrivatePipeWire::kSink});
+    EXPECT_EQ(Names(false), std::vector<std::string>{PrivatePipeWire::kSource});
+
+    // The engine's enumeration sees them under the audio categories, by friendly name.
+    CKsEnumFilters e;
+    const GUID render[2] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};
+    ASSERT_EQ(e.EnumFilters(render, 1), S_OK);
+    ASSERT_EQ(e.m_listFilters.GetCount(), 1u);
+    EXPECT_STREQ(e.m_listFilters.GetHead()->pObject->m_szFriendlyName, PrivatePipeWire::kSink);
+}
+
+TEST_F(PipeWireTest, DuplexLoopFollowsTheBlockAndReturnsWithinTwoBlocksAndTheFit) {
+    for (unsigned block : {120u, 240u, 480u}) {
+        Duplex d;
+        ASSERT_TRUE(d.Open(block)) << block;
+        DWORD error = 0;
+        const long latency = d.Run(4800 * 15 / block, 4800 * 10 / block, &error); // 1.5 s, impulse at 1 s
+        const auto in = d.Diag(d.capture), out = d.Diag(d.render.get());
+        std::printf("PipeWire, blocks of %u: period %u, added %u, impulse back after %ld frames; xruns in %u out "
+                    "%u, trimmed %llu; frames in %llu out %llu\n",
+                    block, out.periodFrames, out.addedFrames, latency, in.xruns, out.xruns,
+                    static_cast<unsigned long long>(out.trimmedFrames), static_cast<unsigned long long>(in.frames),
+                    static_cast<unsigned long long>(out.frames));
+        ASSERT_GT(latency, -2) << "a request failed: " << error;
+        // The server's period follows node.latency (rounded to a power of two by default).
+        EXPECT_LE(out.periodFrames, block);
+        EXPECT_GT(out.periodFrames, block / 2);
+        EXPECT_EQ(out.addedFrames, ksp::RenderCushion(block, out.periodFrames));
+        EXPECT_GE(in.frames, uint64_t(4800 * 15));
+        if (in.xruns + out.xruns > 0) continue; // a restart-worthy dropout on a busy machine: not judged
+        ASSERT_GE(latency, 0) << "the impulse never came back";
+        // One block waiting in capture and the render side's period plus what it added, and
+        // some scheduling slack.
+        EXPECT_LE(latency, long(block + out.periodFrames + out.addedFrames + 2 * out.periodFrames));
+    }
+}
+
+TEST_F(PipeWireTest, NodeRemovedWhileStreamingCompletesTheRequestsAndSaysGone) {
+    Duplex d;
+    ASSERT_TRUE(d.Open(240));
+    ASSERT_EQ(d.Run(50, 1000), -1);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server_->DestroyNode("karaoke-mic"));
+    DWORD error = 0;
+    EXPECT_EQ(d.Run(1000, 1000, &error), -2);
+    EXPECT_TRUE(error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_GEN_FAILURE) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_TRUE(d.Diag(d.capture).gone);
+    EXPECT_FALSE(d.Diag(d.render.get()).gone) << "the sink is still there";
+    EXPECT_NE(d.capture->SetState(KSSTATE_STOP), S_OK);
+    start = std::chrono::steady_clock::now();
+    d.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Names(false).size(), 0u);
+}
+
+TEST_F(PipeWireTest, ServerGoneWhileStreamingFailsBothSidesAndARestartedServerServesAgain) {
+    {
+        Duplex d;
+        ASSERT_TRUE(d.Open(480));
+        ASSERT_EQ(d.Run(30, 1000), -1);
+        const auto start = std::chrono::steady_clock::now();
+        server_->KillServer();
+        DWORD error = 0;
+        EXPECT_EQ(d.Run(1000, 1000, &error), -2);
+        EXPECT_TRUE(error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_GEN_FAILURE) << error;
+        EXPECT_TRUE(soundservers::WaitUntil([&] { return d.Diag(d.render.get()).gone; }, 3000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_TRUE(Names(true).empty());
+    }
+    ASSERT_TRUE(server_->Restart());
+    ASSERT_TRUE(soundservers::WaitUntil([] { return Names(false).size() == 1 && Names(true).size() == 1; }, 5000));
+    Duplex again;
+    ASSERT_TRUE(again.Open(480));
+    EXPECT_GT(again.Run(150, 50), -2);
+}
+
+TEST_F(PipeWireTest, AlsaLeavesOutThePcmsThatRouteToTheServerWhileItListsItsDevices) {
+    // A private ALSA configuration as pipewire-alsa makes it: "default" and "pipewire" are
+    // external plug-ins (the paced loopback plug-in stands in for PipeWire's), beside a card.
+    const auto dir = std::filesystem::temp_directory_path() / soundservers::UniqueName("tavi-alsa-pw");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "asound.conf")
+        << "pcm_type.taviloop { lib \"" TAVI_LOOP_PLUGIN "\" }\n"
+        << "pcm.!default { type taviloop loop \"d\" hint { show on description \"Default ALSA Output "
+           "(currently PipeWire Media Server)\" } }\n"
+        << "pcm.pipewire { type taviloop loop \"p\" hint { show on description \"PipeWire Sound Server\" } }\n"
+        << "pcm.tavi_card { type null hint { show on description \"Tavi Card\" } }\n";
+    setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+    unsetenv("TAVI_ALSA_PCMS");
+    unsetenv("TAVI_SIM_DEVICES");
+    ksp::SelectDrivers(""); // every driver that applies
+    unsetenv("TAVI_KS_DRIVERS");
+    auto render = Names(true);
+    EXPECT_EQ(render, (std::vector<std::string>{PrivatePipeWire::kSink, "Tavi Card"}));
+    // Without a server the ALSA list is what it always was.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
+    render = Names(true);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(render, (std::vector<std::string>{"Default ALSA Output (currently PipeWire Media Server)",
+                                                 "PipeWire Sound Server", "Tavi Card"}));
+}

@@ -1,0 +1,77 @@
+// tavictl on sound servers that each test starts privately: the device list names the
+// server's devices once each, a stream's round trip is measured through the server's loop,
+// and a device that goes away mid-stream is named to the user.
+#include "shell.h"
+#include "sound_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+using soundservers::PrivatePipeWire;
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// "round trip output->input->output: median 5.00 ms" -> 5.0; -1 when missing.
+double MedianRoundTrip(const std::string& output) {
+    std::smatch m;
+    static const std::regex re("round trip output->input->output: median ([0-9.]+) ms");
+    return std::regex_search(output, m, re) ? std::stod(m[1]) : -1;
+}
+
+class StreamPipeWire : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = server.Start();
+        if (!why.empty()) GTEST_SKIP() << "no private PipeWire server: " << why;
+        // Wireplumber publishes the nodes a moment after they are made.
+        ASSERT_TRUE(soundservers::WaitUntil(
+            [&] { return Count(Shell(Tavictl() + "devices").output, "[pipewire]") == 2; }, 5000));
+    }
+    std::string Tavictl() const { return "env -u TAVI_SIM_DEVICES -u TAVI_KS_DRIVERS " + server.ShellEnv() + TAVICTL + " "; }
+    PrivatePipeWire server;
+};
+
+} // namespace
+
+TEST_F(StreamPipeWire, DevicesNameTheServersSinkAndSourceOnce) {
+    const auto r = Shell(Tavictl() + "devices");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "Karaoke Sink"), 1) << r.output;
+    EXPECT_EQ(Count(r.output, "Karaoke Mic"), 1) << r.output;
+    EXPECT_EQ(Count(r.output, "Simulated"), 0) << "real devices exist: no stand-ins\n" << r.output;
+}
+
+TEST_F(StreamPipeWire, RoundTripAtEachBlockFollowsTheBlockAndReportsTheFit) {
+    for (int buffer : {480, 960, 1920}) {
+        const auto r = Shell(Tavictl() + "stream --input 'Karaoke Mic' --output 'Karaoke Sink' --latency --seconds 3 "
+                                         "--buffer " +
+                             std::to_string(buffer));
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::printf("%s", r.output.c_str());
+        EXPECT_NE(r.output.find("device period: input"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("delay added to fit the block to the server's period"), std::string::npos);
+        const double ms = MedianRoundTrip(r.output);
+        ASSERT_GT(ms, 0) << r.output;
+        // Two blocks when block and period agree; the fit adds less than a block more.
+        const double blockMs = buffer / 192.0;
+        EXPECT_LE(ms, 3 * blockMs + 2.0) << r.output;
+    }
+}
+
+TEST_F(StreamPipeWire, AnInputThatGoesAwayIsNamedAndTheStreamEndsOnTime) {
+    const std::string id = server.NodeId("karaoke-mic");
+    ASSERT_FALSE(id.empty());
+    const auto r = Shell("(" + Tavictl() +
+                         "stream --input 'Karaoke Mic' --output 'Karaoke Sink' --seconds 4 --buffer 960 & sleep 1.5; " +
+                         server.ShellEnv() + " pw-cli destroy " + id + " >/dev/null; wait)");
+    EXPECT_NE(r.output.find("the input device \"Karaoke Mic\" went away"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(the input device went away)"), std::string::npos) << r.output;
+}
