@@ -2,7 +2,6 @@
 
 #include "effect_hosts.h"
 #include "CIsolatedHost.h"
-#include "CVstHost.h"
 #include "args.h"
 
 #include <chrono>
@@ -59,10 +58,8 @@ void SetPluginsInProcess(bool inProcess) {
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
                                                    PluginUse use) {
     std::unique_ptr<IEffectHost> host;
-    if (effecthosts::IsLv2Location(location)) {
-        host = effecthosts::Create(location); // LV2 runs in this process
-    } else if (g_inProcess || use == PluginUse::kMeasure) {
-        host = std::make_unique<CVstHost>();
+    if (g_inProcess || use == PluginUse::kMeasure) {
+        host = effecthosts::Create(location);
     } else {
         auto isolated = std::make_unique<CIsolatedHost>();
         isolated->SetListener(Tell);

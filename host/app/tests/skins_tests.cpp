@@ -297,10 +297,13 @@ TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
     auto* topMost = dialog.Find<QCheckBox>("1025");
     auto* devices = dialog.Find<QComboBox>("1006");
     auto* latency = dialog.Find<QLineEdit>("1016");
+    auto* through = dialog.Find<QRadioButton>("1019");
+    auto* volume = dialog.Find<QSlider>("1023");
     QLabel* label = nullptr;
     for (QLabel* l : dialog.findChildren<QLabel*>())
         if (l->text() == QString::fromUtf8("效果音量：")) label = l;
-    ASSERT_TRUE(tree && start && stop && effect && topMost && devices && latency && label);
+    ASSERT_TRUE(tree && start && stop && effect && topMost && devices && latency && label && through &&
+                volume);
 
     // Areas in the dialog's picture: a control's inside (its border left out), a tree row's
     // expand button and its text.
@@ -359,6 +362,16 @@ TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
         {"drop-down list", [] {}, [&] { return inside(devices); }, 4.5},
         {"drop-down list disabled", [&] { devices->setEnabled(false); }, [&] { return inside(devices); }, 2},
         {"read-only field", [&] { devices->setEnabled(true); }, [&] { return inside(latency); }, 4.5},
+        // Marks: the option button's and check box's boxes (their left ends), the slider.
+        {"option button's circle, off", [] {},
+         [&] { return inside(through, 0).adjusted(0, 0, -(through->width() - 16), 0); }, 3},
+        {"option button's circle, on", [] {},
+         [&] { return inside(effect, 0).adjusted(0, 0, -(effect->width() - 16), 0); }, 3},
+        {"check box's box, on", [] {},
+         [&] { return inside(topMost, 0).adjusted(0, 0, -(topMost->width() - 16), 0); }, 3},
+        {"check box's box, off", [&] { topMost->setChecked(false); },
+         [&] { return inside(topMost, 0).adjusted(0, 0, -(topMost->width() - 16), 0); }, 3},
+        {"slider", [] {}, [&] { return inside(volume, 0); }, 3},
     };
     // The tray's menu: an entry, and the entry under the mouse.
     QMenu menu;
@@ -383,7 +396,6 @@ TEST_F(InBuildTree, EveryControlIsLegibleInEveryStateOfEverySkin) {
             const double contrast = Legibility(image, check.area());
             EXPECT_GE(contrast, check.least) << "skin " << skin << ", " << check.what << ": " << contrast;
         }
-        topMost->setChecked(false);
         if (skin == 0) continue;
         for (const bool active : {false, true}) {
             const double contrast = menuEntry(active);

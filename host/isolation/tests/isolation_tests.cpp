@@ -1,6 +1,7 @@
 // Plug-ins in a process of their own: what passes through, and what the parent survives.
 #include "CIsolatedHost.h"
 #include "CVstHost.h"
+#include "effect_hosts.h"
 #include "PluginProcess.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,45 @@ TEST_F(Isolation, ProcessesAsTheSamePlugInDoesInProcess) {
         }
         EXPECT_EQ(isolated.FaultCount(), 0u);
     }
+}
+
+// LV2 plug-ins go through the same process: the same sound, presets and parameters as in place,
+// and a crash in a block costs that block only.
+TEST_F(Isolation, Lv2PlugInsRunInTheProcessAsInPlace) {
+    const std::string bundle = TAVI_LV2_GAIN_BUNDLE;
+    CIsolatedHost isolated;
+    Events events;
+    Prepare(isolated, events);
+    auto local = effecthosts::Create(bundle);
+    ASSERT_TRUE(isolated.Load(bundle.c_str())) << isolated.LoadFailure();
+    ASSERT_TRUE(local->Load(bundle.c_str())) << local->LoadFailure();
+    EXPECT_EQ(isolated.Name(), local->Name());
+    ASSERT_EQ(isolated.Programs(), local->Programs());
+    ASSERT_GT(local->Programs(), 1);
+    for (int j = 0; j < local->Programs(); ++j) EXPECT_EQ(isolated.ProgramName(j), local->ProgramName(j));
+    ASSERT_EQ(isolated.ParameterCount(), local->ParameterCount());
+    EXPECT_EQ(isolated.LatencyFrames(), local->LatencyFrames());
+    EXPECT_EQ(isolated.SetProgram(1), local->SetProgram(1));
+    isolated.Setup(48000, 256);
+    local->Setup(48000, 256);
+    std::uint32_t seed = 3;
+    for (int k = 0; k < 20; ++k) {
+        Block a = Noise(256, seed), b = a;
+        isolated.Process(a.data());
+        local->Process(b.data());
+        ASSERT_EQ(a, b) << "block " << k;
+    }
+
+    CIsolatedHost crashing;
+    Prepare(crashing, events);
+    ASSERT_TRUE(crashing.Load(TAVI_LV2_CRASH_RUN_BUNDLE)) << crashing.LoadFailure();
+    crashing.Setup(48000, 480);
+    for (int k = 0; k < 3; ++k) {
+        Block in = Noise(480, seed), out = in;
+        crashing.Process(out.data());
+        EXPECT_EQ(out, in);
+    }
+    EXPECT_EQ(crashing.FaultCount(), 3u);
 }
 
 TEST_F(Isolation, LoadsWhatLoadsAndCountsItsPrograms) {
