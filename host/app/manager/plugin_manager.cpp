@@ -40,15 +40,33 @@ std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::stri
     return probe::ProbeFiles(paths, options);
 }
 
-// Appends one probed plug-in with its program group.
+// The list is read by name, whatever order the folders were listed in: case does not count,
+// and names equal but for case keep a fixed order among themselves.
+bool SortsBefore(const std::string& a, const std::string& b) {
+    const int folded =
+        QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+            .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+// Inserts one probed plug-in with its program group at its place by name.
 void InsertPlugin(IPluginManagerHost& host, const probe::ProbeResult& plugin) {
     CTreeOptionsCtrl& tree = host.OptionTree();
     QTreeWidgetItem* root = PluginRoot(tree);
     if (!root) root = InsertTreeRoot(tree);
 
-    host.PluginPaths().push_back(plugin.path);
-    QTreeWidgetItem* item =
-        tree.InsertItem(pluginscan::PluginName(plugin.path), CTreeOptionsCtrl::kRadioOff, root);
+    const std::string name = pluginscan::PluginName(plugin.path);
+    int at = root->childCount();
+    while (at > 0 && SortsBefore(name, CTreeOptionsCtrl::ItemText(root->child(at - 1)))) --at;
+    std::vector<std::string>& paths = host.PluginPaths();
+    paths.insert(paths.begin() + std::min<std::ptrdiff_t>(at, static_cast<std::ptrdiff_t>(paths.size())),
+                 plugin.path);
+    QTreeWidgetItem* item = tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, root);
+    if (at != root->indexOfChild(item)) {
+        root->removeChild(item);
+        root->insertChild(at, item);
+    }
+    // The first plug-in into an empty list is chosen; later ones never take the choice.
     if (root->childCount() == 1) {
         tree.ChooseRadio(item);
         host.EnableEffectMode(true);
@@ -59,9 +77,20 @@ void InsertPlugin(IPluginManagerHost& host, const probe::ProbeResult& plugin) {
     root->setExpanded(true);
 }
 
+// Inserts a scan's plug-ins in name order, so that the one chosen first is the first by name.
+void InsertAll(IPluginManagerHost& host, std::vector<std::optional<probe::ProbeResult>> results) {
+    std::vector<const probe::ProbeResult*> found;
+    for (const auto& result : results)
+        if (result) found.push_back(&*result);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const probe::ProbeResult* a, const probe::ProbeResult* b) {
+                         return SortsBefore(pluginscan::PluginName(a->path), pluginscan::PluginName(b->path));
+                     });
+    for (const probe::ProbeResult* plugin : found) InsertPlugin(host, *plugin);
+}
+
 void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates) {
-    for (const auto& result : Probe(candidates))
-        if (result) InsertPlugin(host, *result);
+    InsertAll(host, Probe(candidates));
 }
 
 std::string RealPath(const std::string& path) {
@@ -144,8 +173,7 @@ void ScanStartupFolders(IPluginManagerHost& host) {
     auto results = std::move(*g_earlyScan);
     g_earlyScan.reset();
     while (results.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
-    for (const auto& result : results.get())
-        if (result) InsertPlugin(host, *result);
+    InsertAll(host, results.get());
 }
 
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {

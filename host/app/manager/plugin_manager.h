@@ -49,13 +49,15 @@ inline constexpr const char* kPluginHungText = "VST插件停止响应，已停�
 QTreeWidgetItem* InsertTreeRoot(CTreeOptionsCtrl& tree);
 QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree);
 
-// Probes path and, when it loads as an effect, appends a plug-in item with its programs (the
-// first plug-in listed is chosen and enables effect mode; the first program is chosen).
+// Probes path and, when it loads as an effect, inserts a plug-in item with its programs at its
+// place by name (one added to an empty list is chosen and enables effect mode; the first
+// program is chosen).
 // False, and nothing added, when it does not load (why, when given, then says the reason).
 bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why = nullptr);
 
-// Adds every plug-in file (".so", recursive, depth first in the listing's order) under folder.
-// Candidates are probed in parallel and added in listing order; failures are skipped silently.
+// Adds every plug-in file (".so", recursive) under folder. Candidates are probed in parallel;
+// failures are skipped silently. The list is kept sorted by name without regard to case (not in
+// the file system's order), and the first plug-in by name is chosen.
 // A folder that does not exist, or is not a folder, yields nothing.
 void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 

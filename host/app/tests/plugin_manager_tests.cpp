@@ -46,7 +46,7 @@ TEST(PluginScanTable, OnlyLowerCaseSoFilesWithANameAreListedDepthFirst) {
     Names names = dialog.PluginNames();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (Names{"A", "B"}));
-    // Paths parallel to the items, in the listing's order.
+    // Paths parallel to the items.
     ASSERT_EQ(dialog.paths.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string name = dialog.PluginNames()[i];
@@ -142,6 +142,38 @@ TEST(PluginScanTable, LxvstPathFoldersFollowPluginsAndDuplicatesAreListedOnce) {
     ScanStartupFolders(dialog);
     EXPECT_EQ(dialog.PluginNames(), (Names{"First", "Second", "Third"}));
     EXPECT_EQ(dialog.ProgramNames(2), (Names{"Hall", "Room"}));
+}
+
+TEST(PluginScanTable, TheListIsSortedByNameWithoutRegardToCaseAndTheFirstIsChosen) {
+    ScratchDir dir;
+    // Two folders, so no listing order can give the sorted list by chance; plain byte order
+    // would put "Mid" before "beta".
+    dir.Put(VstFixture("gain"), "Plugins/zed.so");
+    dir.Put(VstFixture("repeat"), "Plugins/sub/Mid.so");
+    dir.Put(VstFixture("gain"), "extra/beta.so");
+    dir.Put(VstFixture("repeat"), "extra/Alpha.so");
+    EnvVar env("LXVST_PATH", dir.Path("extra"));
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    EXPECT_EQ(dialog.PluginNames(), (Names{"Alpha", "beta", "Mid", "zed"}));
+    EXPECT_EQ(dialog.paths, (Names{dir.Path("extra") + "/Alpha.so", dir.Path("extra") + "/beta.so",
+                                   "Plugins/sub/Mid.so", "Plugins/zed.so"}));
+    EXPECT_EQ(dialog.ProgramNames(0), (Names{"Hall", "Room"})); // programs travel with their plug-in
+    EXPECT_EQ(FindChosen(dialog).pluginName, "Alpha");
+
+    // An installed plug-in takes its place by name; the choice stays where it was.
+    dir.Put(VstFixture("gain"), "elsewhere/Gamma.so");
+    ASSERT_TRUE(InstallPlugin(dialog, dir.Path("elsewhere/Gamma.so")));
+    EXPECT_EQ(dialog.PluginNames(), (Names{"Alpha", "beta", "Gamma", "Mid", "zed"}));
+    EXPECT_EQ(dialog.paths[2], dir.Path("elsewhere/Gamma.so"));
+    EXPECT_EQ(FindChosen(dialog).pluginName, "Alpha");
+    EXPECT_EQ(FindChosen(dialog).path, dialog.paths[0]);
+
+    // Into an empty list: it is the first, and chosen.
+    FakeDialog empty;
+    ASSERT_TRUE(InstallPlugin(empty, dir.Path("elsewhere/Gamma.so")));
+    EXPECT_EQ(FindChosen(empty).pluginName, "Gamma");
+    EXPECT_TRUE(empty.effectEnabled);
 }
 
 TEST(PluginScanTable, UnusualProgramListsAndVeryLongPaths) {

@@ -144,8 +144,8 @@ shot_dialog() {
   x=$(window_field 2) y=$(window_field 3) w=$(window_field 4) h=$(window_field 5)
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/$1"
 }
-running_state() { expect_ctl 1008 010; expect_ctl 1009 110; expect_ctl 1006 010; expect_ctl 1015 010; expect_ctl 1020 010; }
-stopped_state() { expect_ctl 1008 110; expect_ctl 1009 010; expect_ctl 1006 110; expect_ctl 1015 110; expect_ctl 1021 010; }
+running_state() { expect_ctl 1008 010; expect_ctl 1009 110; expect_ctl 1006 010; expect_ctl 1007 010; expect_ctl 1015 010; expect_ctl 1020 010; }
+stopped_state() { expect_ctl 1008 110; expect_ctl 1009 010; expect_ctl 1006 110; expect_ctl 1007 110; expect_ctl 1015 110; expect_ctl 1021 010; }
 
 step "start-up: three plug-ins listed, the first chosen, pass-through"
 start_tavi
