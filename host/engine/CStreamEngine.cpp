@@ -2,7 +2,9 @@
 
 #include "IEffectHost.h"
 #include "StreamPackets.h"
+#include "ks_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <stdexcept>
@@ -22,6 +24,7 @@ struct CStreamEngine::Direction {
     ULONG filterType;
     const char* enumFailure;
     std::vector<std::string> CStreamEngine::*names;
+    std::vector<Origin> CStreamEngine::*origins;
     CKsEnumFilters* CStreamEngine::*enumeration;
     int CStreamEngine::*index;
     bool render;
@@ -36,6 +39,7 @@ const CStreamEngine::Direction& CStreamEngine::Render() const {
                              1,
                              "Can not create KS Enumerator,Program would exit!",
                              &CStreamEngine::m_renderNames,
+                             &CStreamEngine::m_renderOrigins,
                              &CStreamEngine::m_pRenderEnum,
                              &CStreamEngine::m_nRenderDevice,
                              true};
@@ -47,6 +51,7 @@ const CStreamEngine::Direction& CStreamEngine::Capture() const {
                              2,
                              "Can not create KS Capture Enumerator,Program would exit!",
                              &CStreamEngine::m_captureNames,
+                             &CStreamEngine::m_captureOrigins,
                              &CStreamEngine::m_pCaptureEnum,
                              &CStreamEngine::m_nCaptureDevice,
                              false};
@@ -84,8 +89,12 @@ void CStreamEngine::ListDevices(const Direction& d) {
     }
     enumeration->EnumFilters(d.categories, d.filterType);
     auto& names = this->*d.names;
-    for (auto* node = enumeration->m_listFilters.GetHead(); node; node = node->pNext)
+    auto& origins = this->*d.origins;
+    for (auto* node = enumeration->m_listFilters.GetHead(); node; node = node->pNext) {
         names.emplace_back(node->pObject->GetFriendlyName());
+        const ksp::DeviceOrigin origin = ksp::OriginOfDevice(node->pObject->GetDevicePath());
+        origins.push_back({origin.card, origin.device});
+    }
     enumeration->DestroyLists();
     delete enumeration;
 }
@@ -150,6 +159,25 @@ bool CStreamEngine::SelectRenderDeviceByIndex(int index) {
 }
 bool CStreamEngine::SelectCaptureDeviceByIndex(int index) {
     return SelectByIndex(Capture(), index);
+}
+
+std::string CStreamEngine::RenderDeviceFor(const std::string& captureName,
+                                           const std::string& currentRender) const {
+    auto capture = std::find(m_captureNames.begin(), m_captureNames.end(), captureName);
+    if (capture == m_captureNames.end()) return currentRender;
+    const Origin& from = m_captureOrigins[static_cast<std::size_t>(capture - m_captureNames.begin())];
+    if (from.card.empty()) return currentRender;
+    const std::string* firstOfCard = nullptr;
+    bool currentOnCard = false;
+    for (std::size_t i = 0; i < m_renderNames.size(); ++i) {
+        const Origin& to = m_renderOrigins[i];
+        if (to.card != from.card) continue;
+        if (!from.device.empty() && to.device == from.device) return m_renderNames[i];
+        if (!firstOfCard) firstOfCard = &m_renderNames[i];
+        if (m_renderNames[i] == currentRender) currentOnCard = true;
+    }
+    if (currentOnCard || !firstOfCard) return currentRender;
+    return *firstOfCard;
 }
 
 bool CStreamEngine::SetBufferSize(int bytes) {
@@ -278,7 +306,8 @@ void CStreamEngine::Stop() {
         // The block the plug-in holds lives in the packets: they stay as long as the program.
         static_cast<void>(m_pPackets.release());
         if (m_pNotifier)
-            m_pNotifier->Notice("Tavi: the plug-in did not return from processing a block; the stream was "
+            m_pNotifier->Remark(EngineNotice::kPluginHung, "",
+                                "Tavi: the plug-in did not return from processing a block; the stream was "
                                 "stopped without it (it stays loaded, unused, until the program ends).");
     } else if (m_thread.joinable()) {
         m_thread.join();

@@ -52,6 +52,10 @@ public:
     int BufferSize() const { return m_nBufferSize; }
     int CaptureChannels() const { return m_nCaptureChannels; }
     int Volume() const { return m_nVolume.load(std::memory_order_relaxed); }
+    // The render device that goes with a capture device (names as listed): the other side of
+    // the same device, else currentRender when it is on the capture device's card or server,
+    // else that card's first render device. currentRender when the card has none or is not known.
+    std::string RenderDeviceFor(const std::string& captureName, const std::string& currentRender) const;
     int RenderDeviceIndex() const { return m_nRenderDevice; }
     int CaptureDeviceIndex() const { return m_nCaptureDevice; }
 
@@ -69,6 +73,10 @@ public:
 
 private:
     struct Direction; // what differs between render and capture selection
+    struct Origin {   // a listed device's card (or server) and device, from ksp::OriginOfDevice
+        std::string card;
+        std::string device;
+    };
 
     bool CreatePins();
     bool SelectByIndex(const Direction& d, int index);
@@ -92,6 +100,8 @@ private:
     // Widened from fixed tables: any number of devices, names of any length.
     std::vector<std::string> m_renderNames;
     std::vector<std::string> m_captureNames;
+    std::vector<Origin> m_renderOrigins; // parallel to the names
+    std::vector<Origin> m_captureOrigins;
     HANDLE m_hStartEvent = nullptr;
     HANDLE m_hStopEvent = nullptr;
     bool m_bRunning = false;

@@ -16,6 +16,7 @@
 #include "profile_ini.h"
 #include "skins.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -52,6 +53,11 @@ void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
     });
     list->addItems(entries);
     if (list->count() > 0) list->setCurrentIndex(0);
+    int widest = list->width();
+    for (const QString& entry : entries)
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry) +
+                                      4 * list->fontMetrics().averageCharWidth());
+    list->view()->setMinimumWidth(widest);
 }
 
 } // namespace
@@ -100,7 +106,7 @@ void CTaviDlg::BuildControls() {
     for (const Label& l :
          {Label{"系统默认放音设备：", 6, 63, 79, 9, true}, Label{"系统默认录音设备：", 120, 63, 92, 9, true},
           Label{"音效处理：", 6, 101, 43, 12, true}, Label{"音频设备", 49, 101, 36, 12, true},
-          Label{"输出设备", 197, 101, 35, 12, false}, Label{"音效设置：", 12, 123, 53, 15, true},
+          Label{"输出设备", 197, 101, 35, 12, true}, Label{"音效设置：", 12, 123, 53, 15, true},
           Label{"缓冲区大小：", 117, 221, 54, 12, true}, Label{"毫秒", 313, 221, 23, 12, true},
           Label{"效果音量：", 293, 123, 43, 15, true}}) {
         auto* label = new QLabel(U(l.text), this);
@@ -119,13 +125,19 @@ void CTaviDlg::BuildControls() {
     place(soundSettings, kSoundSettings, 247, 79, 89, 14);
 
     // A drop-down's height is that of its closed box; the rectangle's height is its list's.
+    // Input and output side by side, so the user sees (and may change) where the voice goes;
+    // the output list ends where the input list's whole row used to.
     auto* input = new QComboBox(this);
-    place(input, kInputList, 87, 101, 249, 63);
-    input->setFixedHeight(du.Y(13));
+    place(input, kInputList, 87, 101, 106, 63);
     auto* output = new QComboBox(this);
-    place(output, kOutputList, 235, 101, 109, 66);
-    output->setFixedHeight(du.Y(13));
-    output->hide();
+    place(output, kOutputList, 235, 101, 101, 66);
+    for (QComboBox* list : {input, output}) {
+        list->setFixedHeight(du.Y(13));
+        // Device names are long: the open list is as wide as they need, the closed box says
+        // the whole name when pointed at.
+        connect(list, &QComboBox::currentTextChanged, list,
+                [list](const QString& text) { list->setToolTip(text); });
+    }
 
     m_tree = new CTreeOptionsCtrl(this);
     place(m_tree, kTree, 96, 123, 186, 90);
@@ -163,7 +175,16 @@ void CTaviDlg::BuildControls() {
     m_sliderBuffer->setRange(0, 24);
     m_sliderBuffer->setPageStep(5);
     m_sliderVolume->setPageStep(20);
-    for (QSlider* s : {m_sliderBuffer, m_sliderVolume}) s->installEventFilter(this);
+    for (QSlider* s : {m_sliderBuffer, m_sliderVolume}) {
+        s->installEventFilter(this);
+        // Keys, the wheel and clicks on the groove move the slider by an action: each applies
+        // the new position (after the slider has taken it). A drag applies when it lets go.
+        connect(s, &QAbstractSlider::actionTriggered, this, [this, s](int action) {
+            if (action == QAbstractSlider::SliderMove && s->isSliderDown()) return;
+            QMetaObject::invokeMethod(
+                this, [this, s] { OnSliderMoved(s); }, Qt::QueuedConnection);
+        });
+    }
 
     auto* latency = new QLineEdit(this);
     latency->setReadOnly(true);
@@ -252,6 +273,7 @@ bool CTaviDlg::TreeHasPlugins() const {
 void CTaviDlg::OnStart() {
     // Running already: the stream keeps its plug-in (Start is disabled then).
     if (!m_pEngine || m_pEngine->IsRunning()) return;
+    ShowStatus(QString());
     const std::string render = Item<QComboBox>(kOutputList)->currentText().toStdString();
     const std::string capture = Item<QComboBox>(kInputList)->currentText().toStdString();
     m_pEngine->SelectRenderDevice(render.c_str());
@@ -260,6 +282,7 @@ void CTaviDlg::OnStart() {
     if (Item<QRadioButton>(kEffectMode)->isChecked()) {
         // Nothing chosen (the chosen plug-in was removed): the stream passes the sound through.
         const ChosenPlugin chosen = FindChosen(*this);
+        if (chosen.plugin < 0) ShowStatus(U("所选插件已从列表中删除，声音直通输出（未加音效）"));
         if (chosen.plugin >= 0) {
             ReleaseVstHost();
             CIsolatedHost* isolated = nullptr;
@@ -279,13 +302,14 @@ void CTaviDlg::OnStart() {
                 m_pVstHost = effecthosts::Create(chosen.path);
             }
             m_sRunningPlugin = chosen.pluginName;
-            if (m_status) m_status->clear();
             if (m_pVstHost->Load(chosen.path.c_str())) {
                 if (m_sCrashedAtLoad == chosen.key) m_sCrashedAtLoad.clear();
             } else {
                 // One that crashed or hung while loading is not chosen by itself next time.
                 if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = chosen.key;
-                appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(m_pVstHost->LoadFailure()));
+                const QString why = QString::fromStdString(m_pVstHost->LoadFailure());
+                ShowStatus(U("插件“%1”加载失败，声音直通输出（未加音效）").arg(RunningPluginName()));
+                appmsg::Show(this, U(kLoadFailedText) + u'\n' + why);
             }
             m_pEngine->SetEffectHost(m_pVstHost.get());
             // No program chosen (a plug-in without programs): it keeps its current one.
@@ -296,8 +320,12 @@ void CTaviDlg::OnStart() {
     if (!m_pEngine->Start()) {
         // The engine said why; the plug-in it did not get to use is not kept loaded.
         ReleaseVstHost();
+        ShowStatus(QString());
         return;
     }
+    m_faultsSeen = m_pVstHost ? m_pVstHost->FaultCount() : 0;
+    m_silencedSeen = m_pVstHost ? m_pVstHost->SilencedCount() : 0;
+    m_blocksSeen = 0;
     SetRunningState(true);
 }
 
@@ -314,21 +342,56 @@ QString CTaviDlg::StatusText() const {
     return m_status ? m_status->text() : QString();
 }
 
+void CTaviDlg::ShowStatus(const QString& text) {
+    m_status->setText(text);
+    m_status->setToolTip(text);
+    m_bFaultStatus = false;
+}
+
+QString CTaviDlg::RunningPluginName() const {
+    return QString::fromStdString(m_sRunningPlugin);
+}
+
+void CTaviDlg::CheckEffectFaults() {
+    // Between two ticks: the blocks played and the blocks the plug-in failed (passed on dry,
+    // or silenced when its output was not numbers). Every block failed: the singer hears no
+    // effect, and is told so here.
+    if (!m_pEngine || !m_pEngine->IsRunning() || !m_pVstHost || !m_pVstHost->IsLoaded()) return;
+    const std::uint64_t faults = m_pVstHost->FaultCount(), silenced = m_pVstHost->SilencedCount();
+    const std::uint64_t blocks = m_pEngine->Stats().blocks.load();
+    const std::uint64_t newFaults = faults - m_faultsSeen, newBlocks = blocks - m_blocksSeen;
+    const std::uint64_t newSilenced = silenced - m_silencedSeen;
+    m_faultsSeen = faults;
+    m_silencedSeen = silenced;
+    m_blocksSeen = blocks;
+    if (newBlocks == 0) return;
+    if (newFaults >= newBlocks) {
+        // A report of the host's own (a restart, given up) says more: it stays.
+        if (m_status->text().isEmpty() || m_bFaultStatus) {
+            const QString name = RunningPluginName();
+            ShowStatus(newSilenced >= newBlocks ? U("插件“%1”每个音频块都输出无效数值，已静音").arg(name)
+                                                : U("插件“%1”处理每个音频块都出错，音效未起作用").arg(name));
+            m_bFaultStatus = true;
+        }
+    } else if (newFaults == 0 && m_bFaultStatus) {
+        ShowStatus(QString()); // it works again
+    }
+}
+
 void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
     if (!m_pVstHost) return; // stopped meanwhile
-    const QString name = QString::fromStdString(m_sRunningPlugin);
+    const QString name = RunningPluginName();
     switch (static_cast<CIsolatedHost::Event>(event)) {
     case CIsolatedHost::Event::kRestarted:
-        m_status->setText(U("插件“%1”出错（%2），已重新启动").arg(name, reason));
+        ShowStatus(U("插件“%1”出错（%2），已重新启动").arg(name, reason));
         break;
     case CIsolatedHost::Event::kStaysDry:
-        m_status->setText(U("插件“%1”一分钟内多次出错（%2），已停用，声音直通输出").arg(name, reason));
+        ShowStatus(U("插件“%1”一分钟内多次出错（%2），已停用，声音直通输出").arg(name, reason));
         break;
     case CIsolatedHost::Event::kEditorLost:
         DestroyEditor(m_pEditor); // its contents went with the plug-in's process
         break;
     }
-    m_status->setToolTip(m_status->text());
 }
 
 void CTaviDlg::ReleaseVstHost() {
@@ -398,8 +461,16 @@ void CTaviDlg::SetTopMost(bool topMost) {
 }
 
 void CTaviDlg::OnInputChanged(int index) {
+    // The lists of the two directions differ, so a position says nothing: the output follows
+    // to the same card or sound server when it has a render side, else stays.
+    auto* input = Item<QComboBox>(kInputList);
     auto* output = Item<QComboBox>(kOutputList);
-    if (index >= 0 && index < output->count()) output->setCurrentIndex(index);
+    if (!m_pEngine || index < 0 || index >= input->count()) return;
+    const std::string render =
+        m_pEngine->RenderDeviceFor(input->itemText(index).toStdString(), output->currentText().toStdString());
+    const int at =
+        output->findText(QString::fromStdString(render), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at >= 0) output->setCurrentIndex(at);
 }
 
 void CTaviDlg::OnBufferReleased() {
@@ -414,16 +485,20 @@ void CTaviDlg::OnVolumeReleased() {
     m_pEngine->SetVolume(std::clamp(100 - m_sliderVolume->value(), 0, 100));
 }
 
+void CTaviDlg::OnSliderMoved(QSlider* slider) {
+    if (slider == m_sliderBuffer) OnBufferReleased();
+    if (slider == m_sliderVolume) OnVolumeReleased();
+}
+
 bool CTaviDlg::eventFilter(QObject* watched, QEvent* event) {
-    // The sliders act when the mouse lets go of them or a key moved them, after the slider has
-    // taken its new position.
-    const bool release = event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease;
-    if (release && watched == m_sliderBuffer)
+    // The mouse letting go of a slider (the end of a drag or of a click) applies it, after the
+    // slider has taken its new position.
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == m_sliderBuffer || watched == m_sliderVolume)) {
+        auto* slider = static_cast<QSlider*>(watched);
         QMetaObject::invokeMethod(
-            this, [this] { OnBufferReleased(); }, Qt::QueuedConnection);
-    if (release && watched == m_sliderVolume)
-        QMetaObject::invokeMethod(
-            this, [this] { OnVolumeReleased(); }, Qt::QueuedConnection);
+            this, [this, slider] { OnSliderMoved(slider); }, Qt::QueuedConnection);
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -442,6 +517,7 @@ void CTaviDlg::OnTimer() {
         Item<QLineEdit>(kDefaultOutput)->setText(QString::fromStdString(m_defaultDevices->output));
         Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
     }
+    CheckEffectFaults();
     CreateAdvert();
     if (const QString map = ControlMapPath(); !map.isEmpty()) WriteControlMap(*this, map);
 }
@@ -530,5 +606,25 @@ void CTaviDlg::ShowMessage(const char* /*title*/, const char* text) {
 }
 
 void CTaviDlg::Notice(const char* text) {
-    std::fprintf(stderr, "tavi: %s\n", text);
+    std::fprintf(stderr, "%s\n", text); // the engine's remarks begin with "Tavi:"
+}
+
+void CTaviDlg::Remark(EngineNotice kind, const char* device, const char* text) {
+    Notice(text);
+    QString line;
+    switch (kind) {
+    case EngineNotice::kNoRealtime: line = U("未获得实时优先级，电脑繁忙时声音可能断续（鼠标停在此处查看解决办法）"); break;
+    case EngineNotice::kInputGone: line = U("输入设备“%1”已断开，请选择其他设备或在它恢复后重新开始输出").arg(U(device)); break;
+    case EngineNotice::kOutputGone: line = U("输出设备“%1”已断开，请选择其他设备或在它恢复后重新开始输出").arg(U(device)); break;
+    case EngineNotice::kPluginHung: return; // told in a box when Stop returns
+    }
+    // Also from the stream thread: the line is set on the user-interface thread. The full text,
+    // with what to do, is the line's tooltip.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, detail = QString::fromUtf8(text)] {
+            ShowStatus(line);
+            m_status->setToolTip(detail);
+        },
+        Qt::QueuedConnection);
 }

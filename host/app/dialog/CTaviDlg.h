@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QIcon>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,9 +79,11 @@ public:
     void OpenPluginEditor();
     void OnSoundSettings();         // 1001
     void OnTopMost();               // 1025
-    void OnInputChanged(int index); // 1006 -> 1007 by index
+    void OnInputChanged(int index); // 1006 -> 1007 of the same card
     void OnBufferReleased();        // 1015
     void OnVolumeReleased();        // 1023
+    // Whichever slider the user moved (drag, click, wheel, keys): its handler above.
+    void OnSliderMoved(QSlider* slider);
     void OnTimer();
     // The exit sequence (close request, Enter, Esc, tray "退出"): false when the user said No.
     bool OnExit();
@@ -128,6 +131,7 @@ public:
     // IEngineNotifier
     void ShowMessage(const char* title, const char* text) override;
     void Notice(const char* text) override;
+    void Remark(EngineNotice kind, const char* device, const char* text) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,6 +150,10 @@ private:
     void CreateAdvert();
     // A failure of the running plug-in's host process, on the user-interface thread.
     void OnPluginEvent(int event, const QString& reason);
+    // The status line: why the voice goes out without its effect while streaming.
+    void ShowStatus(const QString& text);
+    void CheckEffectFaults(); // on every tick
+    QString RunningPluginName() const;
 
     int m_bVisible = 0;
     QPoint m_hiddenAt; // where the dialog was when the tray hid it
@@ -159,6 +167,10 @@ private:
     std::unique_ptr<IEffectHost> m_pVstHost;
     CVstDlg* m_pEditor = nullptr; // the running plug-in's editor window, owned
     QLabel* m_status = nullptr;
+    bool m_bFaultStatus = false;    // the status line tells of faults on every block
+    std::uint64_t m_faultsSeen = 0; // the plug-in's faults (silenced ones apart) and the blocks
+    std::uint64_t m_silencedSeen = 0; // played, at the last tick
+    std::uint64_t m_blocksSeen = 0;
     bool m_bIsolate = true;
     std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start

@@ -47,61 +47,80 @@ bool IsChoosable(const QTreeWidgetItem* item) {
     return image == CTreeOptionsCtrl::kRadioOff || image == CTreeOptionsCtrl::kRadioOn;
 }
 
-QTreeWidgetItem* Root(IPluginManagerHost& host) {
-    CTreeOptionsCtrl& tree = host.OptionTree();
-    QTreeWidgetItem* root = PluginRoot(tree);
-    return root ? root : InsertTreeRoot(tree);
+// The list is read by name, whatever order the folders were listed in: case does not count,
+// and names equal but for case keep a fixed order among themselves.
+bool SortsBefore(const std::string& a, const std::string& b) {
+    const int folded =
+        QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+            .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
 }
 
-// Appends one plug-in with its program group. The first plug-in that can be chosen is chosen.
-void InsertPlugin(IPluginManagerHost& host, const std::string& location, const std::string& name,
-                  const std::vector<std::string>& programs) {
-    CTreeOptionsCtrl& tree = host.OptionTree();
-    QTreeWidgetItem* root = Root(host);
+// One plug-in for the list: a probed VST 2 file or an LV2 plug-in's description.
+struct Listed {
+    std::string location;
+    std::string name;
+    std::vector<std::string> programs;
+    std::string refusal; // not empty: this host cannot run it
+};
 
-    host.PluginPaths().push_back(location);
-    QTreeWidgetItem* item = tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, root);
+Listed FromProbe(const probe::ProbeResult& plugin) {
+    return {plugin.path, pluginscan::PluginName(plugin.path), plugin.programs, {}};
+}
+
+// Inserts one plug-in at its place by name: with its program group, or, when it is refused,
+// crossed out (it cannot be chosen) with why under it. The first plug-in into a list without
+// one that can be chosen is chosen; later ones never take the choice.
+void InsertPlugin(IPluginManagerHost& host, const Listed& plugin) {
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    QTreeWidgetItem* root = PluginRoot(tree);
+    if (!root) root = InsertTreeRoot(tree);
+
+    int at = root->childCount();
+    while (at > 0 && SortsBefore(plugin.name, CTreeOptionsCtrl::ItemText(root->child(at - 1)))) --at;
+    std::vector<std::string>& paths = host.PluginPaths();
+    paths.insert(paths.begin() + std::min<std::ptrdiff_t>(at, static_cast<std::ptrdiff_t>(paths.size())),
+                 plugin.location);
+    const bool refused = !plugin.refusal.empty();
+    QTreeWidgetItem* item = tree.InsertItem(
+        plugin.name, refused ? CTreeOptionsCtrl::kRadioOffDisabled : CTreeOptionsCtrl::kRadioOff, root);
+    if (at != root->indexOfChild(item)) {
+        root->removeChild(item);
+        root->insertChild(at, item);
+    }
+    root->setExpanded(true);
+    if (refused) {
+        const QString why = QString::fromStdString(kRefusedText + plugin.refusal);
+        item->setToolTip(0, why);
+        tree.InsertItem(why.toStdString(), CTreeOptionsCtrl::kCheckOffDisabled, item)->setToolTip(0, why);
+        return;
+    }
     bool first = true;
-    for (int i = 0; i + 1 < root->childCount() && first; ++i) first = !IsChoosable(root->child(i));
+    for (int i = 0; i < root->childCount() && first; ++i)
+        first = root->child(i) == item || !IsChoosable(root->child(i));
     if (first) {
         tree.ChooseRadio(item);
         host.EnableEffectMode(true);
     }
     QTreeWidgetItem* group = tree.InsertItem(kProgramGroupText, CTreeOptionsCtrl::kGroupSearch, item);
-    for (const std::string& program : programs) tree.InsertItem(program, CTreeOptionsCtrl::kRadioOff, group);
+    for (const std::string& name : plugin.programs) tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, group);
     tree.ChooseFirstChild(group);
-    root->setExpanded(true);
 }
 
-void InsertPlugin(IPluginManagerHost& host, const probe::ProbeResult& plugin) {
-    InsertPlugin(host, plugin.path, pluginscan::PluginName(plugin.path), plugin.programs);
-}
-
-// A plug-in this host cannot run: listed crossed out (it cannot be chosen), with why under it.
-void InsertRefused(IPluginManagerHost& host, const std::string& location, const std::string& name,
-                   const std::string& reason) {
-    CTreeOptionsCtrl& tree = host.OptionTree();
-    QTreeWidgetItem* root = Root(host);
-    host.PluginPaths().push_back(location);
-    QTreeWidgetItem* item = tree.InsertItem(name, CTreeOptionsCtrl::kRadioOffDisabled, root);
-    const std::string text = kRefusedText + reason;
-    item->setToolTip(0, QString::fromStdString(text));
-    tree.InsertItem(text, CTreeOptionsCtrl::kCheckOffDisabled, item)->setToolTip(0, QString::fromStdString(text));
-    root->setExpanded(true);
-}
-
-void InsertLv2(IPluginManagerHost& host, const std::vector<lv2catalog::Entry>& entries) {
-    for (const lv2catalog::Entry& entry : entries) {
-        if (entry.refusal.empty())
-            InsertPlugin(host, entry.uri, entry.name, entry.presets);
-        else
-            InsertRefused(host, entry.uri, entry.name, entry.refusal);
-    }
+// Inserts a scan's plug-ins in name order, so that the one chosen first is the first by name.
+void InsertAll(IPluginManagerHost& host, const std::vector<std::optional<probe::ProbeResult>>& results,
+               const std::vector<lv2catalog::Entry>& lv2 = {}) {
+    std::vector<Listed> found;
+    for (const auto& result : results)
+        if (result) found.push_back(FromProbe(*result));
+    for (const lv2catalog::Entry& entry : lv2) found.push_back({entry.uri, entry.name, entry.presets, entry.refusal});
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Listed& a, const Listed& b) { return SortsBefore(a.name, b.name); });
+    for (const Listed& plugin : found) InsertPlugin(host, plugin);
 }
 
 void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates) {
-    for (const auto& result : Probe(candidates))
-        if (result) InsertPlugin(host, *result);
+    InsertAll(host, Probe(candidates));
 }
 
 // What "Vst" in Config.ini names a plug-in by: a VST 2 file by its item's text, an LV2 plug-in
@@ -146,7 +165,7 @@ QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree) {
 bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why) {
     auto results = Probe({path}, why);
     if (!results[0]) return false;
-    InsertPlugin(host, *results[0]);
+    InsertPlugin(host, FromProbe(*results[0]));
     return true;
 }
 
@@ -217,9 +236,7 @@ void ScanStartupFolders(IPluginManagerHost& host) {
     } else {
         entries = lv2catalog::List(places::Current().pluginFolders);
     }
-    for (const auto& result : results)
-        if (result) InsertPlugin(host, *result);
-    InsertLv2(host, entries);
+    InsertAll(host, results, entries);
 }
 
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {

@@ -50,27 +50,30 @@ inline constexpr const char* kPluginHungText = "VST插件停止响应，已停�
 QTreeWidgetItem* InsertTreeRoot(CTreeOptionsCtrl& tree);
 QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree);
 
-// Probes path and, when it loads as an effect, appends a plug-in item with its programs (the
-// first plug-in listed is chosen and enables effect mode; the first program is chosen).
+// Probes path and, when it loads as an effect, inserts a plug-in item with its programs at its
+// place by name (one added to an empty list is chosen and enables effect mode; the first
+// program is chosen).
 // False, and nothing added, when it does not load (why, when given, then says the reason).
 bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why = nullptr);
 
-// Adds every plug-in file (".so", recursive, depth first in the listing's order) under folder.
-// Candidates are probed in parallel and added in listing order; failures are skipped silently.
+// Adds every plug-in file (".so", recursive) under folder. Candidates are probed in parallel;
+// failures are skipped silently. The list is kept sorted by name without regard to case (not in
+// the file system's order), and the first plug-in by name is chosen.
 // A folder that does not exist, or is not a folder, yields nothing.
 void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 
 // Start-up scan: the plug-in folders of host/places (a portable Tavi: "Plugins/"; an installed one:
 // its own lib/lxvst, ~/.lxvst, /usr/local/lib/lxvst, /usr/lib/lxvst), then each folder of
 // LXVST_PATH (colon-separated) when it is set, all probed together. A file reached twice (same real path) is listed once.
-// Then the LV2 plug-ins (host/lv2host/lv2_catalog.h): the "*.lv2" bundles in those folders, then
-// LV2_PATH's or the standard LV2 folders, read from their descriptions in this process; their
-// location is the URI and their programs are their presets. One this host cannot run is listed
-// crossed out (image 6, never chosen) with a child item "无法使用：<why>".
+// With them the LV2 plug-ins (host/lv2host/lv2_catalog.h): the "*.lv2" bundles in those folders,
+// then LV2_PATH's or the standard LV2 folders, read from their descriptions in this process; their
+// location is the URI and their programs are their presets. All are listed by name together. One
+// this host cannot run is listed crossed out (image 6, never chosen) with a child "无法使用：<why>".
 void ScanStartupFolders(IPluginManagerHost& host);
 
 // Lists the start-up folders and starts probing their files in the background at once, so the
-// children run while Qt and the dialog start (the LV2 listing runs on a thread of its own meanwhile); the next ScanStartupFolders takes the results
+// children run while Qt and the dialog start (the LV2 listing runs on a thread of its own
+// meanwhile); the next ScanStartupFolders takes the results
 // (listed as they were here). Without the probe helper nothing starts early: plug-ins are then
 // loaded in this process, and only ever on the user-interface thread.
 void BeginStartupScan();

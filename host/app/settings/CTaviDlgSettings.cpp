@@ -14,15 +14,16 @@
 
 namespace {
 
-// The first entry containing text (case-sensitive); the selection stays when none does.
-void SelectContaining(QComboBox* list, const std::string& text) {
+// The first entry containing text (case-sensitive); the selection stays when none does (false).
+bool SelectContaining(QComboBox* list, const std::string& text) {
     const QString needle = QString::fromStdString(text);
     for (int i = 0; i < list->count(); ++i) {
         if (list->itemText(i).contains(needle, Qt::CaseSensitive)) {
             list->setCurrentIndex(i);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 } // namespace
@@ -45,7 +46,9 @@ void CTaviDlg::ReadSettings(const std::string& path) {
 
     // "None" is no device's name in practice, and when it is, choosing it is right.
     SelectContaining(Item<QComboBox>(kInputList), profile::GetString("Device", "Input", "None", path));
-    SelectContaining(Item<QComboBox>(kOutputList), profile::GetString("Device", "Output", "None", path));
+    // No output stored, or not here now: the one of the input's card, as if the input were chosen.
+    if (!SelectContaining(Item<QComboBox>(kOutputList), profile::GetString("Device", "Output", "None", path)))
+        OnInputChanged(Item<QComboBox>(kInputList)->currentIndex());
 
     m_bIsolate = profile::GetInt("Control", "Isolate", 1, path) != 0;
     // A plug-in that crashed while loading is not chosen again by itself: the first one is, as

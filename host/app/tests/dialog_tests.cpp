@@ -13,6 +13,7 @@
 #include "OpcodeLog.h"
 #include "plugin_manager.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -23,13 +24,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTranslator>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -88,10 +93,16 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
         EXPECT_EQ(w->geometry(), du.ToPixels(r.x, r.y, r.w, r.h)) << r.id;
     }
     // Drop-downs: the rectangle's height is that of the open list; position and width hold.
-    EXPECT_EQ(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().topLeft(),
-              du.ToPixels(87, 101, 249, 63).topLeft());
-    EXPECT_EQ(d.Item<QWidget>(CTaviDlg::kInputList)->width(), du.ToPixels(87, 101, 249, 63).width());
-    EXPECT_FALSE(d.Item<QWidget>(CTaviDlg::kOutputList)->isVisibleTo(&d));
+    // Input and output side by side, both shown, within the input's old row.
+    for (const Rect& r :
+         {Rect{CTaviDlg::kInputList, 87, 101, 106, 63}, Rect{CTaviDlg::kOutputList, 235, 101, 101, 66}}) {
+        QWidget* list = d.Item<QWidget>(r.id);
+        EXPECT_EQ(list->geometry().topLeft(), du.ToPixels(r.x, r.y, r.w, r.h).topLeft()) << r.id;
+        EXPECT_EQ(list->width(), du.ToPixels(r.x, r.y, r.w, r.h).width()) << r.id;
+        EXPECT_TRUE(list->isVisibleTo(&d)) << r.id;
+    }
+    EXPECT_LE(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().right(),
+              du.ToPixels(197, 101, 35, 12).left());
     EXPECT_EQ(d.size(), QSize(du.X(351), du.Y(252)));
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Lumo Miravox VST Host 1.0"));
     EXPECT_EQ(d.Item<QPushButton>(CTaviDlg::kStart)->text(), QString::fromUtf8("开始输出"));
@@ -178,6 +189,7 @@ TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
     EXPECT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_FALSE(d.VstHost()->IsLoaded());
+    EXPECT_EQ(d.StatusText(), QString::fromUtf8("插件“Gain”加载失败，声音直通输出（未加音效）"));
     ExpectState(d, true, true, true);
     d.OnPluginSettings(); // nothing loaded: no window, no crash
     EXPECT_EQ(d.Editor(), nullptr);
@@ -198,7 +210,14 @@ TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
     d.OnStart();
     EXPECT_TRUE(d.Engine()->IsRunning());
     EXPECT_EQ(d.VstHost(), nullptr);
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(messages_.empty()); // told in the status line, not in a box
+    EXPECT_EQ(d.StatusText(), QString::fromUtf8("所选插件已从列表中删除，声音直通输出（未加音效）"));
+    d.OnStop();
+    // Chosen again: the next Start runs it and the line is clear.
+    d.OptionTree().ChooseRadio(root->child(0));
+    d.OnStart();
+    ASSERT_NE(d.VstHost(), nullptr);
+    EXPECT_TRUE(d.StatusText().isEmpty());
     d.OnStop();
 }
 
@@ -216,16 +235,47 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
     d.OnStop();
 }
 
-TEST_F(DialogTest, ChoosingAnInputMirrorsItsIndexToTheOutputList) {
+TEST_F(DialogTest, TheOutputFollowsTheInputToItsCardOrStaysAndTheUserMayChangeIt) {
+    // The stored output is kept when it is here; re-picking an input moves it only to the
+    // input's own card (a simulated device's card is its name).
+    WriteFile("Config.ini", "[Device]\nInput=Simulated Mic\nOutput=Simulated Speakers\n");
     CTaviDlg& d = Init();
     auto* input = d.Item<QComboBox>(CTaviDlg::kInputList);
     auto* output = d.Item<QComboBox>(CTaviDlg::kOutputList);
-    ASSERT_EQ(input->count(), 3);
-    input->setCurrentIndex(2);
-    emit input->activated(2);
-    EXPECT_EQ(output->currentIndex(), 2);
-    EXPECT_EQ(input->currentText(), "Simulated USB Headset");
+    auto choose = [&](QComboBox* list, const char* name) {
+        const int index = list->findText(QString::fromUtf8(name));
+        ASSERT_GE(index, 0) << name;
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    };
+    EXPECT_EQ(output->currentText(), "Simulated Speakers");
+    choose(input, "Simulated Line In"); // no render side: stays
+    EXPECT_EQ(output->currentText(), "Simulated Speakers");
+    choose(input, "Simulated USB Headset"); // the same card's render side
     EXPECT_EQ(output->currentText(), "Simulated USB Headset");
+    choose(input, "Simulated Mic");
+    EXPECT_EQ(output->currentText(), "Simulated USB Headset");
+
+    // The user's own choice of output is what Start uses and what is stored.
+    ASSERT_TRUE(output->isVisibleTo(&d) && output->isEnabled());
+    choose(output, "Simulated HDMI");
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    EXPECT_EQ(d.Engine()->RenderDeviceNames()[static_cast<std::size_t>(d.Engine()->RenderDeviceIndex())],
+              "Simulated HDMI");
+    d.OnStop();
+    ASSERT_TRUE(d.OnExit());
+    EXPECT_NE(ReadFile("Config.ini").find("Output=Simulated HDMI"), std::string::npos)
+        << ReadFile("Config.ini");
+    dlg_.reset();
+
+    // Nothing stored for the output (or not here now): the input's card's, when it has one.
+    for (const char* stored : {"", "Output=Simulated Gone\n"}) {
+        WriteFile("Config.ini", std::string("[Device]\nInput=Simulated USB Headset\n") + stored);
+        EXPECT_EQ(Init().Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated USB Headset")
+            << stored;
+        dlg_.reset();
+    }
 }
 
 TEST_F(DialogTest, StartIsDisabledWithoutDevices) {
@@ -432,6 +482,88 @@ TEST_F(DialogTest, SlidersActWhenTheMouseOrAKeyLetsGo) {
     EXPECT_EQ(d.Engine()->Volume(), 70);
 }
 
+// Where the handle of slider s is, as the slider itself computes it.
+QPoint HandleCentre(QSlider* s) {
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = s->orientation();
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = s->sliderPosition();
+    opt.sliderValue = s->value();
+    opt.singleStep = s->singleStep();
+    opt.pageStep = s->pageStep();
+    opt.upsideDown = s->orientation() == Qt::Horizontal ? s->invertedAppearance() : !s->invertedAppearance();
+    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+}
+
+void Wheel(QSlider* s, int delta) {
+    const QPointF at(s->width() / 2.0, s->height() / 2.0);
+    QWheelEvent wheel(at, s->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(s, &wheel);
+}
+
+TEST_F(DialogTest, EveryWayOfMovingASliderAppliesItAndUpdatesItsText) {
+    CTaviDlg& d = Init();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    auto* buffer = d.Item<QSlider>(CTaviDlg::kBufferSlider);
+    auto* volume = d.Item<QSlider>(CTaviDlg::kVolumeSlider);
+    auto* latency = d.Item<QLineEdit>(CTaviDlg::kLatency);
+    struct Way {
+        const char* name;
+        std::function<void(QSlider*)> move;
+    } ways[] = {
+        {"wheel up", [](QSlider* s) { Wheel(s, 120); }},
+        {"wheel down", [](QSlider* s) { Wheel(s, -120); }},
+        {"arrow key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_Up); }},
+        {"page key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_PageDown); }},
+        {"end key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_End); }},
+        {"click on the groove",
+         [](QSlider* s) {
+             // Far from the handle, at one end of the groove: one page towards it.
+             const QPoint handle = HandleCentre(s);
+             const QPoint end = s->orientation() == Qt::Horizontal ? QPoint(s->width() - 2, handle.y())
+                                                                   : QPoint(handle.x(), s->height() - 2);
+             QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, end);
+         }},
+        {"drag and release",
+         [](QSlider* s) {
+             const QPoint from = HandleCentre(s);
+             const QPoint by =
+                 s->orientation() == Qt::Horizontal ? QPoint(s->width() / 4, 0) : QPoint(0, s->height() / 4);
+             QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, from);
+             QTest::mouseMove(s, from + by / 2);
+             QTest::mouseMove(s, from + by);
+             QTest::mouseRelease(s, Qt::LeftButton, Qt::NoModifier, from + by);
+         }},
+    };
+    for (QSlider* slider : {buffer, volume}) {
+        const bool isBuffer = slider == buffer;
+        for (const Way& way : ways) {
+            const std::string what = std::string(isBuffer ? "buffer, " : "volume, ") + way.name;
+            // From the middle, applied: the engine and the text agree with the slider.
+            slider->setValue(isBuffer ? 12 : 50);
+            isBuffer ? d.OnBufferReleased() : d.OnVolumeReleased();
+            const int before = slider->value();
+            slider->setFocus();
+            way.move(slider);
+            QCoreApplication::processEvents();
+            ASSERT_NE(slider->value(), before) << what << ": the slider did not move";
+            if (isBuffer) {
+                EXPECT_EQ(d.Engine()->BufferSize(), CTaviDlg::BufferBytes(buffer->value())) << what;
+                EXPECT_EQ(latency->text(),
+                          QString::asprintf("%.1f ms", CTaviDlg::BufferBytes(buffer->value()) / 192.0))
+                    << what;
+            } else {
+                EXPECT_EQ(d.Engine()->Volume(), 100 - volume->value()) << what;
+            }
+        }
+    }
+}
+
 TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
     AddPluginFile(kGain, "Gain");
     ASSERT_TRUE(ksp::SetSimulatedDevices("capture name=\"Simulated Mic\" source=silence\n"
@@ -444,6 +576,27 @@ TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
     EXPECT_EQ(d.VstHost(), nullptr);
     EXPECT_EQ(d.Engine()->EffectHost(), nullptr);
     ExpectState(d, false, true, false);
+}
+
+// What the engine remarks while streaming (from its own thread) reaches the status line in the
+// dialog's words, the engine's full text as its tooltip; the remark about real-time is worded too.
+TEST_F(DialogTest, AnOutputThatGoesAwayWhileStreamingIsNamedInTheStatusLine) {
+    ASSERT_TRUE(ksp::SetSimulatedDevices("capture name=\"Simulated Mic\" source=silence\n"
+                                         "render name=\"Simulated Speakers\" sink=null faults=vanish=4800\n"));
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    const QString expected = QString::fromUtf8("输出设备“Simulated Speakers”已断开，请选择其他设备或在它恢复后重新开始输出");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText() == expected; }, 5000)) << d.StatusText().toStdString();
+    auto* status = d.findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->toolTip().contains(QStringLiteral("went away"))) << status->toolTip().toStdString();
+    EXPECT_TRUE(messages_.empty()); // a line, not a box while singing
+    d.OnStop();
+
+    d.Remark(EngineNotice::kNoRealtime, "", "Tavi: the stream runs at normal priority ...");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText().contains(QString::fromUtf8("实时优先级")); }, 2000));
+    EXPECT_EQ(status->toolTip(), QStringLiteral("Tavi: the stream runs at normal priority ..."));
 }
 
 TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
@@ -623,6 +776,44 @@ TEST_F(DialogTest, APlugInThatFailsWhileStreamingIsToldInTheStatusLineAndRestart
     d.OnStart();
     EXPECT_TRUE(d.StatusText().isEmpty()); // a fresh start, a fresh process
     d.OnStop();
+}
+
+TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOneIsNot) {
+    AddPluginFile(kFixtures + "/throw.so", "Thrower");
+    AddPluginFile(kFixtures + "/inf.so", "Infinite"); // every block of it is played as silence
+    AddPluginFile(kGain, "Gain");
+    const char* dry = "插件“Thrower”处理每个音频块都出错，音效未起作用";
+    const struct {
+        const char* plugin;
+        const char* isolate;
+        const char* told; // null: nothing
+    } cases[] = {{"Thrower", "0", dry},
+                 {"Thrower", "1", dry},
+                 {"Infinite", "0", "插件“Infinite”每个音频块都输出无效数值，已静音"},
+                 {"Gain", "0", nullptr}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.plugin) + ", Isolate=" + c.isolate;
+        WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + c.isolate +
+                                    "\n[Plugins]\nVst=" + c.plugin + "\n");
+        CTaviDlg& d = Init();
+        d.OnStart();
+        ASSERT_TRUE(d.Engine()->IsRunning()) << what;
+        ASSERT_TRUE(d.VstHost() && d.VstHost()->IsLoaded()) << what;
+        EXPECT_TRUE(d.StatusText().isEmpty()) << what;
+        // The dialog looks once a second; give it three looks.
+        if (c.told) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText() == QString::fromUtf8(c.told); }, 3500))
+                << what << ": " << d.StatusText().toStdString();
+            EXPECT_GT(d.VstHost()->FaultCount(), 0u) << what;
+        } else {
+            QTest::qWait(2500);
+            EXPECT_TRUE(d.StatusText().isEmpty()) << what << ": " << d.StatusText().toStdString();
+        }
+        EXPECT_TRUE(messages_.empty()) << what; // never a box while singing
+        EXPECT_TRUE(d.Engine()->IsRunning()) << what;
+        d.OnStop();
+        dlg_.reset();
+    }
 }
 
 TEST_F(DialogTest, APlugInThatCrashedWhileLoadingIsNotChosenByItselfNextTime) {

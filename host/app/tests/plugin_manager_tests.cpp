@@ -48,7 +48,7 @@ TEST(PluginScanTable, OnlyLowerCaseSoFilesWithANameAreListedDepthFirst) {
     Names names = dialog.PluginNames();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (Names{"A", "B"}));
-    // Paths parallel to the items, in the listing's order.
+    // Paths parallel to the items.
     ASSERT_EQ(dialog.paths.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string name = dialog.PluginNames()[i];
@@ -144,6 +144,38 @@ TEST(PluginScanTable, LxvstPathFoldersFollowPluginsAndDuplicatesAreListedOnce) {
     ScanStartupFolders(dialog);
     EXPECT_EQ(dialog.PluginNames(), (Names{"First", "Second", "Third"}));
     EXPECT_EQ(dialog.ProgramNames(2), (Names{"Hall", "Room"}));
+}
+
+TEST(PluginScanTable, TheListIsSortedByNameWithoutRegardToCaseAndTheFirstIsChosen) {
+    ScratchDir dir;
+    // Two folders, so no listing order can give the sorted list by chance; plain byte order
+    // would put "Mid" before "beta".
+    dir.Put(VstFixture("gain"), "Plugins/zed.so");
+    dir.Put(VstFixture("repeat"), "Plugins/sub/Mid.so");
+    dir.Put(VstFixture("gain"), "extra/beta.so");
+    dir.Put(VstFixture("repeat"), "extra/Alpha.so");
+    EnvVar env("LXVST_PATH", dir.Path("extra"));
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    EXPECT_EQ(dialog.PluginNames(), (Names{"Alpha", "beta", "Mid", "zed"}));
+    EXPECT_EQ(dialog.paths, (Names{dir.Path("extra") + "/Alpha.so", dir.Path("extra") + "/beta.so",
+                                   "Plugins/sub/Mid.so", "Plugins/zed.so"}));
+    EXPECT_EQ(dialog.ProgramNames(0), (Names{"Hall", "Room"})); // programs travel with their plug-in
+    EXPECT_EQ(FindChosen(dialog).pluginName, "Alpha");
+
+    // An installed plug-in takes its place by name; the choice stays where it was.
+    dir.Put(VstFixture("gain"), "elsewhere/Gamma.so");
+    ASSERT_TRUE(InstallPlugin(dialog, dir.Path("elsewhere/Gamma.so")));
+    EXPECT_EQ(dialog.PluginNames(), (Names{"Alpha", "beta", "Gamma", "Mid", "zed"}));
+    EXPECT_EQ(dialog.paths[2], dir.Path("elsewhere/Gamma.so"));
+    EXPECT_EQ(FindChosen(dialog).pluginName, "Alpha");
+    EXPECT_EQ(FindChosen(dialog).path, dialog.paths[0]);
+
+    // Into an empty list: it is the first, and chosen.
+    FakeDialog empty;
+    ASSERT_TRUE(InstallPlugin(empty, dir.Path("elsewhere/Gamma.so")));
+    EXPECT_EQ(FindChosen(empty).pluginName, "Gamma");
+    EXPECT_TRUE(empty.effectEnabled);
 }
 
 TEST(PluginScanTable, UnusualProgramListsAndVeryLongPaths) {
@@ -354,17 +386,17 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
     FakeDialog dialog;
     ScanStartupFolders(dialog);
 
-    // VST 2 files first, then the plug-in folders' bundles, then LV2_PATH's in URI order.
-    ASSERT_EQ(dialog.PluginNames(), (Names{"A", "Fixture gain", "Fixture crash_instantiate", "Fixture crash_run",
+    // By name among the VST 2 files; equal names: the plug-in folders' bundle before LV2_PATH's.
+    ASSERT_EQ(dialog.PluginNames(), (Names{"A", "Fixture crash_instantiate", "Fixture crash_run", "Fixture gain",
                                            "Fixture gain", "Fixture mono", "Fixture needs_feature",
                                            "Fixture worker"}));
     ASSERT_EQ(dialog.paths.size(), 8u);
-    EXPECT_EQ(dialog.paths[1], "urn:tavi:test:copy");
+    EXPECT_EQ(dialog.paths[3], "urn:tavi:test:copy");
     EXPECT_EQ(dialog.paths[4], "urn:tavi:fixture:gain");
     QTreeWidgetItem* root = dialog.Root();
     EXPECT_EQ(Tree::GetItemImage(root->child(0)), Tree::kRadioOn); // the VST 2 file stays chosen
     // Presets are the programs, by label in a stable order, the first chosen.
-    for (int i : {1, 4}) {
+    for (int i : {3, 4}) {
         QTreeWidgetItem* group = root->child(i)->child(0);
         EXPECT_EQ(Tree::ItemText(group), kProgramGroupText);
         EXPECT_EQ(Children(group), (Names{"Loud", "Quiet"}));

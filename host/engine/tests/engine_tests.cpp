@@ -115,6 +115,33 @@ TEST_F(EngineTest, ListsDevicesAndSelectsByName) {
     EXPECT_TRUE(notifier.messages.empty());
 }
 
+TEST_F(EngineTest, TheRenderDeviceForACaptureDeviceIsOnItsCardOrTheCurrentOne) {
+    UseSimulated("capture name=\"USB Headset\" source=silence\n"
+                 "capture name=\"Mic\" source=silence card=laptop\n"
+                 "capture name=\"Line In\" source=silence card=desk\n"
+                 "capture name=\"Loop In\" source=loopback loop=a\n"
+                 "render name=\"Elsewhere\" sink=null\n"
+                 "render name=\"Speakers\" sink=null card=laptop\n"
+                 "render name=\"HDMI\" sink=null card=laptop\n"
+                 "render name=\"USB Headset\" sink=null\n"
+                 "render name=\"Loop Out\" sink=loopback loop=a\n");
+    CStreamEngine engine(&notifier);
+    const struct {
+        const char* capture;
+        const char* current;
+        const char* expected;
+    } cases[] = {
+        {"Simulated USB Headset", "Simulated Elsewhere", "Simulated USB Headset"}, // the other side of it
+        {"Simulated Mic", "Simulated Elsewhere", "Simulated Speakers"},            // its card's first
+        {"Simulated Mic", "Simulated HDMI", "Simulated HDMI"},                     // on its card already
+        {"Simulated Line In", "Simulated HDMI", "Simulated HDMI"},                 // its card plays nothing
+        {"Simulated Loop In", "Simulated Speakers", "Simulated Loop Out"},
+        {"Simulated Gone", "Simulated Speakers", "Simulated Speakers"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine.RenderDeviceFor(c.capture, c.current), c.expected) << c.capture;
+}
+
 TEST_F(EngineTest, BufferSizeBoundsAndRefusalWhileRunning) {
     Devices();
     CStreamEngine engine(&notifier);

@@ -206,6 +206,31 @@ bool SplitPath(const std::string& path, std::string* pcm, bool* render) {
     return !pcm->empty();
 }
 
+// The card a PCM name speaks of ("plughw:CARD=PCH,DEV=0", "hw:1,0", "sysdefault:CARD=Headset"),
+// by the card's id; empty for one that names no card (a sound server's, "default", "null").
+std::string CardOfPcm(const std::string& pcm) {
+    std::string card;
+    if (auto at = pcm.find("CARD="); at != std::string::npos) {
+        card = pcm.substr(at + 5);
+    } else {
+        auto colon = pcm.find(':');
+        if (colon == std::string::npos) return {};
+        const std::string kind = pcm.substr(0, colon);
+        if (kind != "hw" && kind != "plughw") return {};
+        card = pcm.substr(colon + 1);
+    }
+    card = card.substr(0, card.find(','));
+    if (card.empty() || card.find_first_not_of("0123456789") != std::string::npos) return card;
+    // A card by number: its id, which is what the names by CARD= use.
+    snd_ctl_t* ctl = nullptr;
+    if (snd_ctl_open(&ctl, ("hw:" + card).c_str(), 0) < 0) return card;
+    snd_ctl_card_info_t* info;
+    snd_ctl_card_info_alloca(&info);
+    if (snd_ctl_card_info(ctl, info) == 0) card = snd_ctl_card_info_get_id(info);
+    snd_ctl_close(ctl);
+    return card;
+}
+
 FilterDescription Describe(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges) {
     FilterDescription fd;
     fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
@@ -632,6 +657,16 @@ public:
                 out.push_back(std::move(e));
             }
         }
+    }
+
+    DeviceOrigin Origin(const std::string& path) override {
+        std::string pcm;
+        bool render;
+        if (!SplitPath(path, &pcm, &render)) return {};
+        // A PCM that names no card is its own "card": a sound server's PCM ("pipewire",
+        // "pulse", "default") has its two sides under the one name.
+        const std::string card = CardOfPcm(pcm);
+        return {card.empty() ? "alsa pcm " + pcm : "alsa card " + card, "alsa " + pcm};
     }
 
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {

@@ -180,6 +180,8 @@ public:
     virtual void List(std::vector<DeviceEntry>& out) = 0;
     // Opens the filter of a path this driver published; a Windows error on failure.
     virtual DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) = 0;
+    // The card (or server) and device of a path this driver published; empty when not known.
+    virtual DeviceOrigin Origin(const std::string& /*path*/) { return {}; }
 };
 
 Driver& AlsaDriver();

@@ -17,6 +17,9 @@
 // Keys: source=tone|silence|impulse|wav|loopback (capture), sink=null|wav|loopback
 // (render), file=PATH (wav), freq=HZ amp=PEAK (tone, impulse height), period=FRAMES
 // (impulse spacing), loop=ID (pairs a loopback render and capture device),
+// card=ID (the simulated card a device belongs to; by default a loopback pair's
+// loop, else the device's name, so a capture and a render device of one name are
+// one card),
 // delay=FRAMES (loopback: silence before the first played frame comes back; with
 // pace=none keep it at least one block so the capture side never waits for
 // itself), pace=realtime|none, channels=N, rates=MIN-MAX, bits=MIN-MAX,
@@ -85,5 +88,15 @@ struct PinDiagnostics {
     bool gone = false;          // the device disappeared
 };
 bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out);
+
+// Where a device lives, from its path alone (nothing is opened): the sound card or sound server
+// ("card"), and the device within it. A capture and a render device with the same card are two
+// sides of one card or server; with the same device as well, two sides of one PCM. An empty
+// card: not known.
+struct DeviceOrigin {
+    std::string card;
+    std::string device;
+};
+DeviceOrigin OriginOfDevice(const std::string& path);
 
 } // namespace ksp

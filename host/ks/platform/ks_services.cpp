@@ -269,6 +269,11 @@ std::vector<DeviceSummary> ListDevices() {
     return out;
 }
 
+DeviceOrigin OriginOfDevice(const std::string& path) {
+    Driver* driver = DriverOfPath(path);
+    return driver ? driver->Origin(path) : DeviceOrigin{};
+}
+
 bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out) {
     auto pin = LookupAs<PinObject>(pinHandle);
     if (!pin || !out) return false;

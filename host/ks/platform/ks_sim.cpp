@@ -25,6 +25,7 @@ struct SimDevice {
     int amp = 8000;
     unsigned period = 4800;
     std::string loop;
+    std::string card; // the simulated card both of its sides name
     unsigned delay = 0;
     bool paced = true;
     unsigned channels = 2;
@@ -131,6 +132,8 @@ bool ParseConfig(const std::string& text, std::vector<SimDevice>& out, std::stri
                 d.period = static_cast<unsigned>(std::atoi(v.c_str()));
             else if (k == "loop")
                 d.loop = v;
+            else if (k == "card")
+                d.card = v;
             else if (k == "delay")
                 d.delay = static_cast<unsigned>(std::atoi(v.c_str()));
             else if (k == "pace") {
@@ -544,6 +547,17 @@ public:
             return ERROR_SUCCESS;
         }
         return ERROR_FILE_NOT_FOUND;
+    }
+
+    DeviceOrigin Origin(const std::string& path) override {
+        for (const SimDevice& d : CurrentDevices()) {
+            if (d.path != path) continue;
+            // A card named by card=, else a loopback pair's loop, else the device's own name:
+            // a capture and a render device of one name are one simulated card.
+            std::string card = !d.card.empty() ? d.card : !d.loop.empty() ? "loop " + d.loop : d.name;
+            return {"sim " + card, d.name};
+        }
+        return {};
     }
 };
 

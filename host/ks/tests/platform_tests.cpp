@@ -2,6 +2,7 @@
 #include "ks_driver.h"
 #include "ks_test_util.h"
 
+#include <map>
 #include <thread>
 
 TEST(PlatformEvents, WaitForAnyReportsLowestSignalledIndexAndConsumesOnlyIt) {
@@ -80,6 +81,52 @@ TEST(PlatformConfig, BuiltinSetIsOfferedWithoutConfiguration) {
     auto devices = ksp::ListDevices();
     ASSERT_FALSE(devices.empty());
     for (const auto& d : devices) EXPECT_EQ(d.friendlyName.rfind("Simulated", 0), 0u) << d.friendlyName;
+}
+
+TEST(PlatformConfig, DeviceOriginsPairTheTwoSidesOfACardOrServer) {
+    // ALSA: by the card a PCM names (its id), else by the PCM itself (a server's, "default").
+    const struct {
+        const char* path;
+        const char* card;
+        const char* device;
+    } alsa[] = {
+        {"alsa:capture:plughw:CARD=PCH,DEV=0", "alsa card PCH", "alsa plughw:CARD=PCH,DEV=0"},
+        {"alsa:render:plughw:CARD=PCH,DEV=3", "alsa card PCH", "alsa plughw:CARD=PCH,DEV=3"},
+        {"alsa:render:sysdefault:CARD=Headset", "alsa card Headset", "alsa sysdefault:CARD=Headset"},
+        {"alsa:capture:hw:CARD=Headset,DEV=0", "alsa card Headset", "alsa hw:CARD=Headset,DEV=0"},
+        {"alsa:render:pipewire", "alsa pcm pipewire", "alsa pipewire"},
+        {"alsa:capture:default", "alsa pcm default", "alsa default"},
+        {"alsa:capture:dsnoop", "alsa pcm dsnoop", "alsa dsnoop"},
+        {"alsa:capture:", "", ""},
+        {"oss:/dev/dsp", "", ""},
+    };
+    for (const auto& a : alsa) {
+        const ksp::DeviceOrigin origin = ksp::OriginOfDevice(a.path);
+        EXPECT_EQ(origin.card, a.card) << a.path;
+        EXPECT_EQ(origin.device, a.device) << a.path;
+    }
+    // A card by number is the card whatever its id (here no such card: the number stands).
+    EXPECT_EQ(ksp::OriginOfDevice("alsa:capture:hw:29,0").card, "alsa card 29");
+    EXPECT_EQ(ksp::OriginOfDevice("alsa:render:plughw:29").card, "alsa card 29");
+
+    // Simulated: card=, else a loopback pair's loop, else the name.
+    UseSimulated("capture name=\"Headset\" source=silence\n"
+                 "render name=\"Headset\" sink=null\n"
+                 "capture name=\"Mic\" source=silence card=laptop\n"
+                 "render name=\"Speakers\" sink=null card=laptop\n"
+                 "render name=\"Loop Out\" sink=loopback loop=a\n"
+                 "capture name=\"Loop In\" source=loopback loop=a\n");
+    std::map<std::string, ksp::DeviceOrigin> origins;
+    for (const auto& d : ksp::ListDevices())
+        origins[d.friendlyName + (d.render ? " >" : " <")] = ksp::OriginOfDevice(d.path);
+    ASSERT_EQ(origins.size(), 6u);
+    EXPECT_EQ(origins["Simulated Headset <"].card, origins["Simulated Headset >"].card);
+    EXPECT_EQ(origins["Simulated Headset <"].device, origins["Simulated Headset >"].device);
+    EXPECT_EQ(origins["Simulated Mic <"].card, origins["Simulated Speakers >"].card);
+    EXPECT_NE(origins["Simulated Mic <"].device, origins["Simulated Speakers >"].device);
+    EXPECT_EQ(origins["Simulated Loop In <"].card, origins["Simulated Loop Out >"].card);
+    EXPECT_NE(origins["Simulated Headset <"].card, origins["Simulated Mic <"].card);
+    EXPECT_FALSE(origins["Simulated Mic <"].card.empty());
 }
 
 TEST(RequestQueue, KeepsOrderAcrossWrapAndGrowth) {

@@ -106,7 +106,8 @@ map=$work/map.txt
 
 start_tavi() {
   rm -f "$map"
-  (cd "$work" && exec env TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES="$work/devices.txt" TAVI_CONTROL_MAP="$map" \
+  # LV2_PATH empty: the installed LV2 plug-ins (hundreds, by name among these) stay out of this run.
+  (cd "$work" && exec env LV2_PATH= TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES="$work/devices.txt" TAVI_CONTROL_MAP="$map" \
      "$build/bin/tavi" >>"$work/tavi.log" 2>&1) &
   tavi_pid=$!
   wait_until -p $tavi_pid 60 'grep -q "^item .* VST插件列表/DragonflyHallReverb-vst$" "$map" 2>/dev/null'
@@ -144,8 +145,8 @@ shot_dialog() {
   x=$(window_field 2) y=$(window_field 3) w=$(window_field 4) h=$(window_field 5)
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shots/$1"
 }
-running_state() { expect_ctl 1008 010; expect_ctl 1009 110; expect_ctl 1006 010; expect_ctl 1015 010; expect_ctl 1020 010; }
-stopped_state() { expect_ctl 1008 110; expect_ctl 1009 010; expect_ctl 1006 110; expect_ctl 1015 110; expect_ctl 1021 010; }
+running_state() { expect_ctl 1008 010; expect_ctl 1009 110; expect_ctl 1006 010; expect_ctl 1007 010; expect_ctl 1015 010; expect_ctl 1020 010; }
+stopped_state() { expect_ctl 1008 110; expect_ctl 1009 010; expect_ctl 1006 110; expect_ctl 1007 110; expect_ctl 1015 110; expect_ctl 1021 010; }
 
 step "start-up: three plug-ins listed, the first chosen, pass-through"
 start_tavi
