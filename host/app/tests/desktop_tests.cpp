@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
         }
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // No installed LV2 plug-in joins the list: the editor fixture is the first by name.
+    setenv("LV2_PATH", "", 1);
     int status = 0;
     {
         QApplication app(argc, argv);
