@@ -7,14 +7,17 @@
 #include "ks_samples.h"
 #include "ks_server_pin.h"
 
-#include "../Trace.h"
+#include "../trace.h"
 
 #include <dlfcn.h>
 #include <jack/jack.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
@@ -108,11 +111,52 @@ const JackApi& Api() {
     return api;
 }
 
-jack_client_t* OpenClient(const char* name) {
+// A client of ours and whether its server shut it down. Once the server has gone, libjack
+// (JACK 2) breaks its shared state when another client is opened while the dead one is still
+// open: the next close of any client crashes. So dead clients are closed before any open.
+struct ClientSlot {
+    jack_client_t* client = nullptr;
+    std::atomic<bool> dead{false}; // set by the shutdown callback, which takes no lock
+};
+
+// Held around every client-level call (open, set-up, listing, close); never taken in a
+// callback of the library, so closing a client (which joins those threads) cannot deadlock.
+std::mutex& ClientLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::shared_ptr<ClientSlot>>& OpenSlots() {
+    static std::vector<std::shared_ptr<ClientSlot>> slots;
+    return slots;
+}
+
+// With ClientLock held.
+void CloseSlot(ClientSlot& s) {
+    const JackApi& j = Api();
+    if (!s.client) return;
+    // A client the server shut down is closed without deactivating: there is no cycle to wait for.
+    if (!s.dead.load(std::memory_order_acquire)) j.jack_deactivate(s.client);
+    j.jack_client_close(s.client);
+    s.client = nullptr;
+    auto& all = OpenSlots();
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& p) { return p.get() == &s; }), all.end());
+}
+
+// With ClientLock held: a new client, after the ones whose server died are closed.
+std::shared_ptr<ClientSlot> OpenClient(const char* name) {
     const JackApi& j = Api();
     if (!j.ok) return nullptr;
+    const auto dead = OpenSlots(); // a copy: closing edits the list
+    for (const auto& s : dead)
+        if (s->dead.load(std::memory_order_acquire)) CloseSlot(*s);
     jack_status_t status{};
-    return j.jack_client_open(name, JackNoStartServer, &status);
+    jack_client_t* c = j.jack_client_open(name, JackNoStartServer, &status);
+    if (!c) return nullptr;
+    auto slot = std::make_shared<ClientSlot>();
+    slot->client = c;
+    OpenSlots().push_back(slot);
+    return slot;
 }
 
 struct JackDevice {
@@ -125,8 +169,10 @@ struct JackDevice {
 void ReadDevices(std::map<std::string, JackDevice>& capture, std::map<std::string, JackDevice>& render,
                  std::vector<std::string>* order) {
     const JackApi& j = Api();
-    jack_client_t* c = OpenClient("tavi-list");
-    if (!c) return;
+    std::lock_guard<std::mutex> lock(ClientLock());
+    const std::shared_ptr<ClientSlot> slot = OpenClient("tavi-list");
+    if (!slot) return;
+    jack_client_t* c = slot->client;
     const unsigned rate = j.jack_get_sample_rate(c);
     if (const char** ports = j.jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
         for (const char** p = ports; *p; ++p) {
@@ -144,7 +190,7 @@ void ReadDevices(std::map<std::string, JackDevice>& capture, std::map<std::strin
         }
         j.jack_free(ports);
     }
-    j.jack_client_close(c);
+    CloseSlot(*slot);
 }
 
 std::string PathOf(const std::string& client, bool render) {
@@ -198,32 +244,33 @@ public:
         const JackApi& j = Api();
         DWORD err = StartRelay();
         if (err) return err;
+        std::lock_guard<std::mutex> lock(ClientLock());
         // A name already taken (a second Tavi) gets a unique suffix from the server.
-        client_ = OpenClient(render_ ? "Tavi output" : "Tavi input");
-        if (!client_) return ERROR_DEVICE_NOT_CONNECTED;
-        if (j.jack_get_sample_rate(client_) != fmt_.rate) return ERROR_BAD_FORMAT;
+        slot_ = OpenClient(render_ ? "Tavi output" : "Tavi input");
+        if (!slot_) return ERROR_DEVICE_NOT_CONNECTED;
+        jack_client_t* client = slot_->client;
+        if (j.jack_get_sample_rate(client) != fmt_.rate) return ERROR_BAD_FORMAT;
         interleaved_.assign(std::size_t(kMaxPeriod) * fmt_.frameBytes, 0);
         for (unsigned c = 0; c < fmt_.channels; ++c) {
             const std::string name = (render_ ? "out_" : "in_") + std::to_string(c + 1);
-            jack_port_t* p = j.jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+            jack_port_t* p = j.jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                                   render_ ? JackPortIsOutput : JackPortIsInput, 0);
             if (!p) return ERROR_NOT_ENOUGH_MEMORY;
             ports_.push_back(p);
         }
-        j.jack_set_process_callback(client_, &JackPin::OnProcess, this);
-        j.jack_set_xrun_callback(client_, &JackPin::OnXrun, this);
-        j.jack_set_latency_callback(client_, &JackPin::OnLatency, this);
-        j.jack_set_client_registration_callback(client_, &JackPin::OnClientRegistration, this);
-        j.jack_on_shutdown(client_, &JackPin::OnShutdown, this);
-        if (j.jack_activate(client_) != 0) return ERROR_GEN_FAILURE;
-        active_ = true;
+        j.jack_set_process_callback(client, &JackPin::OnProcess, this);
+        j.jack_set_xrun_callback(client, &JackPin::OnXrun, this);
+        j.jack_set_latency_callback(client, &JackPin::OnLatency, this);
+        j.jack_set_client_registration_callback(client, &JackPin::OnClientRegistration, this);
+        j.jack_on_shutdown(client, &JackPin::OnShutdown, this);
+        if (j.jack_activate(client) != 0) return ERROR_GEN_FAILURE;
         // Channel c meets device port c; a mono device feeds (or is fed by) every channel.
-        const std::string own = j.jack_get_client_name(client_);
+        const std::string own = j.jack_get_client_name(client);
         for (unsigned c = 0; c < fmt_.channels; ++c) {
             const std::string& theirs = device_.ports[c % device_.ports.size()];
             const std::string ours = own + ":" + (render_ ? "out_" : "in_") + std::to_string(c + 1);
-            const int r = render_ ? j.jack_connect(client_, ours.c_str(), theirs.c_str())
-                                  : j.jack_connect(client_, theirs.c_str(), ours.c_str());
+            const int r = render_ ? j.jack_connect(client, ours.c_str(), theirs.c_str())
+                                  : j.jack_connect(client, theirs.c_str(), ours.c_str());
             if (r != 0 && r != EEXIST) return ERROR_FILE_NOT_FOUND;
         }
         return ERROR_SUCCESS;
@@ -238,7 +285,11 @@ private:
         static_cast<JackPin*>(self)->CountXrun();
         return 0;
     }
-    static void OnShutdown(void* self) { static_cast<JackPin*>(self)->Lost("the JACK server went away"); }
+    static void OnShutdown(void* self) {
+        auto* p = static_cast<JackPin*>(self);
+        p->Lost("the JACK server went away");
+        p->slot_->dead.store(true, std::memory_order_release);
+    }
     static void OnClientRegistration(const char* name, int registered, void* self) {
         auto* p = static_cast<JackPin*>(self);
         if (!registered && name && p->device_.client == name) p->Lost("the device's client left the server");
@@ -294,19 +345,17 @@ private:
     }
 
     void Shutdown() {
-        const JackApi& j = Api();
-        if (client_) {
-            // Deactivating returns once the process callback is out of the way.
-            if (active_ && !IsGone()) j.jack_deactivate(client_);
-            j.jack_client_close(client_);
-            client_ = nullptr;
+        if (slot_) {
+            // Deactivating returns once the process callback is out of the way; a client whose
+            // server died may have been closed already by the next open.
+            std::lock_guard<std::mutex> lock(ClientLock());
+            CloseSlot(*slot_);
         }
         StopRelay();
     }
 
     JackDevice device_;
-    jack_client_t* client_ = nullptr;
-    bool active_ = false;
+    std::shared_ptr<ClientSlot> slot_;
     std::vector<jack_port_t*> ports_;
     std::vector<BYTE> interleaved_;
 };

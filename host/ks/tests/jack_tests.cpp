@@ -2,9 +2,9 @@
 // a unique name: listing by client, a duplex loop made by connecting Tavi's output ports to
 // its input ports, the block fitted to the server's period, a second client of the same name,
 // and the server going away while streaming.
-#include "KsTestUtil.h"
-#include "Shell.h"
-#include "SoundServers.h"
+#include "ks_test_util.h"
+#include "shell.h"
+#include "sound_servers.h"
 #include "ks_server_pin.h"
 
 #include <chrono>
@@ -194,4 +194,15 @@ TEST_F(JackTest, ServerGoneWhileStreamingCompletesEverythingAndSaysGone) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     EXPECT_NE(p.capture->ReadData(&r.header, &r.overlapped), S_OK);
     EXPECT_TRUE(Names(false).empty());
+
+    // The server comes back under its name while the dead pins are still open: it lists and
+    // streams again, and the dead pins still close (libjack crashed here when a client was
+    // opened beside clients of a dead server).
+    ASSERT_EQ(server_->Start(480), "");
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return !Names(false).empty(); }, 3000));
+    Pins q;
+    ASSERT_TRUE(q.Open());
+    Loop();
+    EXPECT_GE(RunLoop(q, 480, 20, 1000), -1) << "a request failed on the restarted server";
+    EXPECT_FALSE(q.Diag(q.capture).gone);
 }
