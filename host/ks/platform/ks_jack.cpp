@@ -53,7 +53,6 @@ struct JackApi {
     TAVI_JACK_FN(jack_on_shutdown);
     TAVI_JACK_FN(jack_get_buffer_size);
     TAVI_JACK_FN(jack_get_sample_rate);
-    TAVI_JACK_FN(jack_port_get_latency_range);
     TAVI_JACK_FN(jack_port_set_latency_range);
     TAVI_JACK_FN(jack_set_error_function);
     TAVI_JACK_FN(jack_set_info_function);
@@ -93,7 +92,6 @@ const JackApi& Api() {
         TAVI_JACK_GET(jack_on_shutdown);
         TAVI_JACK_GET(jack_get_buffer_size);
         TAVI_JACK_GET(jack_get_sample_rate);
-        TAVI_JACK_GET(jack_port_get_latency_range);
         TAVI_JACK_GET(jack_port_set_latency_range);
         TAVI_JACK_GET(jack_set_error_function);
         TAVI_JACK_GET(jack_set_info_function);
@@ -294,20 +292,17 @@ private:
         auto* p = static_cast<JackPin*>(self);
         if (!registered && name && p->device_.client == name) p->Lost("the device's client left the server");
     }
-    // What this pin adds to the graph's latency: the silence it starts with to fit the block.
-    // Capture ports pass on what they receive, plus that; render ports likewise toward playback.
+    // Latency as JACK asks for it: a client passes its inputs' range on to its outputs (capture
+    // side) and its outputs' back to its inputs (playback side), plus its own delay. A pin's
+    // client has ports of one direction only, so nothing comes in from upstream within it: its
+    // ports carry what the pin adds (render: the silence it starts with to fit the block). Set,
+    // never added to what the port held, as the callback runs on every graph change.
     static void OnLatency(jack_latency_callback_mode_t mode, void* self) {
         auto* p = static_cast<JackPin*>(self);
         const JackApi& j = Api();
-        const bool ours = (mode == JackCaptureLatency) == p->render_;
-        if (!ours) return;
-        for (jack_port_t* port : p->ports_) {
-            jack_latency_range_t range{};
-            j.jack_port_get_latency_range(port, mode, &range);
-            range.min += p->AddedFrames();
-            range.max += p->AddedFrames();
-            j.jack_port_set_latency_range(port, mode, &range);
-        }
+        if ((mode == JackCaptureLatency) != p->render_) return;
+        jack_latency_range_t range{p->AddedFrames(), p->AddedFrames()};
+        for (jack_port_t* port : p->ports_) j.jack_port_set_latency_range(port, mode, &range);
     }
 
     // The real-time process callback: float ports to and from the pin's interleaved format.
