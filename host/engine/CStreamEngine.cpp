@@ -306,7 +306,8 @@ void CStreamEngine::Stop() {
         // The block the plug-in holds lives in the packets: they stay as long as the program.
         static_cast<void>(m_pPackets.release());
         if (m_pNotifier)
-            m_pNotifier->Notice("Tavi: the plug-in did not return from processing a block; the stream was "
+            m_pNotifier->Remark(EngineNotice::kPluginHung, "",
+                                "Tavi: the plug-in did not return from processing a block; the stream was "
                                 "stopped without it (it stays loaded, unused, until the program ends).");
     } else if (m_thread.joinable()) {
         m_thread.join();

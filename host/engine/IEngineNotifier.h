@@ -2,6 +2,14 @@
 // message boxes, the command-line tools print to stderr.
 #pragma once
 
+// What a remark is about, for a user interface that words it in its own language.
+enum class EngineNotice {
+    kNoRealtime, // the stream thread runs at normal priority
+    kInputGone,  // the input device went away while streaming
+    kOutputGone, // the output device went away while streaming
+    kPluginHung, // the plug-in never returned from a block; the stream stopped without it
+};
+
 class IEngineNotifier {
 public:
     virtual ~IEngineNotifier() = default;
@@ -9,6 +17,9 @@ public:
     virtual void ShowMessage(const char* title, const char* text) = 0;
     // A one-time remark about how the stream runs; may be called from the stream thread.
     virtual void Notice(const char* text) = 0;
+    // The same remark with its kind and the device it names (empty when none); by default the
+    // text alone goes to Notice.
+    virtual void Remark(EngineNotice /*kind*/, const char* /*device*/, const char* text) { Notice(text); }
 };
 
 // Writes both kinds of report to stderr.

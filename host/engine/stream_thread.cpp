@@ -73,7 +73,7 @@ void CStreamEngine::RaiseRealtime(pid_t tid) {
     m_stats.scheduling = result.grant;
     m_stats.realtime = result.grant != realtime::Grant::None;
     if (result.grant == realtime::Grant::None && !g_realtimeNoticeGiven.test_and_set() && m_pNotifier)
-        m_pNotifier->Notice(realtime::RefusalNotice(result).c_str());
+        m_pNotifier->Remark(EngineNotice::kNoRealtime, "", realtime::RefusalNotice(result).c_str());
 }
 
 void CStreamEngine::StreamThread(ThreadState& state) {
@@ -107,7 +107,7 @@ void CStreamEngine::StreamThread(ThreadState& state) {
         char text[512];
         std::snprintf(text, sizeof text, "Tavi: the %s device \"%s\" went away; stop and start the stream "
                       "once it is back, or choose another device.", render ? "output" : "input", name);
-        m_pNotifier->Notice(text);
+        m_pNotifier->Remark(render ? EngineNotice::kOutputGone : EngineNotice::kInputGone, name, text);
     };
     auto queueRead = [&](int n) {
         nextRead = n;

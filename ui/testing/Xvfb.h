@@ -30,7 +30,8 @@ public:
 
     bool Running() const { return pid_ > 0; }
     int Display() const { return display_; }
-    std::string Name() const { return ":" + std::to_string(display_); }
+    // Appended, not concatenated: GCC 12 at -O3 reports a false -Wrestrict on ":" + std::string.
+    std::string Name() const { return std::string(":").append(std::to_string(display_)); }
 
     void Stop() {
         if (pid_ <= 0) return;

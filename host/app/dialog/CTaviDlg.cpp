@@ -606,5 +606,25 @@ void CTaviDlg::ShowMessage(const char* /*title*/, const char* text) {
 }
 
 void CTaviDlg::Notice(const char* text) {
-    std::fprintf(stderr, "tavi: %s\n", text);
+    std::fprintf(stderr, "%s\n", text); // the engine's remarks begin with "Tavi:"
+}
+
+void CTaviDlg::Remark(EngineNotice kind, const char* device, const char* text) {
+    Notice(text);
+    QString line;
+    switch (kind) {
+    case EngineNotice::kNoRealtime: line = U("未获得实时优先级，电脑繁忙时声音可能断续（鼠标停在此处查看解决办法）"); break;
+    case EngineNotice::kInputGone: line = U("输入设备“%1”已断开，请选择其他设备或在它恢复后重新开始输出").arg(U(device)); break;
+    case EngineNotice::kOutputGone: line = U("输出设备“%1”已断开，请选择其他设备或在它恢复后重新开始输出").arg(U(device)); break;
+    case EngineNotice::kPluginHung: return; // told in a box when Stop returns
+    }
+    // Also from the stream thread: the line is set on the user-interface thread. The full text,
+    // with what to do, is the line's tooltip.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, detail = QString::fromUtf8(text)] {
+            ShowStatus(line);
+            m_status->setToolTip(detail);
+        },
+        Qt::QueuedConnection);
 }

@@ -131,6 +131,7 @@ public:
     // IEngineNotifier
     void ShowMessage(const char* title, const char* text) override;
     void Notice(const char* text) override;
+    void Remark(EngineNotice kind, const char* device, const char* text) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

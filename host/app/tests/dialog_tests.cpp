@@ -575,6 +575,27 @@ TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
     ExpectState(d, false, true, false);
 }
 
+// What the engine remarks while streaming (from its own thread) reaches the status line in the
+// dialog's words, the engine's full text as its tooltip; the remark about real-time is worded too.
+TEST_F(DialogTest, AnOutputThatGoesAwayWhileStreamingIsNamedInTheStatusLine) {
+    ASSERT_TRUE(ksp::SetSimulatedDevices("capture name=\"Simulated Mic\" source=silence\n"
+                                         "render name=\"Simulated Speakers\" sink=null faults=vanish=4800\n"));
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    const QString expected = QString::fromUtf8("输出设备“Simulated Speakers”已断开，请选择其他设备或在它恢复后重新开始输出");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText() == expected; }, 5000)) << d.StatusText().toStdString();
+    auto* status = d.findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->toolTip().contains(QStringLiteral("went away"))) << status->toolTip().toStdString();
+    EXPECT_TRUE(messages_.empty()); // a line, not a box while singing
+    d.OnStop();
+
+    d.Remark(EngineNotice::kNoRealtime, "", "Tavi: the stream runs at normal priority ...");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText().contains(QString::fromUtf8("实时优先级")); }, 2000));
+    EXPECT_EQ(status->toolTip(), QStringLiteral("Tavi: the stream runs at normal priority ..."));
+}
+
 TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     AddPluginFile(TAVI_EDITOR_FIXTURE_DIR "/editor_400x300.so", "Editor");
     // In this process, where the test reads what the plug-in received.

@@ -32,6 +32,7 @@ void InitPipeWire() {
 struct NodeInfo {
     uint32_t id = 0;
     std::string name, description, mediaClass;
+    std::string device; // the device (sound card) object the node belongs to; empty for a virtual one
     bool sink = false, source = false;
     unsigned channels = 0, minRate = 0, maxRate = 0;
 };
@@ -96,6 +97,7 @@ public:
                 n.mediaClass = Prop(props, PW_KEY_MEDIA_CLASS);
                 if (!IsAudioDevice(n.mediaClass, &n.sink, &n.source)) return;
                 n.name = Prop(props, PW_KEY_NODE_NAME);
+                n.device = Prop(props, PW_KEY_DEVICE_ID);
                 n.description = Prop(props, PW_KEY_NODE_DESCRIPTION);
                 if (n.description.empty()) n.description = Prop(props, PW_KEY_NODE_NICK);
                 if (n.description.empty()) n.description = n.name;
@@ -537,6 +539,20 @@ public:
                 out.push_back(std::move(e));
             }
         }
+    }
+
+    DeviceOrigin Origin(const std::string& path) override {
+        std::string node;
+        bool render;
+        if (!SplitPath(path, &node, &render)) return {};
+        // The nodes of one card share its device object; a node of none (a virtual one) is a
+        // card of its own, whose two sides a duplex node has under one name.
+        std::string device;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto it = known_.find(path); it != known_.end()) device = it->second.node.device;
+        }
+        return {device.empty() ? "pipewire node " + node : "pipewire device " + device, "pipewire " + node};
     }
 
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace {
@@ -219,6 +220,32 @@ TEST_F(PipeWireTest, ListsEverySinkAndSourceOnceByItsDescriptionAndStably) {
     ASSERT_EQ(e.EnumFilters(render, 1), S_OK);
     ASSERT_EQ(e.m_listFilters.GetCount(), 1u);
     EXPECT_STREQ(e.m_listFilters.GetHead()->pObject->m_szFriendlyName, PrivatePipeWire::kSink);
+}
+
+TEST_F(PipeWireTest, TheTwoSidesOfACardOrOfADuplexNodeHaveOneOrigin) {
+    // Two nodes of one device (as a sound card's are), and a duplex node (sink and source).
+    const std::string common =
+        "factory.name=support.null-audio-sink object.linger=true audio.position=[FL FR] "
+        "audio.rate=48000";
+    for (const char* node :
+         {"node.name=card-out node.description=\"Card Out\" media.class=Audio/Sink device.id=4242",
+          "node.name=card-in node.description=\"Card In\" media.class=Audio/Source device.id=4242",
+          "node.name=duplex node.description=\"Duplex\" media.class=Audio/Duplex"})
+        soundservers::Run(server_->ShellEnv() + "pw-cli create-node adapter '{ " + common + " " + node +
+                          " }'");
+    ASSERT_TRUE(
+        soundservers::WaitUntil([] { return Names(false).size() == 3 && Names(true).size() == 3; }, 5000));
+    std::map<std::string, ksp::DeviceOrigin> origins;
+    for (const auto& d : ksp::ListDevices())
+        origins[d.friendlyName + (d.render ? " >" : " <")] = ksp::OriginOfDevice(d.path);
+    EXPECT_EQ(origins["Card In <"].card, origins["Card Out >"].card);
+    EXPECT_NE(origins["Card In <"].device, origins["Card Out >"].device);
+    EXPECT_EQ(origins["Duplex <"].card, origins["Duplex >"].card);
+    EXPECT_EQ(origins["Duplex <"].device, origins["Duplex >"].device);
+    EXPECT_NE(origins[std::string(PrivatePipeWire::kSource) + " <"].card,
+              origins[std::string(PrivatePipeWire::kSink) + " >"].card); // two virtual nodes
+    EXPECT_NE(origins["Card In <"].card, origins["Duplex <"].card);
+    EXPECT_FALSE(origins["Card In <"].card.empty());
 }
 
 TEST_F(PipeWireTest, DuplexLoopFollowsTheBlockAndReturnsWithinTwoBlocksAndTheFit) {
