@@ -225,9 +225,22 @@ private:
 class PrivateJack {
 public:
     PrivateJack() : name_(UniqueName("tavi-jack")) {}
-    ~PrivateJack() { jackd_.Stop(); }
+    ~PrivateJack() {
+        // A killed server keeps its entry in JACK's machine-wide table of servers (a handful of
+        // slots): one started under the same name reclaims it, and a clean stop frees it.
+        if (killed_ && !jackd_.Running()) Start(period_);
+        jackd_.Stop();
+        // Semaphores of clients the killed server never saw leave.
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator("/dev/shm", ec))
+            if (f.path().filename().string().rfind("jack_sem.", 0) == 0 &&
+                f.path().filename().string().find("_" + name_ + "_") != std::string::npos)
+                fs::remove(f.path(), ec);
+    }
 
     std::string Start(unsigned period = 480) {
+        period_ = period;
+        killed_ = false;
         if (!Installed("jackd")) return "jackd is not installed (scripts/install-deps.sh)";
         if (!jackd_.Start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p",
                            std::to_string(period), "-C", "2", "-P", "2"},
@@ -245,12 +258,17 @@ public:
     }
     std::string ShellEnv() const { return "JACK_DEFAULT_SERVER='" + name_ + "' JACK_NO_START_SERVER=1 "; }
     const std::string& Name() const { return name_; }
-    void KillServer() { jackd_.Stop(SIGKILL); }
+    void KillServer() {
+        jackd_.Stop(SIGKILL);
+        killed_ = true;
+    }
     void Stop() { jackd_.Stop(); }
 
 private:
     std::string name_;
     Child jackd_;
+    unsigned period_ = 480;
+    bool killed_ = false;
 };
 
 } // namespace soundservers

@@ -35,6 +35,7 @@ std::vector<DeviceEntry> CollectDevices() {
     // Sound servers first: on a desktop they hold the sound cards, and the ALSA driver leaves
     // out the PCMs that only route to a server already listed here.
     if (autoMode || named("pipewire")) PipeWireDriver().List(all);
+    if (autoMode || named("jack")) JackDriver().List(all);
     if (autoMode || named("alsa")) AlsaDriver().List(all);
     if (named("sim")) {
         SimDriver().List(all);
@@ -51,6 +52,7 @@ Driver* DriverOfPath(const std::string& path) {
     if (path.rfind("alsa:", 0) == 0) return &AlsaDriver();
     if (path.rfind("sim:", 0) == 0) return &SimDriver();
     if (path.rfind("pipewire:", 0) == 0) return &PipeWireDriver();
+    if (path.rfind("jack:", 0) == 0) return &JackDriver();
     return nullptr;
 }
 

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Tavi on sound servers, each started privately here: a PipeWire server (its own D-Bus session
+# bus and runtime folder, a null sink whose monitor feeds a null source) and a JACK server with
+# the dummy backend (Tavi's output ports connected to its input ports).
+#  1. Round trip with --latency at 2.5, 5 and 10 ms blocks, beside jack_iodelay's measure of the
+#     same server's loop in the same run (on PipeWire through PipeWire's JACK library): the
+#     ratio says what Tavi adds over a plain pass-through of the loop.
+#  2. Recovery after stalls: tavistall takes every CPU for 12 ms every 1.5 s (needs root or an
+#     rtprio limit); the round trip must come back to its best.
+#  3. CPU time of the stream's threads per second of audio, against the ALSA driver on the
+#     paced loopback PCM at the same block.
+set -euo pipefail
+: "${BUILD:?run through ./bench.sh}"
+tavictl="$BUILD/bin/tavictl"
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+median() { sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$1"; }
+xruns() { sed -n 's/^xruns: input \([0-9]*\), output \([0-9]*\).*/\1+\2/p' <<<"$1"; }
+period() { sed -n 's/^device period: input \([0-9]*\) frames.*/\1/p' <<<"$1"; }
+added() { sed -n 's/^delay added to fit the block .*: \([0-9]*\) frames.*/\1/p' <<<"$1"; }
+# jack_iodelay prints its measure every half second; the last full line counts.
+iodelay() {
+  timeout 4 "$@" 2>/dev/null | sed -n 's/^ *\([0-9.]*\) frames *\([0-9.]*\) ms total roundtrip latency.*/\2/p' | tail -1
+}
+# User + system CPU seconds of a process (all its threads) from /proc.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
+
+# ---- PipeWire -------------------------------------------------------------------------
+pw_ok=yes
+for p in dbus-daemon pipewire wireplumber pw-cli pw-link pw-jack jack_iodelay; do
+  command -v "$p" >/dev/null || { echo "PipeWire part skipped: $p is not installed"; pw_ok=no; }
+done
+if [ "$pw_ok" = yes ]; then
+  mkdir -m 700 "$dir/run" && mkdir -p "$dir/home"
+  export XDG_RUNTIME_DIR="$dir/run" PIPEWIRE_RUNTIME_DIR="$dir/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/run/bus"
+  HOME="$dir/home" dbus-daemon --config-file=/usr/share/dbus-1/session.conf --address="$DBUS_SESSION_BUS_ADDRESS" \
+    --nofork --nopidfile >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -S "$dir/run/bus" ] && break; sleep 0.1; done
+  HOME="$dir/home" pipewire >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -S "$dir/run/pipewire-0" ] && break; sleep 0.1; done
+  HOME="$dir/home" XDG_STATE_HOME="$dir/home/state" wireplumber >/dev/null 2>&1 &
+  pids+=($!)
+  node="factory.name=support.null-audio-sink object.linger=true audio.position=[FL FR] audio.rate=48000"
+  pw-cli create-node adapter "{ $node node.name=karaoke-sink node.description=\"Karaoke Sink\" media.class=Audio/Sink }" >/dev/null
+  pw-cli create-node adapter "{ $node node.name=karaoke-mic node.description=\"Karaoke Mic\" media.class=Audio/Source/Virtual }" >/dev/null
+  for _ in $(seq 50); do
+    pw-link karaoke-sink:monitor_FL karaoke-mic:input_FL >/dev/null 2>&1 || true
+    pw-link karaoke-sink:monitor_FR karaoke-mic:input_FR >/dev/null 2>&1 || true
+    pw-link -l 2>/dev/null | grep -q "karaoke-mic:input_FR" && break
+    sleep 0.1
+  done
+  echo "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p'): round trip through the sink's monitor into the source"
+  printf "%8s %9s %8s %8s %12s %22s %8s %8s\n" "bytes" "block ms" "period" "added" "Tavi" "jack_iodelay (same loop)" "ratio" "xruns"
+  for bytes in 480 960 1920; do
+    frames=$((bytes / 4))
+    out=$("$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --latency --buffer "$bytes" --seconds 4)
+    # The pass-through at the same period: jack_iodelay with the server's quantum forced to Tavi's.
+    pw-metadata -n settings 0 clock.force-quantum "$(period "$out")" >/dev/null
+    PIPEWIRE_LATENCY="$frames/48000" pw-jack jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
+    io=$!
+    for _ in $(seq 30); do pw-jack jack_lsp 2>/dev/null | grep -q "jack_delay:out" && break; sleep 0.1; done
+    pw-jack jack_connect jack_delay:out "Karaoke Sink:playback_FL" >/dev/null 2>&1 || true
+    pw-jack jack_connect "Karaoke Mic:capture_FL" jack_delay:in >/dev/null 2>&1 || true
+    sleep 3
+    kill "$io" 2>/dev/null; wait "$io" 2>/dev/null || true
+    pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
+    peer=$(sed -n 's/^ *[0-9.]* frames *\([0-9.]*\) ms total roundtrip latency.*/\1/p' "$dir/iodelay.txt" | tail -1)
+    awk -v b="$bytes" -v m="$(median "$out")" -v p="${peer:-nan}" -v q="$(period "$out")" -v a="$(added "$out")" -v x="$(xruns "$out")" 'BEGIN {
+      printf "%8d %9.2f %8s %8s %9.2f ms %19.2f ms %8.2f %8s\n", b, b / 192, q, a, m, p, (p > 0 ? m / p : 0), x }'
+  done
+  echo "(period: the server's, in frames, a power of two at or below the block; added: the silence Tavi plays"
+  echo " ahead to fit its block to that period; jack_iodelay runs a pass-through of the same loop at that period)"
+  echo
+  if "$BUILD/bin/tavistall" --stall 1 --every 1000 --seconds 0.1 >/dev/null 2>&1; then
+    echo "PipeWire recovery after stalls (pass-through, 20 s, every CPU taken for 12 ms every 1.5 s):"
+    for bytes in 480 960; do
+      "$BUILD/bin/tavistall" --stall 12 --every 1500 --seconds 19 --delay 500 >/dev/null 2>&1 &
+      st=$!
+      out=$("$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --latency --buffer "$bytes" --seconds 20)
+      wait "$st" || true
+      grep -E "^round trip output|^round trip at|^above min|^xruns" <<<"$out" | sed "s/^/  $bytes bytes: /"
+    done
+  else
+    echo "PipeWire recovery after stalls: skipped (tavistall needs root or an rtprio limit here)"
+  fi
+  echo
+  # CPU of the whole tavictl process (its stream thread, the pins' threads) per second of streaming.
+  "$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --buffer 960 --seconds 10 >/dev/null &
+  t=$!
+  sleep 9.5
+  pw_cpu=$(cpu_of "$t")
+  wait "$t"
+  echo "PipeWire CPU at 5 ms blocks: ${pw_cpu} s of CPU for 9.5 s streamed"
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+  unset XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
+  echo
+fi
+
+# ---- JACK -----------------------------------------------------------------------------
+if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
+  export JACK_DEFAULT_SERVER="tavi-bench-$$" JACK_NO_START_SERVER=1
+  echo "JACK (dummy backend, 48 kHz): Tavi's output ports connected to its input ports"
+  printf "%8s %9s %8s %8s %12s %22s %8s %8s\n" "bytes" "block ms" "period" "added" "Tavi" "jack_iodelay (same loop)" "ratio" "xruns"
+  for bytes in 480 960 1920; do
+    frames=$((bytes / 4))
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$frames" -C 2 -P 2 >/dev/null 2>&1 &
+    jd=$!
+    for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+    "$tavictl" stream --input "system (JACK)" --output "system (JACK)" --latency --buffer "$bytes" --seconds 4 >"$dir/tavi.txt" 2>&1 &
+    t=$!
+    for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q "Tavi input:in_2" && break; sleep 0.1; done
+    jack_connect "Tavi output:out_1" "Tavi input:in_1" >/dev/null 2>&1 || true
+    jack_connect "Tavi output:out_2" "Tavi input:in_2" >/dev/null 2>&1 || true
+    wait "$t" || true
+    out=$(cat "$dir/tavi.txt")
+    jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
+    io=$!
+    for _ in $(seq 30); do jack_lsp 2>/dev/null | grep -q "jack_delay:out" && break; sleep 0.1; done
+    jack_connect jack_delay:out jack_delay:in >/dev/null 2>&1 || true
+    sleep 2
+    kill "$io" 2>/dev/null; wait "$io" 2>/dev/null || true
+    peer=$(sed -n 's/^ *[0-9.]* frames *\([0-9.]*\) ms total roundtrip latency.*/\1/p' "$dir/iodelay.txt" | tail -1)
+    awk -v b="$bytes" -v m="$(median "$out")" -v p="${peer:-nan}" -v q="$(period "$out")" -v a="$(added "$out")" -v x="$(xruns "$out")" 'BEGIN {
+      printf "%8d %9.2f %8s %8s %9.2f ms %19.2f ms %8.2f %8s\n", b, b / 192, q, a, m, p, (p > 0 ? m / p : 0), x }'
+    kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null || true
+  done
+  echo "(JACK's period set to the block; jack_iodelay's loop is a direct connection of its own ports)"
+  echo
+fi
+
+# ---- ALSA, for the CPU comparison -------------------------------------------------------
+loop="$BUILD/lib/libasound_module_pcm_taviloop.so"
+cat > "$dir/asound.conf" <<CONF
+pcm_type.taviloop { lib "$loop" }
+pcm.tavi_out { type taviloop loop "b" delay 0 }
+pcm.tavi_in { type taviloop loop "b" }
+CONF
+ALSA_CONFIG_PATH="$dir/asound.conf" TAVI_KS_DRIVERS=alsa TAVI_ALSA_PCMS="tavi_out=Loop Out;tavi_in=Loop In" \
+  "$tavictl" stream --input "Loop In" --output "Loop Out" --buffer 960 --seconds 10 >/dev/null &
+t=$!
+sleep 9.5
+alsa_cpu=$(cpu_of "$t")
+wait "$t"
+echo "ALSA (paced loopback PCM) CPU at 5 ms blocks: ${alsa_cpu} s of CPU for 9.5 s streamed"
+if [ -n "${pw_cpu:-}" ]; then
+  awk -v p="$pw_cpu" -v a="$alsa_cpu" 'BEGIN { printf "CPU ratio PipeWire / ALSA: %.2f\n", (a > 0 ? p / a : 0) }'
+fi

@@ -1,0 +1,432 @@
+// The JACK driver: libjack is loaded at run time (JACK 2's, or PipeWire's in its place), so
+// Tavi runs where no JACK library is installed. Each client of the running server with audio
+// output ports is a capture device, each with audio input ports a render device, named by
+// the client. A pin is a client of its own whose ports are connected to the device's; the
+// server's period is the server's, and the pin fits Tavi's block to it (ks_server_pin.h).
+// No server running: nothing listed, and no server started.
+#include "ks_samples.h"
+#include "ks_server_pin.h"
+
+#include "../trace.h"
+
+#include <dlfcn.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace ksp {
+namespace {
+
+constexpr const char* kPrefix = "jack:";
+constexpr const char* kOwnClientPrefix = "Tavi ";
+constexpr uint32_t kMaxPeriod = 8192;
+
+// The library's entry points, resolved once.
+struct JackApi {
+    bool ok = false;
+    bool pipewire = false; // the library is PipeWire's stand-in
+#define TAVI_JACK_FN(name) decltype(&::name) name = nullptr
+    TAVI_JACK_FN(jack_client_open);
+    TAVI_JACK_FN(jack_client_close);
+    TAVI_JACK_FN(jack_get_client_name);
+    TAVI_JACK_FN(jack_get_ports);
+    TAVI_JACK_FN(jack_free);
+    TAVI_JACK_FN(jack_port_by_name);
+    TAVI_JACK_FN(jack_port_flags);
+    TAVI_JACK_FN(jack_port_name);
+    TAVI_JACK_FN(jack_port_register);
+    TAVI_JACK_FN(jack_port_get_buffer);
+    TAVI_JACK_FN(jack_connect);
+    TAVI_JACK_FN(jack_activate);
+    TAVI_JACK_FN(jack_deactivate);
+    TAVI_JACK_FN(jack_set_process_callback);
+    TAVI_JACK_FN(jack_set_xrun_callback);
+    TAVI_JACK_FN(jack_set_latency_callback);
+    TAVI_JACK_FN(jack_set_client_registration_callback);
+    TAVI_JACK_FN(jack_on_shutdown);
+    TAVI_JACK_FN(jack_get_buffer_size);
+    TAVI_JACK_FN(jack_get_sample_rate);
+    TAVI_JACK_FN(jack_port_set_latency_range);
+    TAVI_JACK_FN(jack_set_error_function);
+    TAVI_JACK_FN(jack_set_info_function);
+#undef TAVI_JACK_FN
+};
+
+void Silent(const char*) {}
+
+const JackApi& Api() {
+    static JackApi api = [] {
+        JackApi a;
+        void* lib = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return a;
+        bool all = true;
+        auto get = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            all &= fn != nullptr;
+        };
+#define TAVI_JACK_GET(name) get(a.name, #name)
+        TAVI_JACK_GET(jack_client_open);
+        TAVI_JACK_GET(jack_client_close);
+        TAVI_JACK_GET(jack_get_client_name);
+        TAVI_JACK_GET(jack_get_ports);
+        TAVI_JACK_GET(jack_free);
+        TAVI_JACK_GET(jack_port_by_name);
+        TAVI_JACK_GET(jack_port_flags);
+        TAVI_JACK_GET(jack_port_name);
+        TAVI_JACK_GET(jack_port_register);
+        TAVI_JACK_GET(jack_port_get_buffer);
+        TAVI_JACK_GET(jack_connect);
+        TAVI_JACK_GET(jack_activate);
+        TAVI_JACK_GET(jack_deactivate);
+        TAVI_JACK_GET(jack_set_process_callback);
+        TAVI_JACK_GET(jack_set_xrun_callback);
+        TAVI_JACK_GET(jack_set_latency_callback);
+        TAVI_JACK_GET(jack_set_client_registration_callback);
+        TAVI_JACK_GET(jack_on_shutdown);
+        TAVI_JACK_GET(jack_get_buffer_size);
+        TAVI_JACK_GET(jack_get_sample_rate);
+        TAVI_JACK_GET(jack_port_set_latency_range);
+        TAVI_JACK_GET(jack_set_error_function);
+        TAVI_JACK_GET(jack_set_info_function);
+#undef TAVI_JACK_GET
+        if (!all) return a; // the library stays loaded: harmless, and unloading JACK is known to hang
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(a.jack_client_open), &info) && info.dli_fname)
+            a.pipewire = std::string(info.dli_fname).find("pipewire") != std::string::npos;
+        // "Cannot connect to server" and the like are what an absent server looks like here.
+        a.jack_set_error_function(&Silent);
+        a.jack_set_info_function(&Silent);
+        a.ok = true;
+        return a;
+    }();
+    return api;
+}
+
+// A client of ours and whether its server shut it down. Once the server has gone, libjack
+// (JACK 2) breaks its shared state when another client is opened while the dead one is still
+// open: the next close of any client crashes. So dead clients are closed before any open.
+struct ClientSlot {
+    jack_client_t* client = nullptr;
+    std::atomic<bool> dead{false}; // set by the shutdown callback, which takes no lock
+};
+
+// Held around every client-level call (open, set-up, listing, close); never taken in a
+// callback of the library, so closing a client (which joins those threads) cannot deadlock.
+std::mutex& ClientLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::shared_ptr<ClientSlot>>& OpenSlots() {
+    static std::vector<std::shared_ptr<ClientSlot>> slots;
+    return slots;
+}
+
+// With ClientLock held.
+void CloseSlot(ClientSlot& s) {
+    const JackApi& j = Api();
+    if (!s.client) return;
+    // A client the server shut down is closed without deactivating: there is no cycle to wait for.
+    if (!s.dead.load(std::memory_order_acquire)) j.jack_deactivate(s.client);
+    j.jack_client_close(s.client);
+    s.client = nullptr;
+    auto& all = OpenSlots();
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& p) { return p.get() == &s; }), all.end());
+}
+
+// With ClientLock held: a new client, after the ones whose server died are closed.
+std::shared_ptr<ClientSlot> OpenClient(const char* name) {
+    const JackApi& j = Api();
+    if (!j.ok) return nullptr;
+    const auto dead = OpenSlots(); // a copy: closing edits the list
+    for (const auto& s : dead)
+        if (s->dead.load(std::memory_order_acquire)) CloseSlot(*s);
+    jack_status_t status{};
+    jack_client_t* c = j.jack_client_open(name, JackNoStartServer, &status);
+    if (!c) return nullptr;
+    auto slot = std::make_shared<ClientSlot>();
+    slot->client = c;
+    OpenSlots().push_back(slot);
+    return slot;
+}
+
+struct JackDevice {
+    std::string client;
+    std::vector<std::string> ports; // in the server's order
+    unsigned rate = 0;
+};
+
+// The clients with audio ports, by direction: their output ports feed a capture device.
+void ReadDevices(std::map<std::string, JackDevice>& capture, std::map<std::string, JackDevice>& render,
+                 std::vector<std::string>* order) {
+    const JackApi& j = Api();
+    std::lock_guard<std::mutex> lock(ClientLock());
+    const std::shared_ptr<ClientSlot> slot = OpenClient("tavi-list");
+    if (!slot) return;
+    jack_client_t* c = slot->client;
+    const unsigned rate = j.jack_get_sample_rate(c);
+    if (const char** ports = j.jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+        for (const char** p = ports; *p; ++p) {
+            const std::string full = *p;
+            const std::string client = full.substr(0, full.find(':'));
+            if (client.rfind(kOwnClientPrefix, 0) == 0 || client == "tavi-list") continue;
+            jack_port_t* port = j.jack_port_by_name(c, *p);
+            if (!port) continue;
+            const bool output = j.jack_port_flags(port) & JackPortIsOutput;
+            JackDevice& d = (output ? capture : render)[client];
+            if (d.client.empty() && order) order->push_back((output ? "c|" : "r|") + client);
+            d.client = client;
+            d.rate = rate;
+            d.ports.push_back(full);
+        }
+        j.jack_free(ports);
+    }
+    CloseSlot(*slot);
+}
+
+std::string PathOf(const std::string& client, bool render) {
+    return std::string(kPrefix) + (render ? "render:" : "capture:") + client;
+}
+
+bool SplitPath(const std::string& path, std::string* client, bool* render) {
+    const std::string r = std::string(kPrefix) + "render:", c = std::string(kPrefix) + "capture:";
+    if (path.rfind(r, 0) == 0)
+        *render = true, *client = path.substr(r.size());
+    else if (path.rfind(c, 0) == 0)
+        *render = false, *client = path.substr(c.size());
+    else
+        return false;
+    return !client->empty();
+}
+
+std::vector<KSDATARANGE_AUDIO> RangesOf(const JackDevice& d) {
+    // JACK runs at one rate and does not convert; sample formats are converted here.
+    const unsigned channels = std::max<unsigned>(1, std::min<unsigned>(static_cast<unsigned>(d.ports.size()), 32));
+    return {AudioRange(KSDATAFORMAT_SUBTYPE_PCM, channels, 8, 32, d.rate, d.rate),
+            AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, channels, 32, 32, d.rate, d.rate)};
+}
+
+FilterDescription Describe(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges) {
+    FilterDescription fd;
+    fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
+    PinDescription p;
+    p.communication = KSPIN_COMMUNICATION_SINK;
+    p.dataFlow = render ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
+    p.interfaces = {StandardInterface()};
+    p.mediums = {StandardMedium()};
+    p.ranges = ranges;
+    p.category = render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
+    p.name = render ? "Playback" : "Capture";
+    p.instances = {8, 0};
+    fd.pins.push_back(p);
+    return fd;
+}
+
+class JackPin : public ServerPin {
+public:
+    JackPin(std::string path, const JackDevice& device, bool render, const PcmFormat& f,
+            const WAVEFORMATEXTENSIBLE& w, ULONG interfaceId)
+        : ServerPin(std::move(path), device.client, render, f, w, interfaceId), device_(device) {}
+
+    ~JackPin() override { Shutdown(); }
+    void OnClose() override { Shutdown(); }
+
+    DWORD Init() {
+        const JackApi& j = Api();
+        DWORD err = StartRelay();
+        if (err) return err;
+        std::lock_guard<std::mutex> lock(ClientLock());
+        // A name already taken (a second Tavi) gets a unique suffix from the server.
+        slot_ = OpenClient(render_ ? "Tavi output" : "Tavi input");
+        if (!slot_) return ERROR_DEVICE_NOT_CONNECTED;
+        jack_client_t* client = slot_->client;
+        if (j.jack_get_sample_rate(client) != fmt_.rate) return ERROR_BAD_FORMAT;
+        interleaved_.assign(std::size_t(kMaxPeriod) * fmt_.frameBytes, 0);
+        for (unsigned c = 0; c < fmt_.channels; ++c) {
+            const std::string name = (render_ ? "out_" : "in_") + std::to_string(c + 1);
+            jack_port_t* p = j.jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                  render_ ? JackPortIsOutput : JackPortIsInput, 0);
+            if (!p) return ERROR_NOT_ENOUGH_MEMORY;
+            ports_.push_back(p);
+        }
+        j.jack_set_process_callback(client, &JackPin::OnProcess, this);
+        j.jack_set_xrun_callback(client, &JackPin::OnXrun, this);
+        j.jack_set_latency_callback(client, &JackPin::OnLatency, this);
+        j.jack_set_client_registration_callback(client, &JackPin::OnClientRegistration, this);
+        j.jack_on_shutdown(client, &JackPin::OnShutdown, this);
+        if (j.jack_activate(client) != 0) return ERROR_GEN_FAILURE;
+        // Channel c meets device port c; a mono device feeds (or is fed by) every channel.
+        const std::string own = j.jack_get_client_name(client);
+        for (unsigned c = 0; c < fmt_.channels; ++c) {
+            const std::string& theirs = device_.ports[c % device_.ports.size()];
+            const std::string ours = own + ":" + (render_ ? "out_" : "in_") + std::to_string(c + 1);
+            const int r = render_ ? j.jack_connect(client, ours.c_str(), theirs.c_str())
+                                  : j.jack_connect(client, theirs.c_str(), ours.c_str());
+            if (r != 0 && r != EEXIST) return ERROR_FILE_NOT_FOUND;
+        }
+        return ERROR_SUCCESS;
+    }
+
+private:
+    static int OnProcess(jack_nframes_t frames, void* self) {
+        static_cast<JackPin*>(self)->Process(frames);
+        return 0;
+    }
+    static int OnXrun(void* self) {
+        static_cast<JackPin*>(self)->CountXrun();
+        return 0;
+    }
+    static void OnShutdown(void* self) {
+        auto* p = static_cast<JackPin*>(self);
+        p->Lost("the JACK server went away");
+        p->slot_->dead.store(true, std::memory_order_release);
+    }
+    static void OnClientRegistration(const char* name, int registered, void* self) {
+        auto* p = static_cast<JackPin*>(self);
+        if (!registered && name && p->device_.client == name) p->Lost("the device's client left the server");
+    }
+    // Latency as JACK asks for it: a client passes its inputs' range on to its outputs (capture
+    // side) and its outputs' back to its inputs (playback side), plus its own delay. A pin's
+    // client has ports of one direction only, so nothing comes in from upstream within it: its
+    // ports carry what the pin adds (render: the silence it starts with to fit the block). Set,
+    // never added to what the port held, as the callback runs on every graph change.
+    static void OnLatency(jack_latency_callback_mode_t mode, void* self) {
+        auto* p = static_cast<JackPin*>(self);
+        const JackApi& j = Api();
+        if ((mode == JackCaptureLatency) != p->render_) return;
+        jack_latency_range_t range{p->AddedFrames(), p->AddedFrames()};
+        for (jack_port_t* port : p->ports_) j.jack_port_set_latency_range(port, mode, &range);
+    }
+
+    // The real-time process callback: float ports to and from the pin's interleaved format.
+    void Process(jack_nframes_t frames) {
+        const JackApi& j = Api();
+        const std::size_t n = std::min<std::size_t>(frames, kMaxPeriod);
+        const unsigned channels = fmt_.channels, step = fmt_.bits / 8;
+        BYTE* buf = interleaved_.data();
+        if (!render_) {
+            for (unsigned c = 0; c < channels; ++c) {
+                const auto* in = static_cast<const float*>(j.jack_port_get_buffer(ports_[c], frames));
+                for (std::size_t i = 0; i < n; ++i) {
+                    BYTE* at = buf + (i * channels + c) * step;
+                    if (fmt_.isFloat)
+                        std::memcpy(at, &in[i], 4);
+                    else
+                        WriteSample16(at, fmt_, Sample16FromUnit(in[i]));
+                }
+            }
+            Captured(buf, static_cast<uint32_t>(n), frames);
+            return;
+        }
+        Render(buf, static_cast<uint32_t>(n), frames);
+        for (unsigned c = 0; c < channels; ++c) {
+            auto* out = static_cast<float*>(j.jack_port_get_buffer(ports_[c], frames));
+            for (std::size_t i = 0; i < n; ++i) {
+                const BYTE* at = buf + (i * channels + c) * step;
+                if (fmt_.isFloat)
+                    std::memcpy(&out[i], at, 4);
+                else
+                    out[i] = ReadSample16(at, fmt_) / 32768.0f;
+            }
+            for (std::size_t i = n; i < frames; ++i) out[i] = 0.0f;
+        }
+    }
+
+    void Shutdown() {
+        if (slot_) {
+            // Deactivating returns once the process callback is out of the way; a client whose
+            // server died may have been closed already by the next open.
+            std::lock_guard<std::mutex> lock(ClientLock());
+            CloseSlot(*slot_);
+        }
+        StopRelay();
+    }
+
+    JackDevice device_;
+    std::shared_ptr<ClientSlot> slot_;
+    std::vector<jack_port_t*> ports_;
+    std::vector<BYTE> interleaved_;
+};
+
+class JackFilter : public FilterObject {
+public:
+    JackFilter(std::string path, JackDevice device, bool render)
+        : path_(std::move(path)), device_(std::move(device)), render_(render),
+          desc_(Describe(render, RangesOf(device_))) {}
+    const FilterDescription& Description() const override { return desc_; }
+
+    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
+        PcmFormat f;
+        WAVEFORMATEXTENSIBLE w;
+        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f)) return ERROR_BAD_FORMAT;
+        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
+        auto p = std::make_shared<JackPin>(path_, device_, render_, f, w, connect->Interface.Id);
+        DWORD e = p->Init();
+        if (e) return e; // the pin's destructor closes its client
+        *pin = p;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::string path_;
+    JackDevice device_;
+    bool render_;
+    FilterDescription desc_;
+};
+
+class JackDriverImpl : public Driver {
+public:
+    const char* Name() const override { return "jack"; }
+
+    void List(std::vector<DeviceEntry>& out) override {
+        if (!Api().ok) return;
+        // PipeWire's JACK library shows PipeWire's own nodes: listed already, by the PipeWire driver.
+        if (Api().pipewire)
+            for (const DeviceEntry& e : out)
+                if (e.driver == "pipewire") return;
+        std::map<std::string, JackDevice> capture, render;
+        std::vector<std::string> order;
+        ReadDevices(capture, render, &order);
+        for (const std::string& key : order) {
+            const bool isRender = key[0] == 'r';
+            const JackDevice& d = (isRender ? render : capture).at(key.substr(2));
+            DeviceEntry e;
+            e.path = PathOf(d.client, isRender);
+            e.friendlyName = (d.client + " (JACK)").substr(0, 120);
+            e.driver = "jack";
+            e.render = isRender;
+            e.ranges = RangesOf(d);
+            e.aliases.push_back({isRender ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
+            out.push_back(std::move(e));
+        }
+    }
+
+    DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
+        std::string client;
+        bool render;
+        if (!SplitPath(path, &client, &render) || !Api().ok) return ERROR_FILE_NOT_FOUND;
+        std::map<std::string, JackDevice> capture, render_;
+        ReadDevices(capture, render_, nullptr);
+        auto& side = render ? render_ : capture;
+        auto it = side.find(client);
+        if (it == side.end()) return ERROR_FILE_NOT_FOUND;
+        *filter = std::make_shared<JackFilter>(path, it->second, render);
+        return ERROR_SUCCESS;
+    }
+};
+
+} // namespace
+
+Driver& JackDriver() {
+    static JackDriverImpl driver;
+    return driver;
+}
+
+} // namespace ksp

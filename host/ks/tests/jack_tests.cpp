@@ -1,0 +1,208 @@
+// The JACK driver against a private jackd with the dummy backend, started by each test under
+// a unique name: listing by client, a duplex loop made by connecting Tavi's output ports to
+// its input ports, the block fitted to the server's period, a second client of the same name,
+// and the server going away while streaming.
+#include "ks_test_util.h"
+#include "shell.h"
+#include "sound_servers.h"
+#include "ks_server_pin.h"
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using soundservers::PrivateJack;
+
+class JackTest : public ::testing::Test {
+protected:
+    void StartServer(unsigned period) {
+        server_ = std::make_unique<PrivateJack>();
+        const std::string why = server_->Start(period);
+        if (!why.empty()) GTEST_SKIP() << "no private JACK server: " << why;
+        ksp::SelectDrivers("jack");
+    }
+    void SetUp() override { StartServer(480); }
+    void TearDown() override {
+        server_.reset();
+        ksp::SelectDrivers("");
+    }
+    static std::vector<std::string> Names(bool render) {
+        std::vector<std::string> out;
+        for (const auto& d : ksp::ListDevices())
+            if (d.render == render) out.push_back(d.friendlyName);
+        return out;
+    }
+    // Tavi's output ports into its input ports: what is played comes back as captured.
+    void Loop() {
+        for (const char* ch : {"1", "2"})
+            Shell(server_->ShellEnv() + "jack_connect 'Tavi output:out_" + ch + "' 'Tavi input:in_" + ch + "'");
+    }
+    std::unique_ptr<PrivateJack> server_;
+};
+
+struct Pins {
+    std::unique_ptr<CKsAudRenFilter> rf;
+    std::unique_ptr<CKsAudCapFilter> cf;
+    std::unique_ptr<CKsAudPin> render;
+    CKsAudPin* capture = nullptr;
+
+    bool Open() {
+        HRESULT hr;
+        rf = std::make_unique<CKsAudRenFilter>("jack:render:system", &hr, "system (JACK)");
+        cf = std::make_unique<CKsAudCapFilter>("jack:capture:system", &hr, "system (JACK)");
+        if (rf->Instantiate() != S_OK || rf->EnumeratePins() != S_OK || cf->Instantiate() != S_OK ||
+            cf->EnumeratePins() != S_OK)
+            return false;
+        auto fmt = PcmFormat(2, 48000, 16, true);
+        render.reset(rf->CreateRenderPin(Wfx(fmt)));
+        capture = cf->CreateCapturePin(Wfx(fmt));
+        return render && capture;
+    }
+    ksp::PinDiagnostics Diag(CKsPin* pin) {
+        ksp::PinDiagnostics d;
+        ksp::GetPinDiagnostics(pin->GetHandle(), &d);
+        return d;
+    }
+    ~Pins() {
+        if (capture) capture->SetState(KSSTATE_STOP);
+        if (render) render->ClosePin();
+    }
+};
+
+// One read outstanding, three writes in flight; an impulse goes out at `impulseAt`.
+// Returns its round trip in frames, -1 if it never came back, -2 when a request failed.
+long RunLoop(Pins& p, unsigned block, int blocks, int impulseAt) {
+    std::vector<std::unique_ptr<Packet>> reads, writes;
+    for (int i = 0; i < 3; ++i) {
+        reads.push_back(std::make_unique<Packet>(block * 4, true));
+        writes.push_back(std::make_unique<Packet>(block * 4, false));
+        SetEvent(writes.back()->overlapped.hEvent);
+    }
+    if (p.render->SetState(KSSTATE_RUN) != S_OK || p.capture->SetState(KSSTATE_RUN) != S_OK) return -2;
+    if (p.capture->ReadData(&reads[0]->header, &reads[0]->overlapped) != S_OK) return -2;
+    long heardAt = -1;
+    for (int b = 0; b < blocks; ++b) {
+        Packet& r = *reads[b % 3];
+        if (!r.Wait(3000) || !GetOverlappedResult(nullptr, &r.overlapped, nullptr, FALSE)) return -2;
+        Packet& n = *reads[(b + 1) % 3];
+        n.header.DataUsed = 0;
+        if (p.capture->ReadData(&n.header, &n.overlapped) != S_OK) return -2;
+        const auto* s = reinterpret_cast<const int16_t*>(r.data.data());
+        for (unsigned i = 0; i < block && heardAt < 0 && b >= impulseAt; ++i)
+            if (s[2 * i] > 10000) heardAt = long(b) * block + i;
+        HANDLE free[3] = {writes[0]->overlapped.hEvent, writes[1]->overlapped.hEvent, writes[2]->overlapped.hEvent};
+        const DWORD w = WaitForMultipleObjects(3, free, FALSE, 3000);
+        if (w >= 3) return -2;
+        Packet& out = *writes[w];
+        std::memcpy(out.data.data(), r.data.data(), block * 4);
+        if (b == impulseAt) {
+            const int16_t impulse[2] = {16000, 16000};
+            std::memcpy(out.data.data(), impulse, 4);
+        }
+        if (p.render->WriteData(&out.header, &out.overlapped) != S_OK) return -2;
+    }
+    // Stop the capture pin while its read is still outstanding: the read completes.
+    p.capture->SetState(KSSTATE_STOP);
+    p.render->SetState(KSSTATE_STOP);
+    return heardAt < 0 ? -1 : heardAt - long(impulseAt) * block;
+}
+
+} // namespace
+
+TEST(JackNoServer, ListsNothingSaysNothingAndStartsNoServer) {
+    const std::string name = soundservers::UniqueName("tavi-nojack");
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    unsetenv("JACK_NO_START_SERVER");
+    ksp::SelectDrivers("jack");
+    testing::internal::CaptureStderr();
+    const auto devices = ksp::ListDevices();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ksp::SelectDrivers("");
+    EXPECT_TRUE(devices.empty());
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Shell("pgrep -a jackd").output.find(name), std::string::npos) << "a JACK server was started";
+}
+
+TEST_F(JackTest, ListsOneCaptureAndOneRenderDevicePerClientByItsName) {
+    const auto devices = ksp::ListDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    for (const auto& d : devices) {
+        EXPECT_EQ(d.friendlyName, "system (JACK)");
+        EXPECT_EQ(d.driver, "jack");
+        EXPECT_EQ(d.maxChannels, 2u);
+        EXPECT_EQ(d.minRate, 48000u) << "JACK runs at its own rate only";
+        EXPECT_EQ(d.maxRate, 48000u);
+    }
+    // Another rate is refused at pin creation, as the ranges say.
+    HRESULT hr;
+    CKsAudCapFilter f("jack:capture:system", &hr, "system (JACK)");
+    ASSERT_EQ(f.Instantiate(), S_OK);
+    ASSERT_EQ(f.EnumeratePins(), S_OK);
+    auto at44 = PcmFormat(2, 44100, 16, false);
+    EXPECT_EQ(f.CreateCapturePin(Wfx(at44)), nullptr);
+}
+
+TEST_F(JackTest, DuplexLoopFitsEachBlockToTheServersPeriod) {
+    struct Case {
+        unsigned period, block;
+    } cases[] = {{480, 480}, {480, 240}, {480, 960}, {128, 120}};
+    for (const auto& c : cases) {
+        if (c.period != 480) StartServer(c.period);
+        Pins p;
+        ASSERT_TRUE(p.Open()) << c.period << "/" << c.block;
+        Loop();
+        const long trip = RunLoop(p, c.block, 4800 * 15 / c.block, 4800 * 10 / c.block);
+        const auto in = p.Diag(p.capture), out = p.Diag(p.render.get());
+        std::printf("JACK period %u, blocks of %u: added %u frames, impulse back after %ld frames; xruns in %u "
+                    "out %u\n",
+                    c.period, c.block, out.addedFrames, trip, in.xruns, out.xruns);
+        ASSERT_GT(trip, -2) << "a request failed";
+        EXPECT_EQ(out.periodFrames, c.period);
+        EXPECT_EQ(out.addedFrames, ksp::RenderCushion(c.block, c.period));
+        if (in.xruns + out.xruns) continue; // a dropout on a busy machine: not judged
+        ASSERT_GE(trip, 0) << "the impulse never came back";
+        // A block in capture, the output's period and what it added, a period of slack.
+        EXPECT_LE(trip, long(std::max(c.block, c.period) + c.period + out.addedFrames + c.period));
+    }
+}
+
+TEST_F(JackTest, ASecondClientOfTheSameNameGetsItsOwnAndBothStream) {
+    Pins a, b;
+    ASSERT_TRUE(a.Open());
+    ASSERT_TRUE(b.Open()) << "the second \"Tavi input\" must not be refused";
+    const auto ports = Shell(server_->ShellEnv() + "jack_lsp").output;
+    EXPECT_NE(ports.find("Tavi input-01:in_1"), std::string::npos) << ports;
+    EXPECT_GE(RunLoop(a, 480, 20, 1000), -1);
+    EXPECT_GE(RunLoop(b, 480, 20, 1000), -1);
+}
+
+TEST_F(JackTest, ServerGoneWhileStreamingCompletesEverythingAndSaysGone) {
+    Pins p;
+    ASSERT_TRUE(p.Open());
+    Packet r(480 * 4, true), w(480 * 4, false);
+    ASSERT_EQ(p.render->SetState(KSSTATE_RUN), S_OK);
+    ASSERT_EQ(p.capture->SetState(KSSTATE_RUN), S_OK);
+    ASSERT_EQ(p.capture->ReadData(&r.header, &r.overlapped), S_OK);
+    ASSERT_TRUE(r.Wait(3000));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(p.render->WriteData(&w.header, &w.overlapped), S_OK);
+    ASSERT_EQ(p.capture->ReadData(&r.header, &r.overlapped), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    server_->KillServer();
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return p.Diag(p.capture).gone && p.Diag(p.render.get()).gone; }, 5000));
+    EXPECT_TRUE(r.Wait(1000)) << "the outstanding read was left hanging";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_NE(p.capture->ReadData(&r.header, &r.overlapped), S_OK);
+    EXPECT_TRUE(Names(false).empty());
+
+    // The server comes back under its name while the dead pins are still open: it lists and
+    // streams again, and the dead pins still close (libjack crashed here when a client was
+    // opened beside clients of a dead server).
+    ASSERT_EQ(server_->Start(480), "");
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return !Names(false).empty(); }, 3000));
+    Pins q;
+    ASSERT_TRUE(q.Open());
+    Loop();
+    EXPECT_GE(RunLoop(q, 480, 20, 1000), -1) << "a request failed on the restarted server";
+    EXPECT_FALSE(q.Diag(q.capture).gone);
+}
