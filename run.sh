@@ -7,8 +7,15 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
-# Only what running Tavi needs (programs, plug-ins, module, skins): the tests are ./test.sh's.
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -- tavi_programs
+# Only what this run needs, never the tests (they are ./test.sh's): with a display everything
+# Tavi's window uses (programs, plug-ins, module, skins); headless the command-line program,
+# its helpers and Kessa.
+if [ -n "${DISPLAY:-}" ]; then
+  targets=(tavi_programs)
+else
+  targets=(tavictl tavi_probe tavi_plughost Kessa)
+fi
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -- "${targets[@]}"
 
 # With a display: Tavi's window, run from the build tree so that Plugins/, Skins/ and
 # Config.ini sit beside bin/. Without a sound card it streams through simulated devices: the
