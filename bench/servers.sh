@@ -27,7 +27,7 @@ period() { sed -n 's/^device period: input \([0-9]*\) frames.*/\1/p' <<<"$1"; }
 added() { sed -n 's/^delay added to fit the block .*: \([0-9]*\) frames.*/\1/p' <<<"$1"; }
 # jack_iodelay prints its measure every half second; the last full line counts.
 iodelay() {
-  timeout 4 "$@" 2>/dev/null | sed -n 's/^ *\([0-9.]*\) frames *\([0-9.]*\) ms total roundtrip latency.*/\2/p' | tail -1
+  timeout 4 stdbuf -oL "$@" 2>/dev/null | sed -n 's/^ *\([0-9.]*\) frames *\([0-9.]*\) ms total roundtrip latency.*/\2/p' | tail -1
 }
 # User + system CPU seconds of a process (all its threads) from /proc.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
@@ -65,7 +65,7 @@ if [ "$pw_ok" = yes ]; then
     out=$("$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --latency --buffer "$bytes" --seconds 4)
     # The pass-through at the same period: jack_iodelay with the server's quantum forced to Tavi's.
     pw-metadata -n settings 0 clock.force-quantum "$(period "$out")" >/dev/null
-    PIPEWIRE_LATENCY="$frames/48000" pw-jack jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
+    PIPEWIRE_LATENCY="$frames/48000" pw-jack stdbuf -oL jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
     io=$!
     for _ in $(seq 30); do pw-jack jack_lsp 2>/dev/null | grep -q "jack_delay:out" && break; sleep 0.1; done
     pw-jack jack_connect jack_delay:out "Karaoke Sink:playback_FL" >/dev/null 2>&1 || true
@@ -124,7 +124,7 @@ if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
     jack_connect "Tavi output:out_2" "Tavi input:in_2" >/dev/null 2>&1 || true
     wait "$t" || true
     out=$(cat "$dir/tavi.txt")
-    jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
+    stdbuf -oL jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
     io=$!
     for _ in $(seq 30); do jack_lsp 2>/dev/null | grep -q "jack_delay:out" && break; sleep 0.1; done
     jack_connect jack_delay:out jack_delay:in >/dev/null 2>&1 || true
