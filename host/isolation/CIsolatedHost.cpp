@@ -185,6 +185,14 @@ void CIsolatedHost::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
     m_blockSize = blockSize;
     if (m_gaveUp || !m_process.Running()) return; // a restart sets the process up as it is now
     Retract();
+    // A process still inside the last block (a plug-in stuck in its processing) would answer a
+    // set-up only at the request's time limit, holding a stream's start and stop that long: it is
+    // restarted instead, and the restart sets it up.
+    if (SharedHeader* h = m_process.Shared();
+        h && h->done.load(std::memory_order_acquire) != h->request.load(std::memory_order_relaxed)) {
+        MarkFailed();
+        return;
+    }
     if (SetupProcess()) Publish(false);
 }
 

@@ -344,6 +344,25 @@ TEST_F(Isolation, AHungBlockPassesDryWithinHalfABlockAndTheHangIsRestarted) {
     EXPECT_GT(host.Statistics().lateBlocks, 0u);
 }
 
+// Setting up again (the next stream's start) while the plug-in is stuck in a block does not wait
+// for the process's answer, which would come only at the request's 5 s limit: it restarts it.
+TEST_F(Isolation, SettingUpWhileThePlugInIsStuckInABlockRestartsItAtOnce) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    host.SetBlockWait(std::chrono::nanoseconds(0));
+    ASSERT_TRUE(host.Load(Hostile("hang_process").c_str()));
+    host.Setup(48000, 480);
+    std::uint32_t seed = 17;
+    Block in = Noise(480, seed), out = in;
+    host.Process(out.data()); // the process takes the block and never finishes it
+    EXPECT_EQ(out, in);
+    const auto t = std::chrono::steady_clock::now();
+    host.Setup(48000, 240);
+    EXPECT_LT(std::chrono::steady_clock::now() - t, 2s);
+    EXPECT_FALSE(events.WaitFor(Event::kRestarted).empty());
+}
+
 TEST_F(Isolation, AnEditorThatCrashesOnOpeningLosesItsWindowAndThePlugInComesBack) {
     CIsolatedHost host;
     Events events;
