@@ -41,7 +41,7 @@ using ui::testing::HostWindow;
 std::unique_ptr<ui::testing::Xvfb> server;
 
 std::string Bundle(const char* kind) {
-    return std::string(TAVI_LV2_FIXTURE_DIR) + "/" + kind + ".lv2";
+    return std::string(TAVI_LV2_UI_FIXTURE_DIR) + "/" + kind + ".lv2";
 }
 
 // The fixture UI's probe, from the library the host opened (the test's own reference keeps
@@ -218,7 +218,7 @@ TEST_F(Lv2Ui, AUiCrashingAtOpenCostsTheEditorOnly) {
 }
 
 TEST_F(Lv2Ui, PlugInsWithoutAnX11UiHaveNoEditor) {
-    const std::string cases[] = {Bundle("ui_gtk"), Bundle("gain"), "http://calf.sourceforge.net/plugins/Reverb"};
+    const std::string cases[] = {Bundle("ui_gtk"), TAVI_LV2_GAIN_BUNDLE, "http://calf.sourceforge.net/plugins/Reverb"};
     for (const std::string& location : cases) {
         CLv2Host host;
         if (!host.Load(location.c_str())) {
