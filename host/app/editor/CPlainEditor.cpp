@@ -44,10 +44,11 @@ CPlainEditor::CPlainEditor(IEffectHost& host, QWidget* parent) : QDialog(parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The dialog's background shows through: the rows sit on it as the dialog's controls do.
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_rowsPanel = new QWidget;
-    m_rowsPanel->setAutoFillBackground(false);
+    m_rowsPanel->setObjectName(QStringLiteral("rows"));
+    // (a skin's style sheet would otherwise fill the scrolled area with its own colour)
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#rows { background: transparent; }"));
     auto* grid = new QGridLayout(m_rowsPanel);
     grid->setContentsMargins(0, 0, 8, 0);
     grid->setHorizontalSpacing(14);
