@@ -1,7 +1,7 @@
 #include "plugin_probe.h"
 
 #include "CVstHost.h"
-#include "places.h"
+#include "helper_process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,13 +14,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace probe {
 
@@ -39,18 +36,6 @@ constexpr std::size_t kMaxReport = (kMaxName + 1) * (CVstHost::kMaxPrograms + 2)
 
 std::mutex g_helperMutex;
 std::string g_helperPath;
-
-// Beside the running program (the build tree, a portable folder), else where an installation
-// keeps it (<prefix>/libexec/tavi).
-std::string DefaultHelperPath() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "tavi_probe";
-    std::string path(exe, static_cast<std::size_t>(n));
-    std::string beside = path.substr(0, path.rfind('/') + 1) + "tavi_probe";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-    return places::Current().helperDir + "/tavi_probe";
-}
 
 // Cuts name to kMaxName bytes without leaving half a UTF-8 sequence at the end.
 std::string Clip(const char* name) {
@@ -154,34 +139,17 @@ struct Child {
 bool Spawn(const std::string& helper, const std::vector<std::string>& paths, Child& child) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    // What a failing plug-in prints (or a crash report) would bury the one line we print.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // Its own process group, so a time-out also ends whatever the plug-in started.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    // Each path is one argument: no shell, nothing in it is interpreted.
-    std::vector<std::string> args{helper};
-    for (std::size_t index : child.files) args.push_back(paths[index]);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, helper.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    // The reports come on its stdout; what a failing plug-in prints (or a crash report) on stderr
+    // would bury the one line we print. Its own process group: a time-out also ends whatever the
+    // plug-in started.
+    places::HelperStart how;
+    how.channel = fds[1];
+    how.channelAs = STDOUT_FILENO;
+    how.quietStderr = true;
+    for (std::size_t index : child.files) how.args.push_back(paths[index]);
+    const pid_t pid = places::StartHelper(helper, how, nullptr);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(fds[0]);
         return false;
     }
@@ -239,7 +207,7 @@ void SetHelperPath(const std::string& path) {
 
 std::string HelperPath() {
     std::lock_guard lock(g_helperMutex);
-    if (g_helperPath.empty()) g_helperPath = DefaultHelperPath();
+    if (g_helperPath.empty()) g_helperPath = places::HelperProgram("tavi_probe");
     return g_helperPath;
 }
 
