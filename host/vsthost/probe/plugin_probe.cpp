@@ -127,12 +127,13 @@ struct Child {
     pid_t pid = -1;
     int fd = -1;
     int pidfd = -1;             // readable once the child has ended (where the kernel offers it)
+    Clock::time_point started;  // the file in progress
     Clock::time_point deadline; // for the file in progress
     std::string data;
     std::size_t parsed = 0;
     bool exited = false;
     bool timedOut = false; // killed for taking too long over the file in progress
-    bool slow = false;     // its file in progress is slow: the rest of its batch went elsewhere
+    bool slow = false;     // its file in progress is slow: it left its slot, the rest of its batch went elsewhere
     std::string failure;   // why the file in progress did not load, when the child ended early
 };
 
@@ -271,8 +272,21 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
     // by mistake costs only a fresh child for the files behind it.
     const auto slowAfter = std::min<Clock::duration>(
         timeout, std::max<Clock::duration>(std::chrono::milliseconds(250), timeout / 20));
-    const std::string timedOut =
-        "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
+    // Hung files must not cost their limit one after another, however many there are: a file
+    // has the limit from the scan's start, or half of it from its own start if that is later
+    // (only a file that starts late, behind hung ones, gets less than the whole limit).
+    const auto scanStart = Clock::now();
+    auto startFile = [&](Child& child) {
+        child.started = Clock::now();
+        child.deadline = std::max(scanStart + timeout, child.started + timeout / 2);
+    };
+    auto timedOut = [&](const Child& child) {
+        const auto had = std::chrono::duration_cast<std::chrono::milliseconds>(child.deadline - child.started);
+        return "it did not finish loading within " + std::to_string(had.count()) + " ms";
+    };
+    // Once a file was slow, more may be: files then go one to a child, so that each hung one is
+    // found out side by side with the others instead of holding up the files queued behind it.
+    bool sawSlow = false;
 
     // Each child probes a batch, so process start and shared libraries are paid once per batch.
     // A crash counts against a file only when it was the first of its child: a crash further on
@@ -292,13 +306,14 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
         };
         while (!pending.empty() && busy() < parallel) {
             const std::size_t free = parallel - busy();
-            const std::size_t batch = std::max<std::size_t>(1, (pending.size() + free - 1) / free);
+            const std::size_t batch =
+                sawSlow ? 1 : std::max<std::size_t>(1, (pending.size() + free - 1) / free);
             Child child;
             for (std::size_t i = 0; i < batch && !pending.empty(); ++i) {
                 child.files.push_back(pending.front());
                 pending.pop_front();
             }
-            child.deadline = Clock::now() + timeout;
+            startFile(child);
             if (Spawn(helper, paths, child)) {
                 running.push_back(std::move(child));
             } else {
@@ -340,18 +355,19 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                     results[index] = ProbeResult{paths[index], std::move(*programs)};
                 else
                     Report(options, paths[index], "it does not load as a VST 2 effect: " + why);
-                child.deadline = Clock::now() + timeout;
+                startFile(child);
             }
             const bool damaged = child.done < child.files.size() && parse == Parse::kBad;
             // A file that takes long (a hang, or a plug-in that hangs only for a while) keeps its
-            // child to itself: the files queued behind it go to fresh children at once, so hung
-            // files wait out their time limits side by side, not one after another.
-            if (!child.exited && !damaged && child.done + 1 < child.files.size() &&
-                Clock::now() >= child.deadline - timeout + slowAfter) {
+            // child to itself and gives up its slot: the files queued behind it go to fresh
+            // children at once, so hung files wait out their time limits side by side.
+            if (!child.exited && !damaged && !child.slow && child.done < child.files.size() &&
+                Clock::now() >= child.started + slowAfter) {
                 pending.insert(pending.begin(), child.files.begin() + static_cast<std::ptrdiff_t>(child.done + 1),
                                child.files.end());
                 child.files.resize(child.done + 1);
                 child.slow = true;
+                sawSlow = true;
             }
             // Its batch cut short, the child would go on to files now probed elsewhere.
             if (!child.exited && child.slow && child.done >= child.files.size()) {
@@ -372,7 +388,7 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                 }
             }
             if (damaged) child.failure = "its report was damaged";
-            if (child.timedOut) child.failure = timedOut;
+            if (child.timedOut) child.failure = timedOut(child);
 
             if (child.exited && child.fd < 0 && child.done < child.files.size()) {
                 std::size_t from = child.done;
