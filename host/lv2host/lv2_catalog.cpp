@@ -64,13 +64,13 @@ std::vector<SearchFolder> SearchFolders(const std::vector<std::string>& pluginFo
     return folders;
 }
 
-std::vector<Entry> Read(const std::vector<std::string>& pluginFolders) {
+std::vector<Entry> Read(const std::vector<std::string>& pluginFolders, bool installedToo) {
     // One set of bundles per plug-in folder, then LV2_PATH's (its folders hold bundles, not
     // searched deeper, as lilv reads it). Unset: whatever else the world found in the standard folders.
     std::vector<std::set<std::string>> buckets(pluginFolders.size() + 1);
     for (std::size_t i = 0; i < pluginFolders.size(); ++i) LoadBundles(pluginFolders[i], true, buckets[i]);
     const char* lv2Path = std::getenv("LV2_PATH");
-    if (lv2Path) {
+    if (lv2Path && installedToo) {
         std::stringstream parts(lv2Path);
         std::string part;
         while (std::getline(parts, part, ':'))
@@ -84,7 +84,7 @@ std::vector<Entry> Read(const std::vector<std::string>& pluginFolders) {
         const std::string bundle = lv2world::FolderOfUri(lilv_plugin_get_bundle_uri(plugin));
         std::size_t bucket = 0;
         while (bucket + 1 < buckets.size() && !buckets[bucket].count(bundle)) ++bucket;
-        if (bucket + 1 == buckets.size() && lv2Path && !buckets.back().count(bundle)) continue;
+        if (bucket + 1 == buckets.size() && (!installedToo || (lv2Path && !buckets.back().count(bundle)))) continue;
         listed[bucket].push_back(plugin);
     }
     std::vector<Entry> entries;
@@ -96,13 +96,17 @@ std::vector<Entry> Read(const std::vector<std::string>& pluginFolders) {
 } // namespace
 
 std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std::string& cacheFile) {
-    if (cacheFile.empty()) return Read(pluginFolders);
+    if (cacheFile.empty()) return Read(pluginFolders, true);
     const std::uint64_t fingerprint = Fingerprint(SearchFolders(pluginFolders));
     std::vector<Entry> entries;
     if (ReadCache(cacheFile, fingerprint, entries)) return entries;
-    entries = Read(pluginFolders);
+    entries = Read(pluginFolders, true);
     WriteCache(cacheFile, fingerprint, entries);
     return entries;
+}
+
+std::vector<Entry> ListFolders(const std::vector<std::string>& pluginFolders) {
+    return Read(pluginFolders, false);
 }
 
 } // namespace lv2catalog

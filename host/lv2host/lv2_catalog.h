@@ -22,4 +22,7 @@ struct Entry {
 // then no description is read at all; otherwise read and the cache written anew.
 std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std::string& cacheFile = {});
 
+// Only the bundles under pluginFolders, none of LV2_PATH's or the standard folders'.
+std::vector<Entry> ListFolders(const std::vector<std::string>& pluginFolders);
+
 } // namespace lv2catalog
