@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,20 @@ TEST_P(PlainEditor, MovesReachThePlugInAtOnce) {
     EXPECT_TRUE(Eventually([&] { return o.Value(kVoices) == QStringLiteral("6"); })) << o.Value(kVoices).toStdString();
     EXPECT_TRUE(Eventually([&] { return o.Value(kCutoff) == QStringLiteral("632.5 Hz"); }))
         << o.Value(kCutoff).toStdString();
+    // The wheel scrolls the rows unless the control under it was clicked first.
+    auto* voices = o.Control<QSlider>(kVoices);
+    auto wheel = [&] {
+        const QPointF at(voices->width() / 2.0, voices->height() / 2.0);
+        QWheelEvent event(at, voices->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(voices, &event);
+    };
+    wheel();
+    EXPECT_EQ(voices->value(), 5);
+    voices->setFocus();
+    wheel();
+    EXPECT_NE(voices->value(), 5);
+    voices->setValue(5);
     // What the user set stays: the readings that come meanwhile do not pull the controls back.
     QTest::qWait(100);
     EXPECT_EQ(o.Control<QComboBox>(kMode)->currentIndex(), 2);
@@ -263,10 +278,6 @@ TEST_P(PlainEditor, ProgramsAndOtherChangesOfThePlugInShow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InProcessAndIsolated, PlainEditor, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Isolated") : std::string("InProcess");
-                         });
 
 // The longest the event loop went without running, while condition waits.
 int LongestStall(const std::function<bool()>& done, int ms) {
@@ -318,13 +329,16 @@ TEST(PlainEditorIsolated, AProcessThatHangsOrDiesIsWaitedOutAndTheValuesShowAgai
     }
 }
 
-TEST(PlainEditorWindow, OnlyPlugInsWithoutAnEditorGetItAndItsTitleTellsTheDelay) {
+TEST_P(PlainEditor, TheTitleTellsTheDelayTheWindowClosesAndGoes) {
     // The gain fixture reports 64 frames of delay once it has run.
-    CLv2Host host;
+    auto hostOwned = MakeHost(Isolated(), kGainLv2);
+    IEffectHost& host = *hostOwned;
+    if (Isolated()) static_cast<CIsolatedHost&>(host).SetBlockWait(std::chrono::seconds(2));
     ASSERT_TRUE(host.Load(kGainLv2.c_str()));
     host.Setup(48000, 64);
     std::vector<std::int16_t> block(128);
     host.Process(block.data());
+    EXPECT_EQ(host.LatencyFrames(), 64);
     CVstDlg* window = nullptr;
     OpenEditor(host, window, nullptr);
     ASSERT_NE(window, nullptr);
@@ -373,5 +387,10 @@ TEST(PlainEditorInterop, CalfReverbGetsScrollingRowsThatWork) {
     EXPECT_TRUE(Eventually([&] { return o.Value(decay).startsWith(QString::number(info.maximum, 'g', 3)); }))
         << o.Value(decay).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndIsolated, PlainEditor, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Isolated") : std::string("InProcess");
+                         });
 
 } // namespace
