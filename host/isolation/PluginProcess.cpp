@@ -1,5 +1,5 @@
 #include "PluginProcess.h"
-#include "places.h"
+#include "helper_process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -17,26 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace isolation {
 
 namespace {
 
 std::mutex g_helperMutex;
 std::string g_helperPath;
-
-// Beside the running program (the build tree, a portable folder), else where an installation
-// keeps it (<prefix>/libexec/tavi).
-std::string DefaultHelperPath() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "tavi_plughost";
-    std::string path(exe, static_cast<std::size_t>(n));
-    std::string beside = path.substr(0, path.rfind('/') + 1) + "tavi_plughost";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-    return places::Current().helperDir + "/tavi_plughost";
-}
 
 } // namespace
 
@@ -47,7 +32,7 @@ void PluginProcess::SetHelperPath(const std::string& path) {
 
 std::string PluginProcess::HelperPath() {
     std::lock_guard lock(g_helperMutex);
-    if (g_helperPath.empty()) g_helperPath = DefaultHelperPath();
+    if (g_helperPath.empty()) g_helperPath = places::HelperProgram("tavi_plughost");
     return g_helperPath;
 }
 
@@ -56,32 +41,17 @@ bool PluginProcess::Start() {
     m_endReason.clear();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    // Nobody reads a plug-in's chatter; a pipe nobody drains would stop it mid-block.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT); // a Ctrl-C reaches Tavi, which ends its children itself
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // Its own process group: the terminal's Ctrl-C goes to Tavi only, and a kill ends whatever
-    // the plug-in started too.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // The channel is the child's descriptor 3; nobody reads a plug-in's chatter, and a pipe nobody
+    // drains would stop it mid-block. A Ctrl-C reaches Tavi, which ends its children itself.
+    places::HelperStart how;
+    how.channel = fds[1];
+    how.quietStdout = true;
+    how.defaultSigint = true;
     std::string helper = HelperPath();
-    std::vector<char*> argv{helper.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, helper.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = 0;
+    const pid_t pid = places::StartHelper(helper, how, &rc);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(fds[0]);
         m_endReason = std::string("could not start ") + helper + ": " + std::strerror(rc);
         return false;

@@ -414,6 +414,27 @@ TEST_F(TavictlTest, RenderPathsHoldWhenThePluginChangesFolder) {
     EXPECT_EQ(ReadWav(dir / name), std::vector<short>(2000, 100));
 }
 
+TEST_F(TavictlTest, StreamDeviceFilesHoldWhenThePluginChangesFolder) {
+    WriteWav(P("in.wav"), 48000, 2, std::vector<short>(48000, 100));
+    const std::string name = "tavi_chdir_" + std::to_string(getpid()) + ".wav";
+    {
+        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
+        std::fprintf(f, "render name=\"Out\" sink=wav file=%s pace=none\n"
+                        "capture name=\"In\" source=wav file=in.wav pace=none\n",
+                     name.c_str());
+        std::fclose(f);
+    }
+    // In this process, where the plug-in's chdir("/") is Tavi's too; every name relative.
+    auto r = Shell("cd " + dir.string() + " && TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES=devices.txt " + TAVICTL +
+                   " --in-process stream --plugin " + Fixture("chdir") + " --seconds 0.3");
+    const bool strayed = fs::exists(fs::path("/") / name);
+    if (strayed) fs::remove(fs::path("/") / name);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(strayed) << "the recording followed the plug-in's chdir";
+    EXPECT_TRUE(fs::exists(dir / name)) << r.output;
+    EXPECT_NE(r.output.find("\"Simulated In\""), std::string::npos) << "the device list was read: " << r.output;
+}
+
 TEST_F(TavictlTest, RenderEndsOnASignalEvenInsideAHangingPlugin) {
     WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2 * 48000, 100));
     for (const char* sig : {"INT", "TERM"}) {

@@ -2,24 +2,17 @@
 // has received.
 #pragma once
 
-#include <dlfcn.h>
+#include "loaded_library.h"
+
 #include <string>
 
 // The opcodes the loaded fixture received since the last Clear, as "14 13 19 ...".
 class OpcodeLog {
 public:
-    explicit OpcodeLog(const std::string& path) {
-        void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!lib) return;
-        log_ = reinterpret_cast<const char* (*)()>(dlsym(lib, "editor_fixture_log"));
-        clear_ = reinterpret_cast<void (*)()>(dlsym(lib, "editor_fixture_clear"));
-        lib_ = lib; // held, so the log outlives the host's unloading of the plug-in
-    }
-    ~OpcodeLog() {
-        if (lib_) dlclose(lib_);
-    }
-    OpcodeLog(const OpcodeLog&) = delete;
-    OpcodeLog& operator=(const OpcodeLog&) = delete;
+    // Held, so the log outlives the host's unloading of the plug-in.
+    explicit OpcodeLog(const std::string& path)
+        : lib_(path, true), log_(lib_.Symbol<const char* (*)()>("editor_fixture_log")),
+          clear_(lib_.Symbol<void (*)()>("editor_fixture_clear")) {}
     bool Valid() const { return log_ && clear_; }
     std::string Text() const { return log_(); }
     void Clear() const { clear_(); }
@@ -32,7 +25,7 @@ public:
     }
 
 private:
+    LoadedLibrary lib_;
     const char* (*log_)() = nullptr;
     void (*clear_)() = nullptr;
-    void* lib_ = nullptr;
 };

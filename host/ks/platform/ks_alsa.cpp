@@ -22,6 +22,8 @@
 namespace ksp {
 namespace {
 
+constexpr const char* kDriver = "alsa";
+
 struct Candidate {
     std::string pcm;
     std::string friendly;
@@ -192,20 +194,6 @@ int OpenPcm(snd_pcm_t** pcm, const std::string& name, bool render, int mode) {
     return err;
 }
 
-std::string PathOf(const std::string& pcm, bool render) {
-    return std::string("alsa:") + (render ? "render:" : "capture:") + pcm;
-}
-
-bool SplitPath(const std::string& path, std::string* pcm, bool* render) {
-    if (path.rfind("alsa:render:", 0) == 0)
-        *render = true, *pcm = path.substr(12);
-    else if (path.rfind("alsa:capture:", 0) == 0)
-        *render = false, *pcm = path.substr(13);
-    else
-        return false;
-    return !pcm->empty();
-}
-
 // The card a PCM name speaks of ("plughw:CARD=PCH,DEV=0", "hw:1,0", "sysdefault:CARD=Headset"),
 // by the card's id; empty for one that names no card (a sound server's, "default", "null").
 std::string CardOfPcm(const std::string& pcm) {
@@ -231,21 +219,6 @@ std::string CardOfPcm(const std::string& pcm) {
     return card;
 }
 
-FilterDescription Describe(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges) {
-    FilterDescription fd;
-    fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
-    PinDescription p;
-    p.communication = KSPIN_COMMUNICATION_SINK;
-    p.dataFlow = render ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
-    p.interfaces = {StandardInterface()};
-    p.mediums = {StandardMedium()};
-    p.ranges = ranges;
-    p.category = render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
-    p.name = render ? "Playback" : "Capture";
-    fd.pins.push_back(p);
-    return fd;
-}
-
 class AlsaPin : public PinObject {
 public:
     AlsaPin(std::string path, snd_pcm_t* pcm, bool render, const PcmFormat& f, const WAVEFORMATEXTENSIBLE& w,
@@ -267,11 +240,7 @@ public:
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return ERROR_NOT_ENOUGH_MEMORY;
         thread_ = std::thread([this] { Run(); });
-        // The device's pace is set here: ask for real-time scheduling, and keep
-        // normal priority quietly when the system does not grant it.
-        sched_param sp{};
-        sp.sched_priority = std::min(75, sched_get_priority_max(SCHED_FIFO));
-        pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &sp);
+        RequestRealtime(thread_.native_handle()); // this thread sets the device's pace
         return ERROR_SUCCESS;
     }
 
@@ -591,7 +560,7 @@ private:
 class AlsaFilter : public FilterObject {
 public:
     AlsaFilter(std::string path, std::string pcm, bool render, std::vector<KSDATARANGE_AUDIO> ranges)
-        : path_(std::move(path)), pcm_(std::move(pcm)), render_(render), desc_(Describe(render, ranges)) {}
+        : path_(std::move(path)), pcm_(std::move(pcm)), render_(render), desc_(DeviceFilter(render, ranges)) {}
     const FilterDescription& Description() const override { return desc_; }
 
     DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
@@ -638,7 +607,7 @@ public:
                 std::string openName;
                 if (!Probe(c.pcm, render, &ranges, &openName)) continue; // only devices that really open
                 DeviceEntry e;
-                e.path = PathOf(c.pcm, render);
+                e.path = DevicePath(kDriver, c.pcm, render);
                 e.friendlyName = c.friendly.substr(0, 120);
                 // The default PCM's description speaks of output; its capture side is an input.
                 auto output = e.friendlyName.find("Output");
@@ -662,7 +631,7 @@ public:
     DeviceOrigin Origin(const std::string& path) override {
         std::string pcm;
         bool render;
-        if (!SplitPath(path, &pcm, &render)) return {};
+        if (!SplitDevicePath(kDriver, path, &pcm, &render)) return {};
         // A PCM that names no card is its own "card": a sound server's PCM ("pipewire",
         // "pulse", "default") has its two sides under the one name.
         const std::string card = CardOfPcm(pcm);
@@ -672,7 +641,7 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string pcm;
         bool render;
-        if (!SplitPath(path, &pcm, &render)) return ERROR_FILE_NOT_FOUND;
+        if (!SplitDevicePath(kDriver, path, &pcm, &render)) return ERROR_FILE_NOT_FOUND;
         std::vector<KSDATARANGE_AUDIO> ranges;
         std::string openName;
         // An enumeration opens each filter right after listing it: reuse that probe

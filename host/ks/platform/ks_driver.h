@@ -4,6 +4,8 @@
 #include "ks_device.h"
 #include "ks_platform.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -57,6 +59,18 @@ KSPIN_INTERFACE StandardInterface(ULONG id = KSINTERFACE_STANDARD_STREAMING);
 KSPIN_MEDIUM StandardMedium();
 KSDATARANGE_AUDIO AudioRange(const GUID& subFormat, ULONG maxChannels, ULONG minBits, ULONG maxBits,
                              ULONG minRate, ULONG maxRate);
+
+// The filter of one audio device of a driver: a single streaming pin, playback or capture.
+FilterDescription DeviceFilter(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges, ULONG instances = 1);
+
+// A device's path, "<driver>:render:<name>" or "<driver>:capture:<name>", and back again;
+// SplitDevicePath is false for another driver's path or an empty name.
+std::string DevicePath(const char* driver, const std::string& name, bool render);
+bool SplitDevicePath(const char* driver, const std::string& path, std::string* name, bool* render);
+
+// Device threads keep the stream's pace: ask for real-time scheduling, and keep normal
+// priority quietly when the system does not grant it.
+void RequestRealtime(pthread_t thread);
 
 // Answers a filter-level property request from a description. Returns a Windows
 // error (ERROR_SUCCESS when answered) and the byte count.

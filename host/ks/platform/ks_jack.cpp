@@ -24,7 +24,7 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kPrefix = "jack:";
+constexpr const char* kDriver = "jack";
 constexpr const char* kOwnClientPrefix = "Tavi ";
 constexpr uint32_t kMaxPeriod = 8192;
 
@@ -191,42 +191,11 @@ void ReadDevices(std::map<std::string, JackDevice>& capture, std::map<std::strin
     CloseSlot(*slot);
 }
 
-std::string PathOf(const std::string& client, bool render) {
-    return std::string(kPrefix) + (render ? "render:" : "capture:") + client;
-}
-
-bool SplitPath(const std::string& path, std::string* client, bool* render) {
-    const std::string r = std::string(kPrefix) + "render:", c = std::string(kPrefix) + "capture:";
-    if (path.rfind(r, 0) == 0)
-        *render = true, *client = path.substr(r.size());
-    else if (path.rfind(c, 0) == 0)
-        *render = false, *client = path.substr(c.size());
-    else
-        return false;
-    return !client->empty();
-}
-
 std::vector<KSDATARANGE_AUDIO> RangesOf(const JackDevice& d) {
     // JACK runs at one rate and does not convert; sample formats are converted here.
     const unsigned channels = std::max<unsigned>(1, std::min<unsigned>(static_cast<unsigned>(d.ports.size()), 32));
     return {AudioRange(KSDATAFORMAT_SUBTYPE_PCM, channels, 8, 32, d.rate, d.rate),
             AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, channels, 32, 32, d.rate, d.rate)};
-}
-
-FilterDescription Describe(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges) {
-    FilterDescription fd;
-    fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
-    PinDescription p;
-    p.communication = KSPIN_COMMUNICATION_SINK;
-    p.dataFlow = render ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
-    p.interfaces = {StandardInterface()};
-    p.mediums = {StandardMedium()};
-    p.ranges = ranges;
-    p.category = render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
-    p.name = render ? "Playback" : "Capture";
-    p.instances = {8, 0};
-    fd.pins.push_back(p);
-    return fd;
 }
 
 class JackPin : public ServerPin {
@@ -359,7 +328,7 @@ class JackFilter : public FilterObject {
 public:
     JackFilter(std::string path, JackDevice device, bool render)
         : path_(std::move(path)), device_(std::move(device)), render_(render),
-          desc_(Describe(render, RangesOf(device_))) {}
+          desc_(DeviceFilter(render, RangesOf(device_), 8)) {}
     const FilterDescription& Description() const override { return desc_; }
 
     DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
@@ -398,7 +367,7 @@ public:
             const bool isRender = key[0] == 'r';
             const JackDevice& d = (isRender ? render : capture).at(key.substr(2));
             DeviceEntry e;
-            e.path = PathOf(d.client, isRender);
+            e.path = DevicePath(kDriver, d.client, isRender);
             e.friendlyName = (d.client + " (JACK)").substr(0, 120);
             e.driver = "jack";
             e.render = isRender;
@@ -411,7 +380,7 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string client;
         bool render;
-        if (!SplitPath(path, &client, &render) || !Api().ok) return ERROR_FILE_NOT_FOUND;
+        if (!SplitDevicePath(kDriver, path, &client, &render) || !Api().ok) return ERROR_FILE_NOT_FOUND;
         std::map<std::string, JackDevice> capture, render_;
         ReadDevices(capture, render_, nullptr);
         auto& side = render ? render_ : capture;

@@ -20,7 +20,7 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kPrefix = "pipewire:";
+constexpr const char* kDriver = "pipewire";
 constexpr int kListTimeoutMs = 2000;
 constexpr int kConnectTimeoutMs = 5000;
 
@@ -90,7 +90,8 @@ public:
         static const pw_registry_events registryEvents = [] {
             pw_registry_events e{};
             e.version = PW_VERSION_REGISTRY_EVENTS;
-            e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+            e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t,
+                          const spa_dict* props) {
                 if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
                 NodeInfo n;
                 n.id = id;
@@ -171,7 +172,8 @@ private:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListTimeoutMs);
         pw_loop_enter(loop_);
         while (!done_ && !failed_) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pw_loop_iterate(loop_, static_cast<int>(left.count()));
         }
@@ -190,42 +192,11 @@ private:
     bool done_ = false, failed_ = false;
 };
 
-std::string PathOf(const std::string& node, bool render) {
-    return std::string(kPrefix) + (render ? "render:" : "capture:") + node;
-}
-
-bool SplitPath(const std::string& path, std::string* node, bool* render) {
-    const std::string r = std::string(kPrefix) + "render:", c = std::string(kPrefix) + "capture:";
-    if (path.rfind(r, 0) == 0)
-        *render = true, *node = path.substr(r.size());
-    else if (path.rfind(c, 0) == 0)
-        *render = false, *node = path.substr(c.size());
-    else
-        return false;
-    return !node->empty();
-}
-
 std::vector<KSDATARANGE_AUDIO> RangesOf(const NodeInfo& n) {
     // The stream converts sample formats and rates; the node's channel count is what it has.
     const unsigned channels = n.channels ? std::min(n.channels, 32u) : 2;
     return {AudioRange(KSDATAFORMAT_SUBTYPE_PCM, channels, 8, 32, 8000, 192000),
             AudioRange(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, channels, 32, 32, 8000, 192000)};
-}
-
-FilterDescription Describe(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges) {
-    FilterDescription fd;
-    fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
-    PinDescription p;
-    p.communication = KSPIN_COMMUNICATION_SINK;
-    p.dataFlow = render ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
-    p.interfaces = {StandardInterface()};
-    p.mediums = {StandardMedium()};
-    p.ranges = ranges;
-    p.category = render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
-    p.name = render ? "Playback" : "Capture";
-    p.instances = {8, 0};
-    fd.pins.push_back(p);
-    return fd;
 }
 
 spa_audio_format SpaFormat(const PcmFormat& f) {
@@ -244,8 +215,8 @@ spa_audio_format SpaFormat(const PcmFormat& f) {
 
 class PwPin : public ServerPin {
 public:
-    PwPin(std::string path, const NodeInfo& node, bool render, const PcmFormat& f, const WAVEFORMATEXTENSIBLE& w,
-          ULONG interfaceId)
+    PwPin(std::string path, const NodeInfo& node, bool render, const PcmFormat& f,
+          const WAVEFORMATEXTENSIBLE& w, ULONG interfaceId)
         : ServerPin(std::move(path), node.description, render, f, w, interfaceId), nodeName_(node.name) {}
 
     ~PwPin() override { Shutdown(); }
@@ -306,9 +277,11 @@ private:
         static const pw_registry_events registryEvents = [] {
             pw_registry_events e{};
             e.version = PW_VERSION_REGISTRY_EVENTS;
-            e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+            e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t,
+                          const spa_dict* props) {
                 auto* p = static_cast<PwPin*>(self);
-                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && p->nodeName_ == Prop(props, PW_KEY_NODE_NAME))
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
+                    p->nodeName_ == Prop(props, PW_KEY_NODE_NAME))
                     p->nodeId_ = id;
             };
             e.global_remove = [](void* self, uint32_t id) {
@@ -318,15 +291,17 @@ private:
             return e;
         }();
         pw_registry_add_listener(registry_, &registryHook_, &registryEvents, this);
-        if (!WaitSync() || nodeId_ == SPA_ID_INVALID) return failed_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
+        if (!WaitSync() || nodeId_ == SPA_ID_INVALID)
+            return failed_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
 
         firstEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(loop_), &PwPin::OnFirstEvent, this);
         const std::string rate = "1/" + std::to_string(fmt_.rate);
         pw_properties* props = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, render_ ? "Playback" : "Capture", PW_KEY_MEDIA_ROLE,
-            "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME, render_ ? "tavi-output" : "tavi-input",
-            PW_KEY_NODE_DESCRIPTION, render_ ? "Tavi output" : "Tavi input", PW_KEY_TARGET_OBJECT,
-            nodeName_.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), nullptr);
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, render_ ? "Playback" : "Capture",
+            PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME,
+            render_ ? "tavi-output" : "tavi-input", PW_KEY_NODE_DESCRIPTION,
+            render_ ? "Tavi output" : "Tavi input", PW_KEY_TARGET_OBJECT, nodeName_.c_str(),
+            PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), nullptr);
         stream_ = pw_stream_new(core_, render_ ? "Tavi output" : "Tavi input", props);
         if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
         static const pw_stream_events streamEvents = [] {
@@ -370,11 +345,12 @@ private:
         const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
         // Inactive until the first request tells the block: the server's period is chosen from
         // node.latency when the stream joins the graph.
-        int res = pw_stream_connect(stream_, render_ ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-                                    static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                                 PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE |
-                                                                 PW_STREAM_FLAG_DONT_RECONNECT),
-                                    params, 1);
+        int res = pw_stream_connect(
+            stream_, render_ ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE |
+                                         PW_STREAM_FLAG_DONT_RECONNECT),
+            params, 1);
         if (res < 0) return ERROR_GEN_FAILURE;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         while (streamState_ != PW_STREAM_STATE_PAUSED && streamState_ != PW_STREAM_STATE_STREAMING &&
@@ -394,7 +370,8 @@ private:
         synced_ = false;
         pending_ = pw_core_sync(core_, PW_ID_CORE, pending_);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-        while (!synced_ && !failed_ && std::chrono::steady_clock::now() < deadline) pw_thread_loop_timed_wait(loop_, 1);
+        while (!synced_ && !failed_ && std::chrono::steady_clock::now() < deadline)
+            pw_thread_loop_timed_wait(loop_, 1);
         return synced_ && !failed_;
     }
 
@@ -421,7 +398,8 @@ private:
                     uint32_t n = b->requested ? static_cast<uint32_t>(b->requested)
                                               : (pos ? static_cast<uint32_t>(pos->clock.duration) : room);
                     n = std::min(n, room);
-                    Render(static_cast<BYTE*>(d.data), n, pos ? static_cast<uint32_t>(pos->clock.duration) : n);
+                    Render(static_cast<BYTE*>(d.data), n,
+                           pos ? static_cast<uint32_t>(pos->clock.duration) : n);
                     d.chunk->offset = 0;
                     d.chunk->stride = static_cast<int32_t>(fb);
                     d.chunk->size = n * fb;
@@ -489,13 +467,15 @@ private:
 class PwFilter : public FilterObject {
 public:
     PwFilter(std::string path, NodeInfo node, bool render)
-        : path_(std::move(path)), node_(std::move(node)), render_(render), desc_(Describe(render, RangesOf(node_))) {}
+        : path_(std::move(path)), node_(std::move(node)), render_(render),
+          desc_(DeviceFilter(render, RangesOf(node_), 8)) {}
     const FilterDescription& Description() const override { return desc_; }
 
     DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
         PcmFormat f;
         WAVEFORMATEXTENSIBLE w;
-        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f)) return ERROR_BAD_FORMAT;
+        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f))
+            return ERROR_BAD_FORMAT;
         if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
         auto p = std::make_shared<PwPin>(path_, node_, render_, f, w, connect->Interface.Id);
         DWORD e = p->Init();
@@ -527,7 +507,7 @@ public:
             for (bool render : {true, false}) {
                 if (render ? !n.sink : !n.source) continue;
                 DeviceEntry e;
-                e.path = PathOf(n.name, render);
+                e.path = DevicePath(kDriver, n.name, render);
                 e.friendlyName = n.description.substr(0, 120);
                 int k = ++seen[e.friendlyName + (render ? "|r" : "|c")];
                 if (k > 1) e.friendlyName += " #" + std::to_string(k);
@@ -544,7 +524,7 @@ public:
     DeviceOrigin Origin(const std::string& path) override {
         std::string node;
         bool render;
-        if (!SplitPath(path, &node, &render)) return {};
+        if (!SplitDevicePath(kDriver, path, &node, &render)) return {};
         // The nodes of one card share its device object; a node of none (a virtual one) is a
         // card of its own, whose two sides a duplex node has under one name.
         std::string device;
@@ -558,12 +538,13 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string node;
         bool render;
-        if (!SplitPath(path, &node, &render)) return ERROR_FILE_NOT_FOUND;
+        if (!SplitDevicePath(kDriver, path, &node, &render)) return ERROR_FILE_NOT_FOUND;
         {
             // An enumeration opens each filter right after listing it.
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = known_.find(path);
-            if (it != known_.end() && std::chrono::steady_clock::now() - it->second.when < std::chrono::seconds(2)) {
+            if (it != known_.end() &&
+                std::chrono::steady_clock::now() - it->second.when < std::chrono::seconds(2)) {
                 *filter = std::make_shared<PwFilter>(path, it->second.node, render);
                 return ERROR_SUCCESS;
             }

@@ -55,10 +55,7 @@ DWORD ServerPin::StartRelay() {
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
     if (wakeFd_ < 0) return ERROR_NOT_ENOUGH_MEMORY;
     relay_ = std::thread([this] { Relay(); });
-    // Completions are on the stream's critical path: ask for real-time scheduling, quietly.
-    sched_param sp{};
-    sp.sched_priority = std::min(75, sched_get_priority_max(SCHED_FIFO));
-    pthread_setschedparam(relay_.native_handle(), SCHED_FIFO, &sp);
+    RequestRealtime(relay_.native_handle()); // completions are on the stream's critical path
     return ERROR_SUCCESS;
 }
 

@@ -125,6 +125,43 @@ KSDATARANGE_AUDIO AudioRange(const GUID& subFormat, ULONG maxChannels, ULONG min
     return r;
 }
 
+FilterDescription DeviceFilter(bool render, const std::vector<KSDATARANGE_AUDIO>& ranges, ULONG instances) {
+    FilterDescription fd;
+    fd.nodes = {render ? KSNODETYPE_DAC : KSNODETYPE_ADC};
+    PinDescription p;
+    p.communication = KSPIN_COMMUNICATION_SINK;
+    p.dataFlow = render ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
+    p.interfaces = {StandardInterface()};
+    p.mediums = {StandardMedium()};
+    p.ranges = ranges;
+    p.category = render ? KSNODETYPE_SPEAKER : KSNODETYPE_MICROPHONE;
+    p.name = render ? "Playback" : "Capture";
+    p.instances = {instances, 0};
+    fd.pins.push_back(p);
+    return fd;
+}
+
+std::string DevicePath(const char* driver, const std::string& name, bool render) {
+    return std::string(driver) + (render ? ":render:" : ":capture:") + name;
+}
+
+bool SplitDevicePath(const char* driver, const std::string& path, std::string* name, bool* render) {
+    const std::string r = std::string(driver) + ":render:", c = std::string(driver) + ":capture:";
+    if (path.rfind(r, 0) == 0)
+        *render = true, *name = path.substr(r.size());
+    else if (path.rfind(c, 0) == 0)
+        *render = false, *name = path.substr(c.size());
+    else
+        return false;
+    return !name->empty();
+}
+
+void RequestRealtime(pthread_t thread) {
+    sched_param sp{};
+    sp.sched_priority = std::min(75, sched_get_priority_max(SCHED_FIFO));
+    pthread_setschedparam(thread, SCHED_FIFO, &sp);
+}
+
 DWORD AnswerFilterProperty(const FilterDescription& d, const void* in, DWORD inSize, void* out, DWORD outSize,
                            DWORD* bytes) {
     *bytes = 0;

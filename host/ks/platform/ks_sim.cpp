@@ -10,11 +10,26 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace ksp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Relative file names (the device list's own, and its wav files) are the user's, from the folder
+// the program was started in: taken before main, so that a plug-in changing the working folder
+// cannot move them.
+std::string WorkingFolder() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+const std::string g_startFolder = WorkingFolder();
+
+std::string FromStartFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/' || g_startFolder.empty()) return path;
+    return g_startFolder + "/" + path;
+}
 
 struct SimDevice {
     bool render = false;
@@ -123,7 +138,7 @@ bool ParseConfig(const std::string& text, std::vector<SimDevice>& out, std::stri
             else if (k == "sink" && d.render)
                 d.kind = v;
             else if (k == "file")
-                d.file = v;
+                d.file = FromStartFolder(v);
             else if (k == "freq")
                 d.freq = std::atof(v.c_str());
             else if (k == "amp")
@@ -192,7 +207,7 @@ std::vector<SimDevice> CurrentDevices() {
     if (text.empty()) {
         const char* file = std::getenv("TAVI_SIM_DEVICES");
         if (file && *file) {
-            std::ifstream in(file);
+            std::ifstream in(FromStartFolder(file));
             std::stringstream ss;
             ss << in.rdbuf();
             text = ss.str();

@@ -27,12 +27,6 @@ protected:
         server_.reset();
         ksp::SelectDrivers("");
     }
-    static std::vector<std::string> Names(bool render) {
-        std::vector<std::string> out;
-        for (const auto& d : ksp::ListDevices())
-            if (d.render == render) out.push_back(d.friendlyName);
-        return out;
-    }
     // Tavi's output ports into its input ports: what is played comes back as captured.
     void Loop() {
         for (const char* ch : {"1", "2"})
@@ -193,13 +187,13 @@ TEST_F(JackTest, ServerGoneWhileStreamingCompletesEverythingAndSaysGone) {
     EXPECT_TRUE(r.Wait(1000)) << "the outstanding read was left hanging";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     EXPECT_NE(p.capture->ReadData(&r.header, &r.overlapped), S_OK);
-    EXPECT_TRUE(Names(false).empty());
+    EXPECT_TRUE(DeviceNames(false).empty());
 
     // The server comes back under its name while the dead pins are still open: it lists and
     // streams again, and the dead pins still close (libjack crashed here when a client was
     // opened beside clients of a dead server).
     ASSERT_EQ(server_->Start(480), "");
-    ASSERT_TRUE(soundservers::WaitUntil([&] { return !Names(false).empty(); }, 3000));
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return !DeviceNames(false).empty(); }, 3000));
     Pins q;
     ASSERT_TRUE(q.Open());
     Loop();

@@ -35,6 +35,14 @@ private:
     int saved_;
 };
 
+// The friendly names of the devices listed on one side.
+inline std::vector<std::string> DeviceNames(bool render) {
+    std::vector<std::string> out;
+    for (const auto& d : ksp::ListDevices())
+        if (d.render == render) out.push_back(d.friendlyName);
+    return out;
+}
+
 // Only simulated devices, described by the given text.
 inline void UseSimulated(const std::string& config) {
     ksp::SelectDrivers("sim");

@@ -1,9 +1,9 @@
 // The PipeWire driver against a private PipeWire server started per test (see
 // tests/support/SoundServers.h): listing by description, a duplex loop whose period follows
 // the block, and the device or the server going away while streaming.
+#include "ks_server_pin.h"
 #include "ks_test_util.h"
 #include "sound_servers.h"
-#include "ks_server_pin.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -134,17 +134,12 @@ protected:
         server_->Enter();
         ksp::SelectDrivers("pipewire");
         // Wireplumber publishes the nodes a moment after they are made.
-        ASSERT_TRUE(soundservers::WaitUntil([] { return Names(false).size() == 1 && Names(true).size() == 1; }, 5000));
+        ASSERT_TRUE(soundservers::WaitUntil(
+            [] { return DeviceNames(false).size() == 1 && DeviceNames(true).size() == 1; }, 5000));
     }
     void TearDown() override {
         server_.reset();
         ksp::SelectDrivers("");
-    }
-    static std::vector<std::string> Names(bool render) {
-        std::vector<std::string> out;
-        for (const auto& d : ksp::ListDevices())
-            if (d.render == render) out.push_back(d.friendlyName);
-        return out;
     }
     std::unique_ptr<PrivatePipeWire> server_;
 };
@@ -169,7 +164,8 @@ TEST(RenderCushion, IsTheLeastSilenceThatKeepsEveryPeriodFed) {
         auto shortfall = [&](int64_t cushion) {
             const int64_t k0 = (c.block + c.period - 1) / c.period;
             for (int64_t j = 1; j < 4000; ++j)
-                if (j * c.period > cushion + int64_t(c.block) * (((k0 + j - 1) * c.period) / c.block)) return true;
+                if (j * c.period > cushion + int64_t(c.block) * (((k0 + j - 1) * c.period) / c.block))
+                    return true;
             return false;
         };
         EXPECT_FALSE(shortfall(c.cushion));
@@ -211,8 +207,8 @@ TEST_F(PipeWireTest, ListsEverySinkAndSourceOnceByItsDescriptionAndStably) {
         EXPECT_EQ(first[i].driver, "pipewire");
         EXPECT_EQ(first[i].maxChannels, 2u) << "the nodes have two channels";
     }
-    EXPECT_EQ(Names(true), std::vector<std::string>{PrivatePipeWire::kSink});
-    EXPECT_EQ(Names(false), std::vector<std::string>{PrivatePipeWire::kSource});
+    EXPECT_EQ(DeviceNames(true), std::vector<std::string>{PrivatePipeWire::kSink});
+    EXPECT_EQ(DeviceNames(false), std::vector<std::string>{PrivatePipeWire::kSource});
 
     // The engine's enumeration sees them under the audio categories, by friendly name.
     CKsEnumFilters e;
@@ -233,8 +229,8 @@ TEST_F(PipeWireTest, TheTwoSidesOfACardOrOfADuplexNodeHaveOneOrigin) {
           "node.name=duplex node.description=\"Duplex\" media.class=Audio/Duplex"})
         soundservers::Run(server_->ShellEnv() + "pw-cli create-node adapter '{ " + common + " " + node +
                           " }'");
-    ASSERT_TRUE(
-        soundservers::WaitUntil([] { return Names(false).size() == 3 && Names(true).size() == 3; }, 5000));
+    ASSERT_TRUE(soundservers::WaitUntil(
+        [] { return DeviceNames(false).size() == 3 && DeviceNames(true).size() == 3; }, 5000));
     std::map<std::string, ksp::DeviceOrigin> origins;
     for (const auto& d : ksp::ListDevices())
         origins[d.friendlyName + (d.render ? " >" : " <")] = ksp::OriginOfDevice(d.path);
@@ -255,11 +251,12 @@ TEST_F(PipeWireTest, DuplexLoopFollowsTheBlockAndReturnsWithinTwoBlocksAndTheFit
         DWORD error = 0;
         const long latency = d.Run(4800 * 15 / block, 4800 * 10 / block, &error); // 1.5 s, impulse at 1 s
         const auto in = d.Diag(d.capture), out = d.Diag(d.render.get());
-        std::printf("PipeWire, blocks of %u: period %u, added %u, impulse back after %ld frames; xruns in %u out "
-                    "%u, trimmed %llu; frames in %llu out %llu\n",
-                    block, out.periodFrames, out.addedFrames, latency, in.xruns, out.xruns,
-                    static_cast<unsigned long long>(out.trimmedFrames), static_cast<unsigned long long>(in.frames),
-                    static_cast<unsigned long long>(out.frames));
+        std::printf(
+            "PipeWire, blocks of %u: period %u, added %u, impulse back after %ld frames; xruns in %u out "
+            "%u, trimmed %llu; frames in %llu out %llu\n",
+            block, out.periodFrames, out.addedFrames, latency, in.xruns, out.xruns,
+            static_cast<unsigned long long>(out.trimmedFrames), static_cast<unsigned long long>(in.frames),
+            static_cast<unsigned long long>(out.frames));
         ASSERT_GT(latency, -2) << "a request failed: " << error;
         // The server's period follows node.latency (rounded to a power of two by default).
         EXPECT_LE(out.periodFrames, block);
@@ -290,7 +287,7 @@ TEST_F(PipeWireTest, NodeRemovedWhileStreamingCompletesTheRequestsAndSaysGone) {
     start = std::chrono::steady_clock::now();
     d.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(Names(false).size(), 0u);
+    EXPECT_EQ(DeviceNames(false).size(), 0u);
 }
 
 TEST_F(PipeWireTest, ServerGoneWhileStreamingFailsBothSidesAndARestartedServerServesAgain) {
@@ -305,10 +302,11 @@ TEST_F(PipeWireTest, ServerGoneWhileStreamingFailsBothSidesAndARestartedServerSe
         EXPECT_TRUE(error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_GEN_FAILURE) << error;
         EXPECT_TRUE(soundservers::WaitUntil([&] { return d.Diag(d.render.get()).gone; }, 3000));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-        EXPECT_TRUE(Names(true).empty());
+        EXPECT_TRUE(DeviceNames(true).empty());
     }
     ASSERT_TRUE(server_->Restart());
-    ASSERT_TRUE(soundservers::WaitUntil([] { return Names(false).size() == 1 && Names(true).size() == 1; }, 5000));
+    ASSERT_TRUE(soundservers::WaitUntil(
+        [] { return DeviceNames(false).size() == 1 && DeviceNames(true).size() == 1; }, 5000));
     Duplex again;
     ASSERT_TRUE(again.Open(480));
     EXPECT_GT(again.Run(150, 50), -2);
@@ -323,24 +321,25 @@ TEST_F(PipeWireTest, AlsaLeavesOutThePcmsThatRouteToTheServerWhileItListsItsDevi
         << "pcm_type.taviloop { lib \"" TAVI_LOOP_PLUGIN "\" }\n"
         << "pcm.!default { type taviloop loop \"d\" hint { show on description \"Default ALSA Output "
            "(currently PipeWire Media Server)\" } }\n"
-        << "pcm.pipewire { type taviloop loop \"p\" hint { show on description \"PipeWire Sound Server\" } }\n"
+        << "pcm.pipewire { type taviloop loop \"p\" hint { show on description \"PipeWire Sound Server\" } "
+           "}\n"
         << "pcm.tavi_card { type null hint { show on description \"Tavi Card\" } }\n";
     setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
     unsetenv("TAVI_ALSA_PCMS");
     unsetenv("TAVI_SIM_DEVICES");
     ksp::SelectDrivers(""); // every driver that applies
     unsetenv("TAVI_KS_DRIVERS");
-    auto render = Names(true);
+    auto render = DeviceNames(true);
     EXPECT_EQ(render, (std::vector<std::string>{PrivatePipeWire::kSink, "Tavi Card"}));
     // Without a server the ALSA list is what it always was.
     const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
-    render = Names(true);
+    render = DeviceNames(true);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("ALSA_CONFIG_PATH");
     std::filesystem::remove_all(dir);
     EXPECT_EQ(render, (std::vector<std::string>{"Default ALSA Output (currently PipeWire Media Server)",
-                                                 "PipeWire Sound Server", "Tavi Card"}));
+                                                "PipeWire Sound Server", "Tavi Card"}));
 }

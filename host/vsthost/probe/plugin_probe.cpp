@@ -1,7 +1,7 @@
 #include "plugin_probe.h"
 
 #include "CVstHost.h"
-#include "places.h"
+#include "helper_process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,13 +14,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace probe {
 
@@ -39,18 +36,6 @@ constexpr std::size_t kMaxReport = (kMaxName + 1) * (CVstHost::kMaxPrograms + 2)
 
 std::mutex g_helperMutex;
 std::string g_helperPath;
-
-// Beside the running program (the build tree, a portable folder), else where an installation
-// keeps it (<prefix>/libexec/tavi).
-std::string DefaultHelperPath() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "tavi_probe";
-    std::string path(exe, static_cast<std::size_t>(n));
-    std::string beside = path.substr(0, path.rfind('/') + 1) + "tavi_probe";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-    return places::Current().helperDir + "/tavi_probe";
-}
 
 // Cuts name to kMaxName bytes without leaving half a UTF-8 sequence at the end.
 std::string Clip(const char* name) {
@@ -142,46 +127,30 @@ struct Child {
     pid_t pid = -1;
     int fd = -1;
     int pidfd = -1;             // readable once the child has ended (where the kernel offers it)
+    Clock::time_point started;  // the file in progress
     Clock::time_point deadline; // for the file in progress
     std::string data;
     std::size_t parsed = 0;
     bool exited = false;
     bool timedOut = false; // killed for taking too long over the file in progress
-    bool slow = false;     // its file in progress is slow: the rest of its batch went elsewhere
+    bool slow = false;     // its file in progress is slow: it left its slot, the rest of its batch went elsewhere
     std::string failure;   // why the file in progress did not load, when the child ended early
 };
 
 bool Spawn(const std::string& helper, const std::vector<std::string>& paths, Child& child) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    // What a failing plug-in prints (or a crash report) would bury the one line we print.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // Its own process group, so a time-out also ends whatever the plug-in started.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    // Each path is one argument: no shell, nothing in it is interpreted.
-    std::vector<std::string> args{helper};
-    for (std::size_t index : child.files) args.push_back(paths[index]);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, helper.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    // The reports come on its stdout; what a failing plug-in prints (or a crash report) on stderr
+    // would bury the one line we print. Its own process group: a time-out also ends whatever the
+    // plug-in started.
+    places::HelperStart how;
+    how.channel = fds[1];
+    how.channelAs = STDOUT_FILENO;
+    how.quietStderr = true;
+    for (std::size_t index : child.files) how.args.push_back(paths[index]);
+    const pid_t pid = places::StartHelper(helper, how, nullptr);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(fds[0]);
         return false;
     }
@@ -239,7 +208,7 @@ void SetHelperPath(const std::string& path) {
 
 std::string HelperPath() {
     std::lock_guard lock(g_helperMutex);
-    if (g_helperPath.empty()) g_helperPath = DefaultHelperPath();
+    if (g_helperPath.empty()) g_helperPath = places::HelperProgram("tavi_probe");
     return g_helperPath;
 }
 
@@ -303,8 +272,21 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
     // by mistake costs only a fresh child for the files behind it.
     const auto slowAfter = std::min<Clock::duration>(
         timeout, std::max<Clock::duration>(std::chrono::milliseconds(250), timeout / 20));
-    const std::string timedOut =
-        "it did not finish loading within " + std::to_string(options.timeoutMs) + " ms";
+    // Hung files must not cost their limit one after another, however many there are: a file
+    // has the limit from the scan's start, or half of it from its own start if that is later
+    // (only a file that starts late, behind hung ones, gets less than the whole limit).
+    const auto scanStart = Clock::now();
+    auto startFile = [&](Child& child) {
+        child.started = Clock::now();
+        child.deadline = std::max(scanStart + timeout, child.started + timeout / 2);
+    };
+    auto timedOut = [&](const Child& child) {
+        const auto had = std::chrono::duration_cast<std::chrono::milliseconds>(child.deadline - child.started);
+        return "it did not finish loading within " + std::to_string(had.count()) + " ms";
+    };
+    // Once a file was slow, more may be: files then go one to a child, so that each hung one is
+    // found out side by side with the others instead of holding up the files queued behind it.
+    bool sawSlow = false;
 
     // Each child probes a batch, so process start and shared libraries are paid once per batch.
     // A crash counts against a file only when it was the first of its child: a crash further on
@@ -324,13 +306,14 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
         };
         while (!pending.empty() && busy() < parallel) {
             const std::size_t free = parallel - busy();
-            const std::size_t batch = std::max<std::size_t>(1, (pending.size() + free - 1) / free);
+            const std::size_t batch =
+                sawSlow ? 1 : std::max<std::size_t>(1, (pending.size() + free - 1) / free);
             Child child;
             for (std::size_t i = 0; i < batch && !pending.empty(); ++i) {
                 child.files.push_back(pending.front());
                 pending.pop_front();
             }
-            child.deadline = Clock::now() + timeout;
+            startFile(child);
             if (Spawn(helper, paths, child)) {
                 running.push_back(std::move(child));
             } else {
@@ -372,18 +355,19 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                     results[index] = ProbeResult{paths[index], std::move(*programs)};
                 else
                     Report(options, paths[index], "it does not load as a VST 2 effect: " + why);
-                child.deadline = Clock::now() + timeout;
+                startFile(child);
             }
             const bool damaged = child.done < child.files.size() && parse == Parse::kBad;
             // A file that takes long (a hang, or a plug-in that hangs only for a while) keeps its
-            // child to itself: the files queued behind it go to fresh children at once, so hung
-            // files wait out their time limits side by side, not one after another.
-            if (!child.exited && !damaged && child.done + 1 < child.files.size() &&
-                Clock::now() >= child.deadline - timeout + slowAfter) {
+            // child to itself and gives up its slot: the files queued behind it go to fresh
+            // children at once, so hung files wait out their time limits side by side.
+            if (!child.exited && !damaged && !child.slow && child.done < child.files.size() &&
+                Clock::now() >= child.started + slowAfter) {
                 pending.insert(pending.begin(), child.files.begin() + static_cast<std::ptrdiff_t>(child.done + 1),
                                child.files.end());
                 child.files.resize(child.done + 1);
                 child.slow = true;
+                sawSlow = true;
             }
             // Its batch cut short, the child would go on to files now probed elsewhere.
             if (!child.exited && child.slow && child.done >= child.files.size()) {
@@ -404,7 +388,7 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                 }
             }
             if (damaged) child.failure = "its report was damaged";
-            if (child.timedOut) child.failure = timedOut;
+            if (child.timedOut) child.failure = timedOut(child);
 
             if (child.exited && child.fd < 0 && child.done < child.files.size()) {
                 std::size_t from = child.done;

@@ -1,8 +1,8 @@
-// Keeps a fixture plug-in library mapped while a CVstHost loads and unloads it, so the test
-// can read what the plug-in saw.
+// What a fixture plug-in (fixtures/fixture_plugin.cpp) saw while a CVstHost loaded and unloaded it.
 #pragma once
 
-#include <dlfcn.h>
+#include "loaded_library.h"
+
 #include <string>
 
 inline std::string FixturePath(const std::string& kind) {
@@ -11,17 +11,12 @@ inline std::string FixturePath(const std::string& kind) {
 
 class FixtureLib {
 public:
-    explicit FixtureLib(const std::string& kind)
-        : handle_(dlopen(FixturePath(kind).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~FixtureLib() {
-        if (handle_) dlclose(handle_);
-    }
-    std::string Log() const { return Call<const char* (*)()>("fixture_log")(); }
-    void ClearLog() const { Call<void (*)()>("fixture_clear_log")(); }
-    int ProcessCalls() const { return Call<int (*)()>("fixture_process_calls")(); }
-    bool Loaded() const { return handle_ != nullptr; }
+    explicit FixtureLib(const std::string& kind) : lib_(FixturePath(kind)) {}
+    std::string Log() const { return lib_.Symbol<const char* (*)()>("fixture_log")(); }
+    void ClearLog() const { lib_.Symbol<void (*)()>("fixture_clear_log")(); }
+    int ProcessCalls() const { return lib_.Symbol<int (*)()>("fixture_process_calls")(); }
+    bool Loaded() const { return lib_.Loaded(); }
 
 private:
-    template <class F> F Call(const char* name) const { return reinterpret_cast<F>(dlsym(handle_, name)); }
-    void* handle_;
+    LoadedLibrary lib_;
 };

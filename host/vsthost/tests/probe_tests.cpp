@@ -99,22 +99,28 @@ TEST(ProbeFiles, GoodFilesReportTheirProgramsAndBadOnesNothing) {
 }
 
 TEST(ProbeFiles, HungFilesWaitOutTheirLimitSideBySide) {
-    // Hung files among good ones, more of them than children: one after another they would
-    // cost their limit each; side by side about one limit in all.
-    std::vector<std::string> paths;
-    for (int i = 0; i < 6; ++i) {
-        paths.push_back(LoadFixture("load_hang"));
-        paths.push_back(VstFixture("gain"));
+    // Hung files among good ones, many more of them than children: one after another they would
+    // cost their limit each; side by side about one limit in all, however many there are.
+    for (int hung : {6, 16}) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < hung; ++i) {
+            paths.push_back(LoadFixture("load_hang"));
+            paths.push_back(VstFixture("gain"));
+        }
+        probe::ProbeOptions options;
+        options.timeoutMs = 3000;
+        options.parallel = 2;
+        std::vector<std::string> reasons;
+        options.failed = [&](const std::string&, const std::string& why) { reasons.push_back(why); };
+        const auto begin = std::chrono::steady_clock::now();
+        auto results = probe::ProbeFiles(paths, options);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(results[i].has_value(), i % 2 == 1) << hung << " " << i;
+        EXPECT_LT(took, std::chrono::milliseconds(3 * options.timeoutMs / 2)) << hung << " hung files";
+        ASSERT_EQ(reasons.size(), static_cast<std::size_t>(hung));
+        for (const auto& why : reasons) EXPECT_EQ(why.rfind("it did not finish loading within ", 0), 0u) << why;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every child was waited for";
     }
-    probe::ProbeOptions options;
-    options.timeoutMs = 3000;
-    options.parallel = 2;
-    const auto begin = std::chrono::steady_clock::now();
-    auto results = probe::ProbeFiles(paths, options);
-    const auto took = std::chrono::steady_clock::now() - begin;
-    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(results[i].has_value(), i % 2 == 1) << i;
-    EXPECT_LT(took, std::chrono::milliseconds(5 * options.timeoutMs / 2)) << "one after another: 3 limits";
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every child was waited for";
 }
 
 TEST(ProbeFiles, NoChildIsLeftBehind) {

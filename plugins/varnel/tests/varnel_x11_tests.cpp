@@ -4,6 +4,7 @@
 #include "TeomaEditor.h"
 #include "TeomaReverbPlugin.h"
 
+#include "HostWindow.h"
 #include "Xvfb.h"
 #include "OffscreenBackend.h"
 #include "X11Backend.h"
@@ -53,16 +54,12 @@ protected:
         ASSERT_NE(display, nullptr);
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
-        const int screen = DefaultScreen(display);
-        parent = XCreateSimpleWindow(display, RootWindow(display, screen), 40, 30, 430, 110, 0,
-                                     BlackPixel(display, screen), BlackPixel(display, screen));
-        XMapWindow(display, parent);
-        XSync(display, False);
+        host = std::make_unique<ui::testing::HostWindow>(430, 110, ui::testing::HostWindow::Background::Black);
+        parent = host->window;
     }
     void TearDown() override {
-        if (!display) return;
-        XDestroyWindow(display, parent);
-        XCloseDisplay(display);
+        host.reset();
+        if (display) XCloseDisplay(display);
     }
 
     // Idles the editor as a host does (every 10 ms here) until cond holds.
@@ -88,7 +85,8 @@ protected:
     }
 
     static std::unique_ptr<ui::testing::Xvfb> server;
-    Display* display = nullptr;
+    Display* display = nullptr; // XTest's, and for asking the server
+    std::unique_ptr<ui::testing::HostWindow> host;
     Window parent = 0;
 };
 std::unique_ptr<ui::testing::Xvfb> VarnelX11::server;
@@ -117,7 +115,7 @@ TEST_F(VarnelX11, ClicksAndDragsThroughTheServerAndTheScreenMatchesTheOffscreenR
     ASSERT_NE(fx.record, nullptr);
     ASSERT_TRUE(fx.record->flags & effFlagsHasEditor);
     // As a host opens an editor: open with its window, then read the size.
-    ASSERT_EQ(fx.dispatch(effEditOpen, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))), 1);
+    ASSERT_EQ(fx.dispatch(effEditOpen, 0, host->Ptr()), 1);
     ERect* rect = nullptr;
     fx.dispatch(effEditGetRect, 0, &rect);
     ASSERT_NE(rect, nullptr);

@@ -76,7 +76,9 @@ for n in $(seq 110 119); do
     kill -0 $xpid 2>/dev/null || break
     sleep 0.25
   done
-  if kill -0 $xpid 2>/dev/null && DISPLAY=":$n" xwininfo -root >/dev/null 2>&1; then
+  # Ours only when its lock names our Xvfb: another test may have taken the same number first.
+  if kill -0 $xpid 2>/dev/null && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xpid" ] &&
+    DISPLAY=":$n" xwininfo -root >/dev/null 2>&1; then
     pids+=($xpid)
     display=":$n"
     break
