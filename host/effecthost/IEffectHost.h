@@ -6,6 +6,7 @@
 // (or tool) thread. The owner keeps Load/Unload apart from a running stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,15 @@ public:
     virtual int ParameterCount() const = 0;
     virtual EffectParameterInfo ParameterInfo(int index) = 0;
     virtual float GetParameter(int index) = 0;
+    // Every parameter's value at once (one request for a plug-in in another process). False,
+    // values untouched, when the plug-in cannot answer now (its process is being restarted);
+    // GetParameter alone cannot tell that from a value of 0.
+    virtual bool GetParameters(std::vector<float>& values) {
+        if (!IsLoaded()) return false;
+        values.resize(static_cast<std::size_t>(ParameterCount()));
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = GetParameter(static_cast<int>(i));
+        return true;
+    }
     virtual void SetParameter(int index, float value) = 0;
     // The value as the plug-in shows it, with its unit when the plug-in gives one.
     virtual std::string ParameterDisplay(int index) = 0;

@@ -33,7 +33,9 @@ CIsolatedHost::~CIsolatedHost() {
 
 bool CIsolatedHost::Call(Op op, Message& reply, int timeoutMs, std::int32_t index, std::int64_t value,
                          double opt, std::string payload, int fd) {
-    if (!m_process.Running()) return false;
+    // A process marked failed is about to be restarted: asking it again would only wait out
+    // the time limit once more, holding m_control from the restart meanwhile.
+    if (!m_process.Running() || m_failed) return false;
     Message request;
     request.header.op = op;
     request.header.index = index;
@@ -320,6 +322,17 @@ float CIsolatedHost::GetParameter(int index) {
     Message reply;
     if (!m_loaded || !Call(Op::kGetParameter, reply, kRequestTimeoutMs, index)) return 0.0f;
     return static_cast<float>(reply.header.opt);
+}
+
+bool CIsolatedHost::GetParameters(std::vector<float>& values) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (!m_loaded || !Call(Op::kGetParameters, reply, kRequestTimeoutMs) || reply.header.value != 1 ||
+        reply.payload.size() % sizeof(float) != 0)
+        return false;
+    values.resize(reply.payload.size() / sizeof(float));
+    std::memcpy(values.data(), reply.payload.data(), reply.payload.size());
+    return true;
 }
 
 void CIsolatedHost::SetParameter(int index, float value) {

@@ -85,6 +85,7 @@ public:
     int ParameterCount() const override;
     EffectParameterInfo ParameterInfo(int index) override;
     float GetParameter(int index) override;
+    bool GetParameters(std::vector<float>& values) override;
     void SetParameter(int index, float value) override;
     std::string ParameterDisplay(int index) override;
 

@@ -196,6 +196,12 @@ void Child::Handle(Message& m, int fd) {
     case Op::kGetParameter:
         Reply(m, 0, 0, loaded ? host->GetParameter(m.header.index) : 0.0f);
         break;
+    case Op::kGetParameters: {
+        std::vector<float> values;
+        const bool got = loaded && host->GetParameters(values);
+        Reply(m, got, 0, 0, std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+        break;
+    }
     case Op::kParameterInfo:
         Reply(m, 0, 0, 0, EncodeParameterInfo(loaded ? host->ParameterInfo(m.header.index) : EffectParameterInfo{}));
         break;

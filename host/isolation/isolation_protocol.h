@@ -57,6 +57,7 @@ enum class Op : std::uint32_t {
     kEditSize,         // reply: value 1, index = width, opt = height
     kEditClose,
     kQuit,
+    kGetParameters,    // reply payload: every parameter's value as packed floats
 };
 
 // What a loaded plug-in tells the parent once.

@@ -424,7 +424,8 @@ void CTaviDlg::SetRunningState(bool running) {
 
 void CTaviDlg::OnPluginSettings() {
     if (!m_pVstHost) return;
-    if (!CanEmbedEditors()) {
+    // The plain editor (for a plug-in without an editor of its own) needs no X11.
+    if (!CanEmbedEditors() && m_pVstHost->HasEditor()) {
         appmsg::Show(
             this, U("插件的编辑器窗口需要 X11 显示（DISPLAY），当前没有可用的 X11 显示，无法打开插件设置。"));
         return;

@@ -1,11 +1,13 @@
 #include "CVstDlg.h"
 
+#include "CPlainEditor.h"
 #include "CVstHost.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimerEvent>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -25,6 +27,16 @@ CVstDlg::~CVstDlg() {
 
 void CVstDlg::Create() {
     setWindowTitle(QStringLiteral("VST音效"));
+    if (m_pHost && !m_pHost->HasEditor()) {
+        m_pPlain = new CPlainEditor(*m_pHost, this);
+        m_pPlain->OnTitle([this](const QString& title) { setWindowTitle(title); });
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_pPlain);
+        m_pPlain->WaitForControls();
+        resize(m_pPlain->PreferredSize());
+        return;
+    }
     m_timer.start(kIdlePeriodMs, this);
     if (!m_pHost) return;
     const WId id = winId();
@@ -39,6 +51,7 @@ void CVstDlg::Create() {
 
 void CVstDlg::CloseEditor() {
     m_timer.stop();
+    if (m_pPlain) m_pPlain->Stop();
     if (m_pHost && m_bEditorOpen) {
         m_bEditorOpen = false;
         m_pHost->CloseEditor();
@@ -65,7 +78,6 @@ void CVstDlg::closeEvent(QCloseEvent* event) {
 void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
     if (!host.IsLoaded()) return;
     DestroyEditor(editor);
-    if (!host.HasEditor()) return;
     auto* dlg = new CVstDlg(parent);
     dlg->m_pHost = &host;
     editor = dlg;
@@ -109,6 +121,7 @@ void AbandonEditor(CVstDlg*& editor) {
     CVstDlg* dlg = editor;
     editor = nullptr;
     dlg->m_pHost = nullptr; // no idle call, no close call into the plug-in
+    if (CPlainEditor* plain = dlg->PlainEditor()) plain->Abandon();
     dlg->CloseEditor();
     dlg->hide();
 }

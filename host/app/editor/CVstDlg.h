@@ -2,12 +2,14 @@
 // window the plug-in fills with its editor (effEditOpen gets the window id). Its client area
 // is the plug-in's rectangle (at least 100 x 100); the plug-in gets effEditIdle every 20 ms.
 // Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
-// destroys it.
+// destroys it. A plug-in without an editor of its own gets the plain editor (CPlainEditor) in it
+// instead, titled with the plug-in's name.
 #pragma once
 
 #include <QBasicTimer>
 #include <QWidget>
 
+class CPlainEditor;
 class CVstHost;
 class IEffectHost;
 
@@ -20,12 +22,15 @@ public:
     ~CVstDlg() override;
 
     // The dialog initialisation: title, idle timer, effEditOpen with the window id, sizing
-    // from effEditGetRect.
+    // from effEditGetRect; for a plug-in without an editor, the plain editor's rows.
     void Create();
 
     // Whether the plug-in's editor is open in this window (effEditOpen sent, no effEditClose).
     bool IsEditorOpen() const { return m_bEditorOpen; }
-    // Sends effEditClose when the editor is open and stops the idle calls.
+    // The plain editor, when the plug-in has no editor of its own; else null.
+    CPlainEditor* PlainEditor() const { return m_pPlain; }
+    // Sends effEditClose when the editor is open and stops the idle calls (the plain editor's
+    // readings).
     void CloseEditor();
     // Stays on top when its owner does, and goes above the owner: an editor under a topmost
     // dialog could not be reached.
@@ -40,11 +45,12 @@ protected:
 private:
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;
+    CPlainEditor* m_pPlain = nullptr; // a child of this window
 };
 
 // Opens the plug-in's editor window owned by parent and keeps it in editor: an earlier window is
-// closed (effEditClose) and destroyed first; nothing happens without a loaded plug-in or when
-// the plug-in has no editor.
+// closed (effEditClose) and destroyed first; nothing happens without a loaded plug-in. A plug-in
+// without an editor gets the plain editor.
 void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent);
 // The same, kept in the in-process host's own m_pEditor.
 void OpenEditor(CVstHost& host, QWidget* parent);
@@ -66,5 +72,6 @@ QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const 
 // native window (Qt would otherwise make a new one), so windows transient for it stay so.
 void KeepOnTop(QWidget& window, bool onTop);
 
-// Whether editors can embed: plug-in editors are X11 windows, so Tavi must run on X11.
+// Whether editors can embed: plug-in editors are X11 windows, so Tavi must run on X11 (the
+// plain editor runs anywhere).
 bool CanEmbedEditors();

@@ -3,19 +3,27 @@
 // back from the X server: stacking, transient owners, states and frames.
 #include "DialogFixture.h"
 
+#include "CLv2Host.h"
+#include "CPlainEditor.h"
 #include "CVstDlg.h"
+#include "Lv2World.h"
 
 #include "Xvfb.h"
+
+#include <lilv/lilv.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/prctl.h>
@@ -174,6 +182,68 @@ TEST_F(DesktopTest, TopMostKeepsTheEditorAboveTheDialogAndUsable) {
         EXPECT_EQ(x.TopLevelAt(both.center().x(), both.center().y()), x.TopLevel(editor->winId()));
     }
     d.OnStop();
+}
+
+// A real plug-in with only a Gtk UI (Calf's reverb) gets the plain editor: beside the dialog, in
+// the dialog's skin, its rows on screen and readable. Screenshots go to plain-editor-shots/.
+TEST_F(DesktopTest, ThePlainEditorWearsTheDialogsSkin) {
+    const std::string bundle = "/usr/lib/lv2/calf.lv2";
+    if (!std::filesystem::exists(bundle + "/manifest.ttl")) GTEST_SKIP() << "calf-plugins is not installed";
+    ASSERT_TRUE(lv2world::LoadBundle(bundle));
+    // The units' symbols, which an installed Tavi finds on the standard LV2 path.
+    lv2world::LoadBundle("/usr/lib/lv2/units.lv2");
+    LilvNode* spec = lilv_new_uri(lv2world::World(), "http://lv2plug.in/ns/extensions/units");
+    lilv_world_load_resource(lv2world::World(), spec);
+    lilv_node_free(spec);
+    std::filesystem::copy(TAVI_BUILD_DIR "/Skins", "Skins");
+    const std::filesystem::path shots = TAVI_TEST_OUTPUT_DIR "/plain-editor-shots";
+    std::filesystem::create_directories(shots);
+
+    CTaviDlg& d = Init();
+    d.move(40, 60);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    CLv2Host host;
+    ASSERT_TRUE(host.Load("http://calf.sourceforge.net/plugins/Reverb")) << host.LoadFailure();
+    CVstDlg* editor = nullptr;
+    OpenEditor(host, editor, &d);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->PlainEditor(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->frameGeometry() != editor->geometry(); }, 10000));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::qWait(300);
+    EXPECT_TRUE(screen.contains(editor->frameGeometry()));
+    EXPECT_FALSE(editor->frameGeometry().intersects(d.frameGeometry()));
+
+    for (const int skin : {0, 3, 1}) {
+        SCOPED_TRACE(skin);
+        d.ChooseSkin(skin);
+        ASSERT_EQ(d.Skin(), skin);
+        QTest::qWait(400);
+        const std::string file = (shots / ("calf_reverb_skin" + std::to_string(skin) + ".png")).string();
+        const std::string command = "import -window root " + file + " 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    DestroyEditor(editor);
+    host.Unload();
+
+    // Many controls: the rows scroll inside a window that fits the screen.
+    ASSERT_TRUE(host.Load("http://calf.sourceforge.net/plugins/MultibandCompressor")) << host.LoadFailure();
+    ASSERT_GT(host.ParameterCount(), 30);
+    d.ChooseSkin(5);
+    OpenEditor(host, editor, &d);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    QTest::qWait(400);
+    EXPECT_TRUE(screen.contains(editor->frameGeometry()));
+    auto* scroll = editor->PlainEditor()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    const std::string file = (shots / "calf_multiband_skin5.png").string();
+    EXPECT_EQ(std::system(("import -window root " + file + " 2>/dev/null").c_str()), 0);
+    DestroyEditor(editor);
+    host.Unload();
 }
 
 } // namespace

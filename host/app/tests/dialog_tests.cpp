@@ -39,6 +39,7 @@
 namespace {
 
 const std::string kFixtures = TAVI_VST_FIXTURE_DIR;
+const std::string kTaviEditorFixtures = TAVI_EDITOR_FIXTURE_DIR;
 const std::string kGain = kFixtures + "/gain.so";         // programs Unity, Half, Double
 const std::string kEmpty = kFixtures + "/empty_first.so"; // first program name empty: 0 programs
 
@@ -916,4 +917,21 @@ TEST_F(DialogTest, AnLv2PluginChosenByItsUriStreamsThroughItsPresetAndIsStoredBy
         EXPECT_NE(ini.find("Vst=urn:tavi:fixture:gain\n"), std::string::npos) << ini;
         EXPECT_NE(ini.find("Bank=Quiet\n"), std::string::npos) << ini;
     }
+}
+
+TEST_F(DialogTest, APlugInWithoutAnEditorGetsThePlainEditorWithoutX11AndStopClosesIt) {
+    AddPluginFile(kTaviEditorFixtures + "/plain_vst.so", "Plain");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Plain\n"); // in a process of its own
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_NE(Isolated(d), nullptr);
+    d.OnPluginSettings(); // offscreen: no X11 display, which the plain editor does not need
+    EXPECT_TRUE(messages_.empty());
+    ASSERT_NE(d.Editor(), nullptr);
+    ASSERT_NE(d.Editor()->PlainEditor(), nullptr);
+    EXPECT_TRUE(d.Editor()->isVisible());
+    EXPECT_EQ(d.Editor()->windowTitle(), QStringLiteral("Plain Fixture"));
+    d.OnStop();
+    EXPECT_EQ(d.Editor(), nullptr);
+    EXPECT_EQ(d.VstHost(), nullptr);
 }

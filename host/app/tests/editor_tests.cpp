@@ -78,7 +78,7 @@ TEST(EditorWindow, SmallOrMissingRectanglesGiveAtLeast100By100) {
     }
 }
 
-TEST(EditorWindow, NothingOpensWithoutAPluginOrAnEditor) {
+TEST(EditorWindow, NothingOpensWithoutAPluginAndAPluginWithoutAnEditorGetsThePlainOne) {
     CVstHost empty;
     OpenEditor(empty, nullptr);
     EXPECT_EQ(empty.m_pEditor, nullptr);
@@ -86,7 +86,17 @@ TEST(EditorWindow, NothingOpensWithoutAPluginOrAnEditor) {
     CVstHost host;
     ASSERT_TRUE(host.Load(TAVI_VST_FIXTURE_DIR "/gain.so")); // no effFlagsHasEditor
     OpenEditor(host, nullptr);
-    EXPECT_EQ(host.m_pEditor, nullptr);
+    ASSERT_NE(host.m_pEditor, nullptr);
+    EXPECT_NE(host.m_pEditor->PlainEditor(), nullptr);
+    EXPECT_FALSE(host.m_pEditor->IsEditorOpen()); // no editor opcodes went to the plug-in
+    DestroyEditor(host);
+
+    CVstHost withEditor;
+    ASSERT_TRUE(withEditor.Load(kEditorFixture.c_str()));
+    OpenEditor(withEditor, nullptr);
+    ASSERT_NE(withEditor.m_pEditor, nullptr);
+    EXPECT_EQ(withEditor.m_pEditor->PlainEditor(), nullptr);
+    DestroyEditor(withEditor);
 }
 
 TEST(EditorWindow, PlacedBesideItsOwnerWhereTheScreenHasRoom) {
