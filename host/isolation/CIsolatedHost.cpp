@@ -287,7 +287,10 @@ std::string CIsolatedHost::Name() const {
 
 int CIsolatedHost::LatencyFrames() const {
     std::lock_guard lock(m_control);
-    return m_facts.latency;
+    if (SharedHeader* h = m_live.load())
+        if (const std::int32_t plusOne = h->latencyPlusOne.load(std::memory_order_relaxed); plusOne > 0)
+            return plusOne - 1;
+    return m_facts.latency; // as it was when loaded
 }
 
 int CIsolatedHost::Programs() const {

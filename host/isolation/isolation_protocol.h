@@ -23,6 +23,9 @@ struct SharedHeader {
     std::atomic<std::uint64_t> faults;  // blocks the child's fault guard caught
     std::int32_t frames;                // of the block handed over
     std::int32_t capacity;              // frames the shared block holds
+    // The plug-in's delay in frames after its latest block, plus one (0: no block yet); an LV2
+    // plug-in reports it from its first run on, and may change it.
+    std::atomic<std::int32_t> latencyPlusOne;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 

@@ -2,6 +2,7 @@
 
 #include "CLv2Host.h"
 #include "Lv2World.h"
+#include "lv2_catalog_cache.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,15 +45,32 @@ Entry Describe(const LilvPlugin* plugin) {
     return entry;
 }
 
-} // namespace
+// Where the listing looks: the plug-in folders, then LV2_PATH's, or lilv's standard folders.
+std::vector<SearchFolder> SearchFolders(const std::vector<std::string>& pluginFolders) {
+    std::vector<SearchFolder> folders;
+    for (const auto& folder : pluginFolders) folders.push_back({folder, true});
+    std::string path;
+    if (const char* lv2Path = std::getenv("LV2_PATH")) {
+        path = lv2Path;
+        folders.push_back({"LV2_PATH=" + path, false}); // set but empty differs from unset
+    } else {
+        const char* home = std::getenv("HOME");
+        path = std::string(home ? home : "") + "/.lv2:/usr/lib/" TAVI_LIBRARY_ARCHITECTURE "/lv2:/usr/lib/lv2:/usr/local/lib/lv2";
+    }
+    std::stringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, ':'))
+        if (!part.empty()) folders.push_back({part, false});
+    return folders;
+}
 
-std::vector<Entry> List(const std::vector<std::string>& pluginFolders) {
+std::vector<Entry> Read(const std::vector<std::string>& pluginFolders, bool installedToo) {
     // One set of bundles per plug-in folder, then LV2_PATH's (its folders hold bundles, not
     // searched deeper, as lilv reads it). Unset: whatever else the world found in the standard folders.
     std::vector<std::set<std::string>> buckets(pluginFolders.size() + 1);
     for (std::size_t i = 0; i < pluginFolders.size(); ++i) LoadBundles(pluginFolders[i], true, buckets[i]);
     const char* lv2Path = std::getenv("LV2_PATH");
-    if (lv2Path) {
+    if (lv2Path && installedToo) {
         std::stringstream parts(lv2Path);
         std::string part;
         while (std::getline(parts, part, ':'))
@@ -66,13 +84,29 @@ std::vector<Entry> List(const std::vector<std::string>& pluginFolders) {
         const std::string bundle = lv2world::FolderOfUri(lilv_plugin_get_bundle_uri(plugin));
         std::size_t bucket = 0;
         while (bucket + 1 < buckets.size() && !buckets[bucket].count(bundle)) ++bucket;
-        if (bucket + 1 == buckets.size() && lv2Path && !buckets.back().count(bundle)) continue;
+        if (bucket + 1 == buckets.size() && (!installedToo || (lv2Path && !buckets.back().count(bundle)))) continue;
         listed[bucket].push_back(plugin);
     }
     std::vector<Entry> entries;
     for (const auto& plugins : listed)
         for (const LilvPlugin* plugin : plugins) entries.push_back(Describe(plugin));
     return entries;
+}
+
+} // namespace
+
+std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std::string& cacheFile) {
+    if (cacheFile.empty()) return Read(pluginFolders, true);
+    const std::uint64_t fingerprint = Fingerprint(SearchFolders(pluginFolders));
+    std::vector<Entry> entries;
+    if (ReadCache(cacheFile, fingerprint, entries)) return entries;
+    entries = Read(pluginFolders, true);
+    WriteCache(cacheFile, fingerprint, entries);
+    return entries;
+}
+
+std::vector<Entry> ListFolders(const std::vector<std::string>& pluginFolders) {
+    return Read(pluginFolders, false);
 }
 
 } // namespace lv2catalog

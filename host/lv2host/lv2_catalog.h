@@ -18,6 +18,11 @@ struct Entry {
 // The "*.lv2" bundles under pluginFolders (in their order), then those of LV2_PATH's folders
 // when it is set (an empty value: none), else those the standard LV2 folders hold. Within each
 // folder in the world's (URI) order; a URI found twice is listed once, with the bundle lilv kept.
-std::vector<Entry> List(const std::vector<std::string>& pluginFolders);
+// With a cache file (lv2_catalog_cache.h): taken from it when nothing it depends on changed, and
+// then no description is read at all; otherwise read and the cache written anew.
+std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std::string& cacheFile = {});
+
+// Only the bundles under pluginFolders, none of LV2_PATH's or the standard folders'.
+std::vector<Entry> ListFolders(const std::vector<std::string>& pluginFolders);
 
 } // namespace lv2catalog

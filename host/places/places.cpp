@@ -54,6 +54,11 @@ std::string Env(const char* name) {
 
 Places Decide(const Inputs& in) {
     Places p;
+    // The XDG base directory rules: a relative $XDG_..._HOME is ignored.
+    const std::string cache = !in.xdgCacheHome.empty() && in.xdgCacheHome[0] == '/' ? in.xdgCacheHome
+                              : in.home.empty()                                      ? std::string()
+                                                                                     : Join(in.home, ".cache");
+    if (!cache.empty()) p.cacheFolder = Join(cache, "tavi");
     const std::string prefix = Parent(in.programDir);
     p.portable = in.isDirectory(Join(in.programDir, "Plugins")) || in.isDirectory(Join(prefix, "Plugins"));
     if (p.portable) {
@@ -65,7 +70,6 @@ Places Decide(const Inputs& in) {
         for (auto& folder : SplitPath(in.lxvstPath)) p.pluginFolders.push_back(folder);
         return p;
     }
-    // The XDG base directory rules: a relative $XDG_CONFIG_HOME is ignored.
     const std::string config =
         !in.xdgConfigHome.empty() && in.xdgConfigHome[0] == '/' ? in.xdgConfigHome : Join(in.home, ".config");
     p.configFile = Join(Join(config, "tavi"), "Config.ini");
@@ -90,6 +94,7 @@ Inputs Environment() {
     if (in.home.empty())
         if (const passwd* user = getpwuid(getuid())) in.home = user->pw_dir ? user->pw_dir : "";
     in.xdgConfigHome = Env("XDG_CONFIG_HOME");
+    in.xdgCacheHome = Env("XDG_CACHE_HOME");
     in.lxvstPath = Env("LXVST_PATH");
     in.isDirectory = [](const std::string& path) {
         struct stat st {};

@@ -20,6 +20,7 @@ struct Inputs {
     std::string programDir;    // folder of the running program (absolute)
     std::string home;          // $HOME
     std::string xdgConfigHome; // $XDG_CONFIG_HOME (ignored unless absolute)
+    std::string xdgCacheHome;  // $XDG_CACHE_HOME (ignored unless absolute)
     std::string lxvstPath;     // $LXVST_PATH, colon-separated
     std::function<bool(const std::string&)> isDirectory;
 };
@@ -31,6 +32,7 @@ struct Places {
     std::string userPluginFolder;           // what "管理插件" opens (created on demand)
     std::string skinsFolder;                // holds the .smf files
     std::string helperDir;                  // where the probe helper is, besides the program's folder
+    std::string cacheFolder;                // what can be worked out again (both modes); empty: none
 };
 
 Places Decide(const Inputs& in);

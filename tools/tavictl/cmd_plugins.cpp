@@ -1,9 +1,8 @@
-#include "CLv2Host.h"
-#include "Lv2World.h"
 #include "args.h"
-#include "plugin_probe.h"
 #include "commands.h"
+#include "lv2_catalog.h"
 #include "places.h"
+#include "plugin_probe.h"
 #include "plugin_scan.h"
 
 #include <cstdio>
@@ -17,22 +16,17 @@ namespace {
 
 // One LV2 plug-in: its presets, or why it is refused. Read from its description alone; it is
 // not instantiated.
-void ListLv2(const LilvPlugin* plugin, int& found, int& refused) {
-    const std::string uri = lv2world::Text(lilv_plugin_get_uri(plugin));
-    LilvNode* name = lilv_plugin_get_name(plugin);
-    const std::string display = name ? lv2world::Text(name) : uri;
-    lilv_node_free(name);
-    const std::string refusal = CLv2Host::Refusal(plugin);
-    if (!refusal.empty()) {
-        std::printf("%s  [%s]\n  (refused: %s)\n", display.c_str(), uri.c_str(), refusal.c_str());
+void PrintLv2(const lv2catalog::Entry& entry, int& found, int& refused) {
+    std::printf("%s  [%s]\n", entry.name.c_str(), entry.uri.c_str());
+    if (!entry.refusal.empty()) {
+        std::printf("  (refused: %s)\n", entry.refusal.c_str());
         ++refused;
         return;
     }
     ++found;
-    std::printf("%s  [%s]\n", display.c_str(), uri.c_str());
-    const auto presets = CLv2Host::Presets(plugin);
-    for (std::size_t j = 0; j < presets.size(); ++j) std::printf("  %3zu  %s\n", j, presets[j].first.c_str());
-    if (presets.empty()) std::printf("  (no presets)\n");
+    for (std::size_t j = 0; j < entry.presets.size(); ++j)
+        std::printf("  %3zu  %s\n", j, entry.presets[j].c_str());
+    if (entry.presets.empty()) std::printf("  (no presets)\n");
 }
 
 } // namespace
@@ -106,21 +100,13 @@ int RunPluginsCommand(int argc, char** argv) {
     }
 
     // LV2: the bundles in the folders, and with --lv2 every installed one (LV2_PATH or the
-    // standard folders).
-    std::vector<std::string> roots;
-    for (const std::string& folder : scannedFolders) {
-        lv2world::AddPluginFolder(folder);
-        const std::string root = lv2world::CanonicalPath(folder);
-        if (!root.empty()) roots.push_back(root);
-    }
-    const LilvPlugins* all = lilv_world_get_all_plugins(lv2world::World());
-    LILV_FOREACH (plugins, i, all) {
-        const LilvPlugin* plugin = lilv_plugins_get(all, i);
-        const std::string bundle = lv2world::FolderOfUri(lilv_plugin_get_bundle_uri(plugin));
-        bool inFolder = false;
-        for (const std::string& root : roots) inFolder = inFolder || bundle.compare(0, root.size() + 1, root + "/") == 0;
-        if (inFolder || installed) ListLv2(plugin, found, refused);
-    }
+    // standard folders), kept between runs as Tavi keeps them.
+    const auto entries =
+        installed
+            ? lv2catalog::List(scannedFolders,
+                               where.cacheFolder.empty() ? std::string() : where.cacheFolder + "/lv2-catalog")
+            : lv2catalog::ListFolders(scannedFolders);
+    for (const auto& entry : entries) PrintLv2(entry, found, refused);
 
     std::printf("%d plug-in%s", found, found == 1 ? "" : "s");
     if (failed) std::printf(", %d file%s skipped", failed, failed == 1 ? "" : "s");

@@ -165,6 +165,30 @@ TEST_F(TavictlTest, PluginsListsWhatLoads) {
     EXPECT_NE(Tavictl("plugins " + P("nowhere")).status, 0);
 }
 
+TEST_F(TavictlTest, PluginsListsTheLv2BundlesOfTheFolderAndWithLv2TheInstalledOnes) {
+    fs::create_directories(dir / "Plugins");
+    fs::create_directories(dir / "lv2");
+    for (const char* bundle : {"gain.lv2", "needs_feature.lv2"})
+        fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / bundle, dir / "Plugins" / bundle, fs::copy_options::recursive);
+    fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / "mono.lv2", dir / "lv2" / "mono.lv2", fs::copy_options::recursive);
+    const std::string env = "env LV2_PATH=" + P("lv2") + " XDG_CACHE_HOME=" + P("cache") + " " + TAVICTL;
+    auto r = Shell(env + " plugins " + P("Plugins"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* text : {"Fixture gain  [urn:tavi:fixture:gain]\n    0  Loud\n    1  Quiet\n",
+                             "Fixture needs_feature  [urn:tavi:fixture:needs_feature]\n  (refused: ",
+                             "urn:tavi:fixture:unheard-of", "1 plug-in, 1 LV2 plug-in refused"})
+        EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    EXPECT_EQ(r.output.find("mono"), std::string::npos) << "LV2_PATH's only with --lv2\n" << r.output;
+    // Twice: the second from the cache, the same.
+    for (int run = 0; run < 2; ++run) {
+        auto all = Shell(env + " plugins " + P("Plugins") + " --lv2");
+        ASSERT_EQ(all.status, 0) << all.output;
+        EXPECT_NE(all.output.find("Fixture mono  [urn:tavi:fixture:mono]"), std::string::npos) << all.output;
+        EXPECT_NE(all.output.find("2 plug-ins, 1 LV2 plug-in refused"), std::string::npos) << all.output;
+        EXPECT_EQ(fs::exists(dir / "cache" / "tavi" / "lv2-catalog"), true);
+    }
+}
+
 TEST_F(TavictlTest, PluginsSurvivesPluginsThatMisbehaveWhileLoading) {
     fs::create_directories(dir / "Plugins");
     struct Case {

@@ -193,6 +193,11 @@ std::optional<std::future<std::vector<std::optional<probe::ProbeResult>>>> g_ear
 // The LV2 listing it started; lilv is used by no other thread until ScanStartupFolders took it.
 std::optional<std::future<std::vector<lv2catalog::Entry>>> g_earlyLv2;
 
+// Reading hundreds of LV2 descriptions takes seconds: the listing is kept between runs.
+std::string Lv2CacheFile(const places::Places& where) {
+    return where.cacheFolder.empty() ? std::string() : where.cacheFolder + "/lv2-catalog";
+}
+
 template <class T> T Wait(std::future<T>& result) {
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
     return result.get();
@@ -202,8 +207,8 @@ template <class T> T Wait(std::future<T>& result) {
 
 void BeginStartupScan() {
     if (!g_earlyLv2)
-        g_earlyLv2 = std::async(std::launch::async, [folders = places::Current().pluginFolders] {
-            return lv2catalog::List(folders);
+        g_earlyLv2 = std::async(std::launch::async, [where = places::Current()] {
+            return lv2catalog::List(where.pluginFolders, Lv2CacheFile(where));
         });
     if (g_earlyScan || access(probe::HelperPath().c_str(), X_OK) != 0) return;
     std::vector<std::string> candidates = StartupCandidates();
@@ -234,7 +239,8 @@ void ScanStartupFolders(IPluginManagerHost& host) {
         g_earlyLv2.reset();
         entries = Wait(early);
     } else {
-        entries = lv2catalog::List(places::Current().pluginFolders);
+        const places::Places where = places::Current();
+        entries = lv2catalog::List(where.pluginFolders, Lv2CacheFile(where));
     }
     InsertAll(host, results, entries);
 }

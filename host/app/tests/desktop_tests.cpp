@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // No installed LV2 plug-in joins the list: the editor fixture is the first by name.
     setenv("LV2_PATH", "", 1);
+    setenv("XDG_CACHE_HOME", (testing::TempDir() + "tavi-test-cache").c_str(), 1); // not the user's
     int status = 0;
     {
         QApplication app(argc, argv);

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // No installed LV2 plug-in joins the lists; a test that wants some points LV2_PATH at them.
     setenv("LV2_PATH", "", 1);
+    // Nothing is cached in the user's own folders.
+    setenv("XDG_CACHE_HOME", (testing::TempDir() + "tavi-test-cache").c_str(), 1);
     QApplication app(argc, argv);
     probe::SetHelperPath(TAVI_PROBE_HELPER);
     testing::InitGoogleTest(&argc, argv);

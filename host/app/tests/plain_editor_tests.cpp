@@ -263,10 +263,6 @@ TEST_P(PlainEditor, ProgramsAndOtherChangesOfThePlugInShow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InProcessAndIsolated, PlainEditor, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Isolated") : std::string("InProcess");
-                         });
 
 // The longest the event loop went without running, while condition waits.
 int LongestStall(const std::function<bool()>& done, int ms) {
@@ -318,13 +314,16 @@ TEST(PlainEditorIsolated, AProcessThatHangsOrDiesIsWaitedOutAndTheValuesShowAgai
     }
 }
 
-TEST(PlainEditorWindow, OnlyPlugInsWithoutAnEditorGetItAndItsTitleTellsTheDelay) {
+TEST_P(PlainEditor, TheTitleTellsTheDelayTheWindowClosesAndGoes) {
     // The gain fixture reports 64 frames of delay once it has run.
-    CLv2Host host;
+    auto hostOwned = MakeHost(Isolated(), kGainLv2);
+    IEffectHost& host = *hostOwned;
+    if (Isolated()) static_cast<CIsolatedHost&>(host).SetBlockWait(std::chrono::seconds(2));
     ASSERT_TRUE(host.Load(kGainLv2.c_str()));
     host.Setup(48000, 64);
     std::vector<std::int16_t> block(128);
     host.Process(block.data());
+    EXPECT_EQ(host.LatencyFrames(), 64);
     CVstDlg* window = nullptr;
     OpenEditor(host, window, nullptr);
     ASSERT_NE(window, nullptr);
@@ -373,5 +372,10 @@ TEST(PlainEditorInterop, CalfReverbGetsScrollingRowsThatWork) {
     EXPECT_TRUE(Eventually([&] { return o.Value(decay).startsWith(QString::number(info.maximum, 'g', 3)); }))
         << o.Value(decay).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndIsolated, PlainEditor, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Isolated") : std::string("InProcess");
+                         });
 
 } // namespace

@@ -55,4 +55,24 @@ TEST(Places, DecideByWhereTheProgramIs) {
     }
 }
 
+TEST(Places, TheCacheFolderFollowsXdgInBothModes) {
+    struct Case {
+        std::string programDir, home, xdgCache, folder;
+    } cases[] = {
+        {"/usr/bin", "/home/ann", "", "/home/ann/.cache/tavi"},
+        {"/usr/bin", "/home/ann", "/var/c", "/var/c/tavi"},
+        {"/usr/bin", "/home/ann", "rel", "/home/ann/.cache/tavi"}, // relative: ignored
+        {"/opt/tavi", "/home/ann", "", "/home/ann/.cache/tavi"},   // portable too
+        {"/usr/bin", "", "", ""},                                  // nowhere to keep one
+    };
+    for (const Case& c : cases) {
+        places::Inputs in;
+        in.programDir = c.programDir;
+        in.home = c.home;
+        in.xdgCacheHome = c.xdgCache;
+        in.isDirectory = [](const std::string& path) { return path == "/opt/tavi/Plugins"; };
+        EXPECT_EQ(places::Decide(in).cacheFolder, c.folder) << c.programDir << " " << c.home << " " << c.xdgCache;
+    }
+}
+
 } // namespace

@@ -281,8 +281,9 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
         child.deadline = std::max(scanStart + timeout, child.started + timeout / 2);
     };
     auto timedOut = [&](const Child& child) {
-        const auto had = std::chrono::duration_cast<std::chrono::milliseconds>(child.deadline - child.started);
-        return "it did not finish loading within " + std::to_string(had.count()) + " ms";
+        // In whole tens of milliseconds: the scan's start is a moment before the first file's.
+        const auto had = std::chrono::ceil<std::chrono::milliseconds>(child.deadline - child.started).count();
+        return "it did not finish loading within " + std::to_string((had + 9) / 10 * 10) + " ms";
     };
     // Once a file was slow, more may be: files then go one to a child, so that each hung one is
     // found out side by side with the others instead of holding up the files queued behind it.

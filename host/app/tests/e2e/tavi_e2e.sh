@@ -109,7 +109,7 @@ map=$work/map.txt
 start_tavi() {
   rm -f "$map"
   # LV2_PATH empty: the installed LV2 plug-ins (hundreds, by name among these) stay out of this run.
-  (cd "$work" && exec env LV2_PATH= TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES="$work/devices.txt" TAVI_CONTROL_MAP="$map" \
+  (cd "$work" && exec env LV2_PATH= XDG_CACHE_HOME="$work/cache" TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES="$work/devices.txt" TAVI_CONTROL_MAP="$map" \
      "$build/bin/tavi" >>"$work/tavi.log" 2>&1) &
   tavi_pid=$!
   wait_until -p $tavi_pid 60 'grep -q "^item .* VST插件列表/DragonflyHallReverb-vst$" "$map" 2>/dev/null'

@@ -1,0 +1,177 @@
+#include "lv2_catalog_cache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lv2catalog {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMagic = "tavi-lv2-catalog 1";
+
+struct Hash {
+    std::uint64_t value = 1469598103934665603ull; // FNV-1a
+    void Add(const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) value = (value ^ p[i]) * 1099511628211ull;
+    }
+    void Add(const std::string& text) { Add(text.c_str(), text.size() + 1); }
+    // A file or folder by name, time and size (a folder's time changes as entries come and go).
+    void AddStat(const std::string& path) {
+        struct stat st {};
+        Add(path);
+        if (stat(path.c_str(), &st) != 0) return;
+        const std::int64_t facts[] = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size),
+                                      static_cast<std::int64_t>(st.st_ino)};
+        Add(facts, sizeof facts);
+    }
+};
+
+// Every entry under a bundle, in a stable order.
+void AddBundle(Hash& hash, const fs::path& bundle) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(bundle, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        paths.push_back(it->path().string());
+    std::sort(paths.begin(), paths.end());
+    hash.AddStat(bundle.string());
+    for (const auto& path : paths) hash.AddStat(path);
+}
+
+void AddFolder(Hash& hash, const SearchFolder& folder) {
+    hash.Add(folder.path);
+    std::error_code ec;
+    if (!fs::is_directory(folder.path, ec)) return;
+    std::vector<fs::path> folders, bundles;
+    if (folder.recursive) {
+        // Plug-in folders hold VST 2 files too: only the folders themselves and the bundles count.
+        for (auto it = fs::recursive_directory_iterator(folder.path, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_directory(ec)) continue;
+            if (it->path().extension() == ".lv2") {
+                bundles.push_back(it->path());
+                it.disable_recursion_pending();
+            } else {
+                folders.push_back(it->path());
+            }
+        }
+    } else {
+        for (auto it = fs::directory_iterator(folder.path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->is_directory(ec)) bundles.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    std::sort(bundles.begin(), bundles.end());
+    hash.AddStat(folder.path);
+    for (const auto& f : folders) hash.AddStat(f.string());
+    for (const auto& b : bundles) AddBundle(hash, b);
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+    }
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) fields.push_back(Unescape(field));
+    if (!line.empty() && line.back() == '\t') fields.emplace_back();
+    return fields;
+}
+
+} // namespace
+
+std::uint64_t Fingerprint(const std::vector<SearchFolder>& folders) {
+    Hash hash;
+    hash.Add(kMagic);
+    // A new build of the program may judge plug-ins differently.
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) hash.AddStat(std::string(exe, static_cast<std::size_t>(n)));
+    for (const auto& folder : folders) AddFolder(hash, folder);
+    return hash.value;
+}
+
+bool ReadCache(const std::string& file, std::uint64_t fingerprint, std::vector<Entry>& entries) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || line != kMagic) return false;
+    if (!std::getline(in, line) || line != std::to_string(fingerprint)) return false;
+    std::vector<Entry> read;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        const auto fields = Fields(line);
+        if (fields.size() == 4 && fields[0] == "plugin") {
+            read.push_back({fields[1], fields[2], fields[3], {}});
+        } else if (fields.size() == 2 && fields[0] == "preset" && !read.empty()) {
+            read.back().presets.push_back(fields[1]);
+        } else if (fields.size() == 1 && fields[0] == "end") {
+            ended = true;
+            break;
+        } else {
+            return false;
+        }
+    }
+    if (!ended) return false; // cut short
+    entries = std::move(read);
+    return true;
+}
+
+bool WriteCache(const std::string& file, std::uint64_t fingerprint, const std::vector<Entry>& entries) {
+    std::error_code ec;
+    const fs::path target(file);
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    const std::string temporary = file + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << kMagic << '\n' << fingerprint << '\n';
+        for (const Entry& e : entries) {
+            out << "plugin\t" << Escape(e.uri) << '\t' << Escape(e.name) << '\t' << Escape(e.refusal) << '\n';
+            for (const auto& preset : e.presets) out << "preset\t" << Escape(preset) << '\n';
+        }
+        out << "end\n";
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace lv2catalog

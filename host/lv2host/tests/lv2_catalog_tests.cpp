@@ -1,0 +1,98 @@
+// The LV2 catalogue kept between runs: with nothing changed the listing comes from the cache
+// (no description is read); a changed or added bundle, a damaged cache or none lists afresh.
+#include "lv2_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteAll(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::trunc) << text;
+}
+
+std::vector<std::string> Names(const std::vector<lv2catalog::Entry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    return names;
+}
+
+TEST(Lv2CatalogCache, UsedWhileNothingChangedAndRenewedWhenSomethingDid) {
+    const fs::path root = fs::path(testing::TempDir()) / ("tavi_lv2_cache_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path plugins = root / "Plugins", cache = root / "cache" / "lv2-catalog";
+    fs::create_directories(plugins);
+    fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / "gain.lv2", plugins / "gain.lv2", fs::copy_options::recursive);
+    setenv("LV2_PATH", "", 1);
+    const std::vector<std::string> folders{plugins.string()};
+
+    auto first = lv2catalog::List(folders, cache.string());
+    ASSERT_EQ(Names(first), std::vector<std::string>{"Fixture gain"});
+    EXPECT_EQ(first[0].presets, (std::vector<std::string>{"Loud", "Quiet"}));
+    ASSERT_TRUE(fs::exists(cache));
+
+    // A name only the cache holds shows that the second listing read no description.
+    std::string text = ReadAll(cache);
+    const auto at = text.find("Fixture gain");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 12, "From a cache");
+    WriteAll(cache, text);
+    auto second = lv2catalog::List(folders, cache.string());
+    EXPECT_EQ(Names(second), std::vector<std::string>{"From a cache"});
+    EXPECT_EQ(second[0].uri, first[0].uri);
+    EXPECT_EQ(second[0].presets, first[0].presets);
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> names;
+    } changes[] = {
+        {"a bundle file changed",
+         [&] {
+             const fs::path ttl = plugins / "gain.lv2" / "manifest.ttl";
+             fs::last_write_time(ttl, fs::last_write_time(ttl) + std::chrono::seconds(2));
+         },
+         {"Fixture gain"}},
+        {"the cache cut short", [&] { WriteAll(cache, ReadAll(cache).substr(0, ReadAll(cache).rfind("end"))); },
+         {"Fixture gain"}},
+        {"a bundle added",
+         [&] {
+             fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / "mono.lv2", plugins / "mono.lv2", fs::copy_options::recursive);
+         },
+         {"Fixture gain", "Fixture mono"}},
+        {"LV2_PATH set where it was empty", [&] { setenv("LV2_PATH", root.c_str(), 1); }, {"Fixture gain", "Fixture mono"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        // Marked, so that a listing taken from the cache would show it.
+        text = ReadAll(cache);
+        for (auto p = text.find("Fixture "); p != std::string::npos; p = text.find("Fixture ", p))
+            text.replace(p, 8, "Cached: ");
+        WriteAll(cache, text);
+        change.make();
+        auto names = Names(lv2catalog::List(folders, cache.string()));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, change.names);
+        EXPECT_NE(ReadAll(cache).find("end\n"), std::string::npos) << "written anew, whole";
+    }
+    setenv("LV2_PATH", "", 1);
+    fs::remove_all(root);
+}
+
+} // namespace
