@@ -203,6 +203,12 @@ void CPlainEditor::Build(const CParameterLink::Facts& facts) {
     if (m_rows.empty()) grid->addWidget(new QLabel(U("这个插件没有可调节的参数。"), m_rowsPanel), 0, 0);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(static_cast<int>(m_rows.size()), 1);
+    // Descriptions that came after the window opened (a plug-in slow to answer): the window
+    // grows to show them.
+    if (isVisible()) {
+        grid->activate();
+        window()->resize(window()->size().expandedTo(PreferredSize()));
+    }
 }
 
 void CPlainEditor::Show(const CParameterLink::Reading& reading) {

@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,20 @@ TEST_P(PlainEditor, MovesReachThePlugInAtOnce) {
     EXPECT_TRUE(Eventually([&] { return o.Value(kVoices) == QStringLiteral("6"); })) << o.Value(kVoices).toStdString();
     EXPECT_TRUE(Eventually([&] { return o.Value(kCutoff) == QStringLiteral("632.5 Hz"); }))
         << o.Value(kCutoff).toStdString();
+    // The wheel scrolls the rows unless the control under it was clicked first.
+    auto* voices = o.Control<QSlider>(kVoices);
+    auto wheel = [&] {
+        const QPointF at(voices->width() / 2.0, voices->height() / 2.0);
+        QWheelEvent event(at, voices->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(voices, &event);
+    };
+    wheel();
+    EXPECT_EQ(voices->value(), 5);
+    voices->setFocus();
+    wheel();
+    EXPECT_NE(voices->value(), 5);
+    voices->setValue(5);
     // What the user set stays: the readings that come meanwhile do not pull the controls back.
     QTest::qWait(100);
     EXPECT_EQ(o.Control<QComboBox>(kMode)->currentIndex(), 2);
