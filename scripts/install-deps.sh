@@ -30,8 +30,8 @@ PACKAGES=(
   jackd2
   # sound servers: the PipeWire driver links libpipewire; the JACK driver needs only JACK's
   # header (libjack is loaded at run time); the tests start a private pipewire + wireplumber
-  # on a session bus of their own
-  libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus
+  # on a session bus of their own; pipewire-jack: the JACK driver tried through PipeWire's libjack
+  libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus pipewire-jack
   # real-time priority through rtkit (D-Bus); its test starts a private bus
   libdbus-1-dev dbus-daemon
   # the Debian package (./package.sh) and its checks

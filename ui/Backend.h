@@ -16,7 +16,8 @@ public:
     virtual ~Backend() = default;
     // Appends the events that arrived since the last call; never waits.
     virtual void Pump(std::vector<Event>& out) = 0;
-    // Copies an area of the frame's image to the screen.
+    // Copies an area of the frame's image to the screen, between BeginFrame and EndFrame
+    // (which sees it sent).
     virtual void Present(cairo_surface_t* image, const Rect& area) = 0;
     virtual void SetPointerGrab(bool grabbed) = 0;
     virtual void SetCursorHidden(bool hidden) = 0;

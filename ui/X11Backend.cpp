@@ -190,11 +190,11 @@ void X11Backend::Pump(std::vector<Event>& out) {
     HandleEvents(&out);
 }
 
-void X11Backend::HandleEvents(std::vector<Event>* out) {
+void X11Backend::HandleEvents(std::vector<Event>* out, bool read) {
     auto push = [&](const Event& e) {
         if (out) out->push_back(e);
     };
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+    while (xcb_generic_event_t* ev = read ? xcb_poll_for_event(conn_) : xcb_poll_for_queued_event(conn_)) {
         Event e;
         switch (ev->response_type & 0x7f) {
         case 0: // an error on our connection, e.g. a request that met a window just destroyed
@@ -296,7 +296,8 @@ void X11Backend::Present(cairo_surface_t* image, const Rect& area0) {
     const int rowsPerRequest = std::max<int>(1, static_cast<int>((maxRequestBytes_ - 64) / rowBytes));
     for (int y0 = area.y; y0 < area.Bottom(); y0 += rowsPerRequest) {
         const int rows = std::min(rowsPerRequest, area.Bottom() - y0);
-        band_.resize(static_cast<std::size_t>(area.w) * rows);
+        const std::size_t pixels = static_cast<std::size_t>(area.w) * rows;
+        if (band_.size() < pixels) band_.resize(pixels); // grows once, never cleared per call
         for (int r = 0; r < rows; ++r) {
             const auto* src =
                 reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y0 + r) * stride) +
@@ -316,10 +317,10 @@ void X11Backend::Present(cairo_surface_t* image, const Rect& area0) {
         }
         xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(area.w),
                       static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(area.x),
-                      static_cast<std::int16_t>(y0), 0, depth_, static_cast<std::uint32_t>(band_.size() * 4),
+                      static_cast<std::int16_t>(y0), 0, depth_, static_cast<std::uint32_t>(pixels * 4),
                       reinterpret_cast<const std::uint8_t*>(band_.data()));
     }
-    xcb_flush(conn_);
+    // Not flushed here: EndFrame's round trip sends the areas of one idle in one write.
 }
 
 void X11Backend::SetPointerGrab(bool grabbed) {
@@ -356,7 +357,8 @@ bool X11Backend::BeginFrame() {
     // Whatever the host did before this idle has reached the server; a DestroyNotify it
     // caused is in our queue after the round trip.
     Sync();
-    HandleEvents(&pending_);
+    // The round trip read everything the server sent before its answer: no further read.
+    HandleEvents(&pending_, false);
     return alive_;
 }
 

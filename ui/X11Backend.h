@@ -41,7 +41,9 @@ public:
 private:
     X11Backend() = default;
     void Sync();
-    void HandleEvents(std::vector<Event>* out);
+    // read: also read what the connection holds (a system call); otherwise only what was
+    // already read.
+    void HandleEvents(std::vector<Event>* out, bool read = true);
     std::uint32_t KeysymOf(std::uint8_t keycode) const;
 
     xcb_connection_t* conn_ = nullptr;

@@ -106,6 +106,7 @@ void AParametricEQEditor::close() {
 void AParametricEQEditor::idle() {
     if (!frame_) return;
     AEffEditor::idle();
+    form_->TakeRenderedPictures();
     frame_->Idle();
 }
 

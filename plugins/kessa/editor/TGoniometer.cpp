@@ -1,10 +1,14 @@
 #include "TGoniometer.h"
 
 #include "gonio.h"
+#include "simd.h"
 #include "AParametricEQ.h"
 
 #include <algorithm>
 #include <cmath>
+#if KESSA_X86
+#include <immintrin.h>
+#endif
 
 namespace kessa {
 
@@ -48,32 +52,75 @@ std::vector<ui::Point> TGoniometer::Points() const {
 }
 
 namespace {
-// Coverage of a one-pixel line through pixel centres a and b, raised into cov (width w, height
-// h) where it is higher: 1 on the line, falling to 0 one pixel away, round at the ends. Only
-// the pixels beside the segment are visited, one short column (or row) per step.
-void RaiseSegment(std::vector<float>& cov, int w, int h, ui::Point a, ui::Point b) {
-    const int dx = b.x - a.x, dy = b.y - a.y;
-    const double len2 = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
-    if (len2 == 0) return; // as a stroke with butt caps: a point draws nothing
-    const bool steep = std::abs(dy) > std::abs(dx);
-    const int from = steep ? std::min(a.y, b.y) - 1 : std::min(a.x, b.x) - 1;
-    const int to = steep ? std::max(a.y, b.y) + 1 : std::max(a.x, b.x) + 1;
-    for (int major = from; major <= to; ++major) {
-        const double t = std::clamp((major - (steep ? a.y : a.x)) / static_cast<double>(steep ? dy : dx), 0.0, 1.0);
-        const double centre = steep ? a.x + t * dx : a.y + t * dy;
-        for (int minor = static_cast<int>(std::floor(centre)) - 1; minor <= static_cast<int>(std::ceil(centre)) + 1;
-             ++minor) {
-            const int x = steep ? minor : major, y = steep ? major : minor;
-            if (x < 0 || y < 0 || x >= w || y >= h) continue;
-            const double ex = x - a.x, ey = y - a.y;
-            const double u = std::clamp((ex * dx + ey * dy) / len2, 0.0, 1.0);
-            const double c = 1.0 - std::hypot(ex - u * dx, ey - u * dy);
-            float& v = cov[static_cast<std::size_t>(y) * w + x];
-            if (c > v) v = static_cast<float>(c);
-        }
-    }
+// Pixels of margin around each coverage buffer, so that the pixels beside a segment need no
+// bounds check (the trace stays inside the control; the margin takes what reaches past it).
+constexpr int kMargin = 3;
+
+V4 Sqrt(V4 v) {
+#if KESSA_X86
+    return reinterpret_cast<V4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#else
+    for (int i = 0; i < 4; ++i) v[i] = std::sqrt(v[i]);
+    return v;
+#endif
+}
+V4 Min(V4 a, V4 b) {
+    return a < b ? a : b;
+}
+V4 Max(V4 a, V4 b) {
+    return a > b ? a : b;
 }
 } // namespace
+
+void TGoniometer::TraceCoverage::Reset(int w, int h) {
+    width = w;
+    height = h;
+    rows.assign(static_cast<std::size_t>(w + 2 * kMargin) * (h + 2 * kMargin), 0.0f);
+    columns.assign(rows.size(), 0.0f);
+}
+
+// Coverage of a one-pixel line through pixel centres a and b, raised where it is higher: 1
+// on the line, falling to 0 one pixel away, round at the ends. Per step along the segment's
+// longer axis, the four pixels across it at once, with no branch: a busy scope's segments
+// run every way. Steep segments go into rows and the others into columns (stored
+// transposed), so that those four pixels always lie side by side.
+void TGoniometer::TraceCoverage::Raise(ui::Point a, ui::Point b) {
+    const int dx = b.x - a.x, dy = b.y - a.y;
+    if (dx == 0 && dy == 0) return; // as a stroke with butt caps: a point draws nothing
+    const bool steep = std::abs(dy) > std::abs(dx);
+    const int aMajor = steep ? a.y : a.x, aMinor = steep ? a.x : a.y;
+    const int dMajor = steep ? dy : dx, dMinor = steep ? dx : dy;
+    const int nMajor = steep ? height : width, nMinor = steep ? width : height;
+    const int stride = nMinor + 2 * kMargin;
+    float* origin = (steep ? rows : columns).data() + kMargin * stride + kMargin;
+    const float invLen2 = 1.0f / static_cast<float>(dx * dx + dy * dy);
+    const float slope = static_cast<float>(dMinor) / static_cast<float>(dMajor);
+    const float fMajor = static_cast<float>(dMajor), fMinor = static_cast<float>(dMinor);
+    const int from = std::max(std::min(aMajor, aMajor + dMajor) - 1, -kMargin);
+    const int to = std::min(std::max(aMajor, aMajor + dMajor) + 1, nMajor + kMargin - 1);
+    const int endLow = std::min(0, dMajor), endHigh = std::max(0, dMajor);
+    const V4 across = {0, 1, 2, 3}, zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    for (int major = from; major <= to; ++major) {
+        const int along = std::clamp(major - aMajor, endLow, endHigh);
+        const float centre = static_cast<float>(aMinor) + static_cast<float>(along) * slope;
+        // From floor(centre) - 1 (centre is never near -1000): every pixel whose centre is
+        // within a pixel of the line lies in those four.
+        const int low = std::clamp(static_cast<int>(centre + 1000.0f) - 1001, -kMargin, nMinor - 1);
+        const float e = static_cast<float>(major - aMajor);
+        const V4 f = across + static_cast<float>(low - aMinor);
+        const V4 u = Min(Max((e * fMajor + f * fMinor) * invLen2, zero), one);
+        const V4 pe = e - u * fMajor, pf = f - u * fMinor;
+        const V4 c = one - Sqrt(Min(pe * pe + pf * pf, one));
+        float* p = origin + major * stride + low;
+        StoreV4(p, Max(LoadV4(p), c));
+    }
+}
+
+float TGoniometer::TraceCoverage::At(int x, int y) const {
+    const float r = rows[static_cast<std::size_t>(y + kMargin) * (width + 2 * kMargin) + x + kMargin];
+    const float c = columns[static_cast<std::size_t>(x + kMargin) * (height + 2 * kMargin) + y + kMargin];
+    return std::max(r, c);
+}
 
 void TGoniometer::Paint(cairo_t* cr) {
     Backdrop.Draw(cr, 0, 0);
@@ -84,15 +131,16 @@ void TGoniometer::Paint(cairo_t* cr) {
     // distance of each nearby pixel centre from its segments.
     const int w = Width(), h = Height();
     if (w <= 0 || h <= 0) return;
-    std::vector<float> cov(static_cast<std::size_t>(w) * h, 0.0f);
-    for (std::size_t i = 1; i < pts.size(); ++i) RaiseSegment(cov, w, h, pts[i - 1], pts[i]);
+    coverage_.Reset(w, h);
+    for (std::size_t i = 1; i < pts.size(); ++i) coverage_.Raise(pts[i - 1], pts[i]);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-    std::vector<unsigned char> alpha(static_cast<std::size_t>(stride) * h, 0);
+    alpha_.assign(static_cast<std::size_t>(stride) * h, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            alpha[static_cast<std::size_t>(y) * stride + x] =
-                static_cast<unsigned char>(std::lround(cov[static_cast<std::size_t>(y) * w + x] * 255.0f));
-    cairo_surface_t* mask = cairo_image_surface_create_for_data(alpha.data(), CAIRO_FORMAT_A8, w, h, stride);
+            alpha_[static_cast<std::size_t>(y) * stride + x] =
+                // lround of the float product, without a library call: exact in double.
+                static_cast<unsigned char>(static_cast<double>(coverage_.At(x, y) * 255.0f) + 0.5);
+    cairo_surface_t* mask = cairo_image_surface_create_for_data(alpha_.data(), CAIRO_FORMAT_A8, w, h, stride);
     cairo_set_source_rgb(cr, (Color & 255) / 255.0, ((Color >> 8) & 255) / 255.0,
                          ((Color >> 16) & 255) / 255.0);
     cairo_mask_surface(cr, mask, 0, 0);

@@ -37,6 +37,16 @@ private:
     const std::atomic<std::uint32_t>* sequence_ = nullptr;
     std::uint32_t shown_ = 1; // odd: no snapshot taken yet
     std::vector<float> left_, right_;
+    // The trace's coverage of each pixel (0 to 1), kept between paints.
+    struct TraceCoverage {
+        int width = 0, height = 0;
+        std::vector<float> rows, columns;
+        void Reset(int w, int h);
+        void Raise(ui::Point a, ui::Point b);
+        float At(int x, int y) const;
+    };
+    TraceCoverage coverage_;
+    std::vector<unsigned char> alpha_;
 };
 
 } // namespace kessa

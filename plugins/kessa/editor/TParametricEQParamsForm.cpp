@@ -349,7 +349,13 @@ void TParametricEQParamsForm::BackgroundImageMouseDown(int x, int y) {
 }
 
 void TParametricEQParamsForm::GUIRenderer1Render() {
-    if (!pictures_.Render()) return;
+    // The pictures come at a later idle (TakeRenderedPictures); a click while the renderer
+    // works is refused by the source.
+    pictures_.StartRender();
+}
+
+void TParametricEQParamsForm::TakeRenderedPictures() {
+    if (!pictures_.TakeRendered()) return;
     LoadPictures();
     FormCreate();
 }

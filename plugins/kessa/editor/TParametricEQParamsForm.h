@@ -49,6 +49,8 @@ public:
     void UpdateFromEffect();
     // Reads every picture from the source again (after it rendered them anew).
     void LoadPictures();
+    // At each idle: shows the pictures of a rendering that has finished since the last.
+    void TakeRenderedPictures();
 
     void FormCreate();
     void FormShow();

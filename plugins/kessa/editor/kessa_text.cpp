@@ -11,9 +11,8 @@ namespace kessa {
 
 std::string FloatToStrD(double x) {
     const std::int32_t n = RoundHalfEven(x * 10.0);
-    std::string digits = std::to_string(std::llabs(static_cast<long long>(n)));
-    if (digits.size() < 2) digits.insert(0, "0");
-    digits.insert(digits.size() - 1, ".");
+    const long long a = std::llabs(static_cast<long long>(n));
+    const std::string digits = std::to_string(a / 10) + "." + std::to_string(a % 10);
     return n < 0 ? "-" + digits : digits;
 }
 

@@ -2,7 +2,6 @@
 
 #include "TGUIRenderer.h"
 #include "lighting.h"
-#include "report.h"
 
 #include <string>
 
@@ -117,11 +116,6 @@ bool RenderKessaArtSet(std::map<std::string, TBitmap>& pictures, int threads) {
     pictures[PictureName(form::AboutPicture().name, form::RoleName(Role::Picture))] =
         RenderAbout(renderer.props);
     return true;
-}
-
-bool RerenderKessaArtSet(std::map<std::string, TBitmap>& pictures) {
-    Report("Caught!");
-    return RenderKessaArtSet(pictures);
 }
 
 } // namespace kessa::render

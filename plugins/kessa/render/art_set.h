@@ -13,8 +13,5 @@ std::string PictureName(std::string_view control, std::string_view role);
 
 // False (after the renderer's message) when rendering failed. threads 0: all cores.
 bool RenderKessaArtSet(std::map<std::string, TBitmap>& pictures, int threads = 0);
-// The same for a right click on the renderer component in the open editor: reports "Caught!"
-// first, as the component does.
-bool RerenderKessaArtSet(std::map<std::string, TBitmap>& pictures);
 
 } // namespace kessa::render

@@ -56,8 +56,14 @@ TEST(LateReverb, CombLengthsFollowRoomSize) {
     EXPECT_EQ(RoundHalfEven(3.5), 4);
     EXPECT_EQ(RoundHalfEven(-2.5), -2);
     EXPECT_EQ(RoundHalfEven(2.5000001), 3);
+    EXPECT_EQ(RoundHalfEven(-3.5), -4);
+    EXPECT_EQ(RoundHalfEven(-2.6), -3);
+    EXPECT_EQ(RoundHalfEven(-0.4), 0);
+    EXPECT_EQ(RoundHalfEven(-1.5), -2);
     // Out of range or not a number: the nearest integer that exists, never undefined.
     EXPECT_EQ(RoundHalfEven(1e30), 2147483647);
+    EXPECT_EQ(RoundHalfEven(-1e30), -2147483647 - 1);
+    EXPECT_EQ(RoundHalfEven(2147483646.5), 2147483646);
     EXPECT_EQ(RoundHalfEven(std::nan("")), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "TPictureSource.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kessa::testing {
@@ -66,13 +67,19 @@ public:
         std::vector<std::uint32_t> px(static_cast<std::size_t>(size.width * size.height), color);
         return ui::Image::FromArgb(px.data(), size.width, size.height);
     }
-    bool Render() override {
+    // Renders at once; the pictures are taken at the next idle.
+    bool StartRender() override {
+        if (pending) return false;
         ++renders;
+        pending = true;
         return true;
     }
+    bool Rendering() const override { return pending; }
+    bool TakeRendered() override { return std::exchange(pending, false); }
 
     int requests = 0;
     int renders = 0;
+    bool pending = false;
 };
 
 } // namespace kessa::testing

@@ -12,6 +12,7 @@
 #include "Frame.h"
 #include "OffscreenBackend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -442,6 +443,56 @@ TEST_F(Controls, GoniometerMapsSideAndMidWithAutomaticGain) {
     seq = 4;
     g->Refresh();
     EXPECT_NE(g->Points()[2], (Point{24, 24}));
+    buf.Dispose();
+}
+
+// The trace as defined pixel by pixel: 1 minus the distance of the pixel's centre from the
+// nearest segment, never below 0, drawn in the trace's colour over the backdrop.
+TEST_F(Controls, GoniometerTraceIsTheDistanceFromItsNearestSegment) {
+    constexpr int kFrames = 512;
+    TStereoSample32 buf;
+    ASSERT_TRUE(buf.Alloc(kFrames));
+    std::atomic<std::uint32_t> seq{0};
+    auto* g = frame.Add<TGoniometer>(ui::Rect{7, 5, 48, 48});
+    g->Color = 0xFFFFFF; // white over black: each channel is the coverage
+    std::uint32_t seed = 1;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+    };
+    // Noise (long segments every way), a smoothed noise (short ones, as a reverb's tail
+    // gives) and a still signal (segments of length 0 and points on the edge).
+    for (int kind = 0; kind < 3; ++kind) {
+        float sl = 0, sr = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            const float l = noise(), r = noise();
+            sl = kind == 1 ? 0.9f * sl + 0.1f * l : l;
+            sr = kind == 1 ? 0.9f * sr + 0.1f * r : r;
+            buf.left.data[i] = kind == 2 ? (i % 64 < 32 ? 1.0f : -1.0f) : sl;
+            buf.right.data[i] = kind == 2 ? 0.0f : sr;
+        }
+        seq += 2;
+        g->SetSource(&buf, &seq);
+        frame.Render();
+        const std::vector<Point> pts = g->Points();
+        int worst = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 48; ++x) {
+                double cover = 0;
+                for (std::size_t i = 1; i < pts.size(); ++i) {
+                    const double ax = pts[i - 1].x, ay = pts[i - 1].y;
+                    const double dx = pts[i].x - ax, dy = pts[i].y - ay;
+                    if (dx == 0 && dy == 0) continue;
+                    const double u = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                    cover = std::max(cover, 1.0 - std::hypot(x - ax - u * dx, y - ay - u * dy));
+                }
+                const long want = std::lround(static_cast<float>(cover) * 255.0f);
+                const long got = PixelAt(frame, 7 + x, 5 + y) & 255;
+                worst = std::max(worst, static_cast<int>(std::abs(got - want)));
+            }
+        }
+        EXPECT_LE(worst, 1) << "signal " << kind;
+    }
     buf.Dispose();
 }
 

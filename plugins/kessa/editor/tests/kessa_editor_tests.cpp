@@ -3,6 +3,7 @@
 #include "AParametricEQEditor.h"
 #include "TAboutForm.h"
 #include "TParametricEQParamsForm.h"
+#include "TKessaArtSource.h"
 #include "TestPictures.h"
 #include "messages.h"
 #include "AParametricEQ.h"
@@ -10,8 +11,13 @@
 
 #include "OffscreenBackend.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kessa {
@@ -303,7 +309,87 @@ TEST_F(Editor, RendererRightClickReloadsThePictures) {
     screen->Release({400, 10}, ui::Button::Right);
     Dispatch(effEditIdle);
     EXPECT_EQ(pictures->renders, 1);
+    Dispatch(effEditIdle); // the rendered pictures are taken at an idle after the click's
     EXPECT_GT(pictures->requests, before);
+}
+
+// The process's resident memory now, and at its highest so far.
+long ResidentKiB(const char* field = "VmRSS:") {
+    long kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field));
+        std::fclose(f);
+    }
+    return kib;
+}
+
+// With the real renderer: the set renders on a thread of its own while the idles go on, a
+// second click meanwhile starts nothing, the new pictures are shown when it ends, and the
+// memory it took (a few hundred megabytes) is given back.
+TEST_F(Editor, RendererRendersAwayFromTheIdlesOnceAtATimeAndGivesItsMemoryBack) {
+    auto owned = std::make_unique<TKessaArtSource>();
+    TKessaArtSource* source = owned.get();
+    fx->setEditor(nullptr);
+    delete editor;
+    editor = new AParametricEQEditor(fx, std::move(owned));
+    fx->setEditor(editor);
+    auto* screen = editor->OpenOffscreen();
+    Dispatch(effEditIdle);
+    const long before = ResidentKiB();
+    long afterFirst = 0;
+    for (int round = 0; round < 3; ++round) {
+        g_messages.clear();
+        screen->Press({400, 10}, ui::Button::Right);
+        screen->Release({400, 10}, ui::Button::Right);
+        Dispatch(effEditIdle);
+        EXPECT_EQ(g_messages, std::vector<std::string>{"Caught!"});
+        ASSERT_TRUE(source->Rendering()) << "the click's idle waited for the rendering";
+        screen->Press({400, 10}, ui::Button::Right); // refused: one rendering at a time
+        screen->Release({400, 10}, ui::Button::Right);
+        editor->GetFrame()->ClearCounters();
+        int idles = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (source->Rendering() && std::chrono::steady_clock::now() < deadline) {
+            Dispatch(effEditIdle);
+            ++idles;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(source->Rendering());
+        EXPECT_GT(idles, 3);
+        EXPECT_EQ(g_messages, std::vector<std::string>{"Caught!"});
+        Dispatch(effEditIdle);
+        // The whole panel was painted again with the new pictures.
+        EXPECT_GE(editor->GetFrame()->PixelsPainted(),
+                  static_cast<std::uint64_t>(Form().Width()) * static_cast<std::uint64_t>(Form().Height()));
+        if (round == 0) afterFirst = ResidentKiB();
+    }
+    const long after = ResidentKiB();
+    std::printf("resident: %ld KiB before, %ld after one rendering, %ld after three (%ld at most)\n", before,
+                afterFirst, after, ResidentKiB("VmHWM:"));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+    // Loose bounds: the rendering takes more than 200 MB while it runs, and the allocator
+    // keeps a little of it for the next.
+    EXPECT_LT(afterFirst - before, 64 * 1024);
+    EXPECT_LT(after - before, 80 * 1024);
+#endif
+}
+
+TEST_F(Editor, ClosingWhileTheRendererRunsWaitsForIt) {
+    auto owned = std::make_unique<TKessaArtSource>();
+    TKessaArtSource* source = owned.get();
+    fx->setEditor(nullptr);
+    delete editor;
+    editor = new AParametricEQEditor(fx, std::move(owned));
+    fx->setEditor(editor);
+    auto* screen = editor->OpenOffscreen();
+    screen->Press({400, 10}, ui::Button::Right);
+    screen->Release({400, 10}, ui::Button::Right);
+    Dispatch(effEditIdle);
+    EXPECT_TRUE(source->Rendering());
+    Dispatch(effEditClose);
+    // TearDown deletes the effect and its editor with the rendering still running.
 }
 
 TEST_F(Editor, UpdateGivesThePlotsTheEffectsCoefficients) {

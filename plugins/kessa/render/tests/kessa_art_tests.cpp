@@ -76,15 +76,15 @@ TEST(KessaArt, PicturesAreReproducible) {
 }
 
 // A right click in the open editor renders the set again: the same pictures as the built-in
-// ones, after "Caught!" and nothing else.
+// ones, with no message of the renderer's.
 TEST(KessaArt, RenderingAgainGivesTheBuiltInPictures) {
     static std::vector<std::string> messages;
     const MessageSink previous = SetMessageSink([](const char* text) { messages.emplace_back(text); });
     std::map<std::string, render::TBitmap> pictures;
-    const bool ok = render::RerenderKessaArtSet(pictures);
+    const bool ok = render::RenderKessaArtSet(pictures);
     SetMessageSink(previous);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(messages, std::vector<std::string>{"Caught!"});
+    EXPECT_EQ(messages, std::vector<std::string>{});
     ASSERT_EQ(pictures.size(), art::Names().size());
     for (std::string_view name : art::Names()) {
         const auto dot = name.find('.');
