@@ -30,14 +30,17 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<ui::testing::Xvfb> server;
 
-class IsolatedEditor : public testing::TestWithParam<const char*> {
+// A host window of this process on the private server.
+class EditorWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<ui::testing::Xvfb>(150, 10); }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        if (!server) server = std::make_unique<ui::testing::Xvfb>(150, 10);
+    }
+    // Installed: a plug-in file or an LV2 bundle folder.
+    void SetUpWindow(const char* installed) {
         isolation::PluginProcess::SetHelperPath(TAVI_PLUGHOST);
         if (!server->Running()) GTEST_SKIP() << "no Xvfb could be started on :150..:159";
-        if (access(GetParam(), R_OK) != 0) GTEST_SKIP() << GetParam() << " is not installed";
+        if (access(installed, R_OK) != 0) GTEST_SKIP() << installed << " is not installed";
         host = std::make_unique<ui::testing::HostWindow>(800, 600, ui::testing::HostWindow::Background::Black);
         connection = host->c;
         window = host->window;
@@ -61,6 +64,11 @@ protected:
     std::unique_ptr<ui::testing::HostWindow> host;
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = 0;
+};
+
+class IsolatedEditor : public EditorWindow, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { SetUpWindow(GetParam()); }
 };
 
 TEST_P(IsolatedEditor, DrawsInTheHostsWindowAndItsLossIsReported) {
@@ -167,6 +175,85 @@ TEST_F(IsolatedEditorDrag, ReachesThePlugInAndOutlivesARestart) {
     EXPECT_NEAR(host.GetParameter(moved), value, 1e-4f) << "the restarted plug-in lost the drag";
     host.CloseEditor();
     XCloseDisplay(display);
+}
+
+} // namespace
+
+namespace {
+
+// LV2 UIs opened by the host process inside this process's window: drawn, unclipped, lost
+// with the process; one crashing at its opening costs the editor only.
+struct Lv2Editor {
+    const char* name;
+    const char* location; // URI or bundle
+    const char* bundle;   // present when the plug-in is installed
+};
+
+class IsolatedLv2Editor : public EditorWindow, public testing::WithParamInterface<Lv2Editor> {
+protected:
+    void SetUp() override { SetUpWindow(GetParam().bundle); }
+};
+
+TEST_P(IsolatedLv2Editor, DrawsUnclippedInTheHostsWindow) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool lost = false;
+    CIsolatedHost host;
+    host.SetListener([&](CIsolatedHost::Event e, const std::string&, const std::string&) {
+        std::lock_guard lock(mutex);
+        lost |= e == CIsolatedHost::Event::kEditorLost;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(host.Load(GetParam().location)) << host.LoadFailure();
+    ASSERT_TRUE(host.HasEditor());
+    ASSERT_TRUE(host.OpenEditor(window));
+    int width = 0, height = 0;
+    std::size_t colours = 0;
+    for (int k = 0; k < 160 && colours < 16; ++k) { // drawn by the host process's idle calls
+        std::this_thread::sleep_for(50ms);
+        if (host.EditorSize(width, height)) colours = Colours(std::min(width, 800), std::min(height, 600));
+    }
+    EXPECT_GE(colours, 16u) << "the editor did not draw";
+    ASSERT_TRUE(host.EditorSize(width, height));
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(xcb_query_tree_children_length(tree), 1);
+    const xcb_window_t ui = xcb_query_tree_children(tree)[0];
+    free(tree);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, ui), nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_LE(g->x + g->width, width) << "the UI's window reaches beyond the size reported";
+    EXPECT_LE(g->y + g->height, height);
+    free(g);
+
+    host.CloseEditor();
+    ASSERT_TRUE(host.OpenEditor(window)); // again, in the same process
+    kill(host.ProcessId(), SIGKILL);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return lost; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, IsolatedLv2Editor,
+    testing::Values(Lv2Editor{"fat1", "http://gareus.org/oss/lv2/fat1", "/usr/lib/lv2/fat1.lv2"},
+                    Lv2Editor{"ZamComp", "/usr/lib/lv2/ZamComp.lv2", "/usr/lib/lv2/ZamComp.lv2"},
+                    Lv2Editor{"DragonflyHall", "https://github.com/michaelwillis/dragonfly-reverb",
+                              "/usr/lib/lv2/DragonflyHallReverb.lv2"}),
+    [](const testing::TestParamInfo<Lv2Editor>& info) { return std::string(info.param.name); });
+
+class IsolatedLv2Fixture : public EditorWindow {
+protected:
+    void SetUp() override { SetUpWindow(TAVI_LV2_UI_CRASH_BUNDLE); }
+};
+
+TEST_F(IsolatedLv2Fixture, AUiCrashingAtOpenCostsTheEditorNotTheProcess) {
+    CIsolatedHost host;
+    ASSERT_TRUE(host.Load(TAVI_LV2_UI_CRASH_BUNDLE)) << host.LoadFailure();
+    const pid_t pid = host.ProcessId();
+    EXPECT_FALSE(host.OpenEditor(window));
+    EXPECT_FALSE(host.OpenEditor(window));
+    EXPECT_EQ(host.ProcessId(), pid);
+    EXPECT_TRUE(host.IsLoaded());
 }
 
 } // namespace
