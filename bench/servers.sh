@@ -5,10 +5,10 @@
 #  1. Round trip with --latency at 2.5, 5 and 10 ms blocks, beside jack_iodelay's measure of the
 #     same server's loop in the same run (on PipeWire through PipeWire's JACK library): the
 #     ratio says what Tavi adds over a plain pass-through of the loop.
-#  2. Recovery after stalls: tavistall takes every CPU for 12 ms every 1.5 s (needs root or an
-#     rtprio limit); the round trip must come back to its best.
-#  3. CPU time of the stream's threads per second of audio, against the ALSA driver on the
-#     paced loopback PCM at the same block.
+#  2. Recovery after stalls on each server: tavistall takes every CPU for 12 ms every 1.5 s (needs
+#     root or an rtprio limit); the round trip must come back to its best.
+#  3. CPU time of the stream's threads per second of audio, on each server against the ALSA
+#     driver on the paced loopback PCM at the same block.
 set -euo pipefail
 : "${BUILD:?run through ./bench.sh}"
 tavictl="$BUILD/bin/tavictl"
@@ -137,6 +137,36 @@ if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
   done
   echo "(JACK's period set to the block; jack_iodelay's loop is a direct connection of its own ports)"
   echo
+  # Tavi at 5 ms blocks on a server of that period, looped as above; $1 seconds, output to $2.
+  jack_loop() {
+    "$tavictl" stream --input "system (JACK)" --output "system (JACK)" --latency --buffer 960 --seconds "$1" >"$2" 2>&1 &
+    t=$!
+    for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q "Tavi input:in_2" && break; sleep 0.1; done
+    jack_connect "Tavi output:out_1" "Tavi input:in_1" >/dev/null 2>&1 || true
+    jack_connect "Tavi output:out_2" "Tavi input:in_2" >/dev/null 2>&1 || true
+  }
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 240 -C 2 -P 2 >/dev/null 2>&1 &
+  jd=$!
+  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  if "$BUILD/bin/tavistall" --stall 1 --every 1000 --seconds 0.1 >/dev/null 2>&1; then
+    echo "JACK recovery after stalls (pass-through at 5 ms, 20 s, every CPU taken for 12 ms every 1.5 s):"
+    "$BUILD/bin/tavistall" --stall 12 --every 1500 --seconds 19 --delay 500 >/dev/null 2>&1 &
+    st=$!
+    jack_loop 20 "$dir/tavi.txt"
+    wait "$t" || true
+    wait "$st" || true
+    grep -E "^round trip output|^round trip at|^above min|^xruns" "$dir/tavi.txt" | sed "s/^/  960 bytes: /"
+  else
+    echo "JACK recovery after stalls: skipped (tavistall needs root or an rtprio limit here)"
+  fi
+  echo
+  jack_loop 10 /dev/null
+  sleep 9.5
+  jack_cpu=$(cpu_of "$t")
+  wait "$t" || true
+  echo "JACK CPU at 5 ms blocks: ${jack_cpu} s of CPU for 9.5 s streamed"
+  kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null || true
+  echo
 fi
 
 # ---- ALSA, for the CPU comparison -------------------------------------------------------
@@ -155,4 +185,7 @@ wait "$t"
 echo "ALSA (paced loopback PCM) CPU at 5 ms blocks: ${alsa_cpu} s of CPU for 9.5 s streamed"
 if [ -n "${pw_cpu:-}" ]; then
   awk -v p="$pw_cpu" -v a="$alsa_cpu" 'BEGIN { printf "CPU ratio PipeWire / ALSA: %.2f\n", (a > 0 ? p / a : 0) }'
+fi
+if [ -n "${jack_cpu:-}" ]; then
+  awk -v j="$jack_cpu" -v a="$alsa_cpu" 'BEGIN { printf "CPU ratio JACK / ALSA: %.2f\n", (a > 0 ? j / a : 0) }'
 fi

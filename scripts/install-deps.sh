@@ -21,8 +21,10 @@ PACKAGES=(
   xvfb xauth imagemagick xdotool
   # Tavi's end-to-end test: a window manager (captions, close requests) and a tray host
   openbox trayer x11-utils
-  # LV2 hosting (lilv; suil for embedding plug-in UIs)
+  # LV2 hosting (lilv; X11 UIs are embedded directly, see CLv2Ui.h)
   liblilv-dev libsuil-dev lv2-dev
+  # OpenGL UIs (x42's) under Xvfb: Mesa's software renderer
+  libgl1-mesa-dri
   # interoperability partners and benchmark peers
   dragonfly-reverb-vst dpf-plugins-vst sox
   lilv-utils x42-plugins lsp-plugins-lv2 dragonfly-reverb-lv2 zam-plugins calf-plugins mda-lv2
@@ -30,8 +32,8 @@ PACKAGES=(
   jackd2
   # sound servers: the PipeWire driver links libpipewire; the JACK driver needs only JACK's
   # header (libjack is loaded at run time); the tests start a private pipewire + wireplumber
-  # on a session bus of their own
-  libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus
+  # on a session bus of their own; pipewire-jack: the JACK driver tried through PipeWire's libjack
+  libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus pipewire-jack
   # real-time priority through rtkit (D-Bus); its test starts a private bus
   libdbus-1-dev dbus-daemon
   # the Debian package (./package.sh) and its checks

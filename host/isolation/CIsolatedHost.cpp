@@ -104,13 +104,17 @@ void CIsolatedHost::Restore() {
 void CIsolatedHost::Retract() {
     m_live.store(nullptr);
     while (m_busy.load()) std::this_thread::yield();
-    if (SharedHeader* h = m_process.Shared()) m_faultBase += h->faults.load(std::memory_order_relaxed);
+    if (SharedHeader* h = m_process.Shared()) {
+        m_faultBase += h->faults.load(std::memory_order_relaxed);
+        m_silencedBase += h->silenced.load(std::memory_order_relaxed);
+    }
 }
 
 void CIsolatedHost::Publish(bool fadeIn) {
     SharedHeader* h = m_process.Shared();
     if (!h || m_failed) return;
     m_faultBase -= h->faults.load(std::memory_order_relaxed); // counted again by FaultCount
+    m_silencedBase -= h->silenced.load(std::memory_order_relaxed);
     m_liveFrames = m_blockSize;
     m_missed = 0;
     m_fadePos = fadeIn ? 0 : kFadeFrames;
@@ -136,6 +140,7 @@ bool CIsolatedHost::Load(const char* location) {
         m_gaveUp = false;
         m_failureTimes.clear();
         m_faultBase = 0;
+        m_silencedBase = 0;
         m_failed = false;
         m_sampleRate = 48000;
         m_blockSize = 480;
@@ -416,6 +421,13 @@ std::uint64_t CIsolatedHost::FaultCount() const {
         if (SharedHeader* h = m_live.load()) caught += h->faults.load(std::memory_order_relaxed);
     }
     return caught + m_stats.lateBlocks.load() + m_stats.dryBlocks.load();
+}
+
+std::uint64_t CIsolatedHost::SilencedCount() const {
+    std::lock_guard lock(m_control);
+    std::uint64_t silenced = m_silencedBase;
+    if (SharedHeader* h = m_live.load()) silenced += h->silenced.load(std::memory_order_relaxed);
+    return silenced;
 }
 
 void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& events) {

@@ -76,6 +76,7 @@ public:
     // Blocks that passed dry because of the plug-in: caught faults in the process, late
     // blocks, and blocks while it was restarted.
     std::uint64_t FaultCount() const override;
+    std::uint64_t SilencedCount() const override;
     int LatencyFrames() const override;
 
     int Programs() const override;
@@ -140,7 +141,8 @@ private:
     std::deque<Clock::time_point> m_failureTimes;
     Clock::time_point m_lastSnapshot;
     Clock::time_point m_failedAt;
-    std::uint64_t m_faultBase = 0; // caught faults of processes that have ended
+    std::uint64_t m_faultBase = 0;    // caught faults of processes that have ended
+    std::uint64_t m_silencedBase = 0; // and of those, the blocks played as silence
     std::string m_loadFailure;
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_loadCrashed{false};

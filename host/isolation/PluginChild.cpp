@@ -112,6 +112,7 @@ void Child::AudioLoop() {
         if (h->frames == m_frames && h->frames <= h->capacity) {
             m_host->Process(SharedSamples(h));
             h->faults.store(m_host->FaultCount(), std::memory_order_relaxed);
+            h->silenced.store(m_host->SilencedCount(), std::memory_order_relaxed);
             h->latencyPlusOne.store(m_host->LatencyFrames() + 1, std::memory_order_relaxed);
         }
         h->done.store(request, std::memory_order_release);

@@ -21,6 +21,7 @@ struct SharedHeader {
     std::atomic<std::uint32_t> request; // futex word, written by the parent
     std::atomic<std::uint32_t> done;    // futex word, written by the child
     std::atomic<std::uint64_t> faults;  // blocks the child's fault guard caught
+    std::atomic<std::uint64_t> silenced; // of those, blocks of non-finite output played as silence
     std::int32_t frames;                // of the block handed over
     std::int32_t capacity;              // frames the shared block holds
     // The plug-in's delay in frames after its latest block, plus one (0: no block yet); an LV2

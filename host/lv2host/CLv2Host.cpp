@@ -6,6 +6,7 @@
 #include "sample_convert.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/parameters/parameters.h>
@@ -184,6 +185,7 @@ void CLv2Host::BuildFeatures() {
     m_fRateOption = static_cast<float>(m_fSampleRate);
     m_uridSequence = lv2world::MapUri(LV2_ATOM__Sequence);
     m_uridChunk = lv2world::MapUri(LV2_ATOM__Chunk);
+    m_uridEventTransfer = lv2world::MapUri(LV2_ATOM__eventTransfer);
     m_options = {
         option(lv2world::MapUri(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), intType, &m_nMinBlock),
         option(lv2world::MapUri(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), intType, &m_nMaxBlock),
@@ -316,6 +318,7 @@ bool CLv2Host::Load(const char* location) {
         return Fail(display + " crashed while activating");
     }
     m_presets = Presets(plugin);
+    m_ui.Choose(plugin);
     return true;
 }
 
@@ -330,6 +333,7 @@ void CLv2Host::ConnectPorts() {
 }
 
 void CLv2Host::Unload() {
+    m_ui.Forget(); // the UI may hold the instance (instance access)
     if (m_pInstance) {
         m_worker.Stop();
         lilv_instance_deactivate(m_pInstance);
@@ -408,6 +412,7 @@ void CLv2Host::Process(std::int16_t* samples) {
             default: break;
             }
         }
+        if (offset == 0) DeliverUiEvents();
         Lv2RunCall call{m_pDescriptor, m_hHandle, &m_worker, static_cast<std::uint32_t>(frames)};
         const bool ok = faultguard::Run(CallRun, &call);
         Lv2Worker::LeaveRun();
@@ -426,8 +431,61 @@ void CLv2Host::Process(std::int16_t* samples) {
         if (broken) m_nNonFinite.fetch_add(broken, std::memory_order_relaxed);
         for (auto& p : m_ports)
             if (p->kind == PortKind::ControlOut) p->shared.store(p->buffer[0], std::memory_order_relaxed);
+        if (m_bUiListening.load(std::memory_order_relaxed)) CollectUiEvents();
     }
     m_bBusy.store(false);
+}
+
+bool CLv2Host::PostPluginEvent(std::uint32_t port, const LV2_Atom* atom) {
+    const std::uint32_t body = static_cast<std::uint32_t>(sizeof(LV2_Atom)) + atom->size;
+    std::vector<std::uint8_t> message(sizeof port + sizeof(LV2_Atom_Event) - sizeof(LV2_Atom) + body);
+    if (message.size() > m_eventScratch.size()) return false;
+    LV2_Atom_Event header{};
+    header.time.frames = 0;
+    std::memcpy(message.data(), &port, sizeof port);
+    std::memcpy(message.data() + sizeof port, &header, sizeof header - sizeof(LV2_Atom));
+    std::memcpy(message.data() + sizeof port + sizeof header - sizeof(LV2_Atom), atom, body);
+    return m_toPlugin.Write(message.data(), static_cast<std::uint32_t>(message.size()));
+}
+
+bool CLv2Host::TakeUiEvent(std::uint32_t& port, std::vector<std::uint8_t>& atom) {
+    if (!m_toUi.Read(atom)) return false;
+    if (atom.size() < sizeof port + sizeof(LV2_Atom)) return false;
+    std::memcpy(&port, atom.data(), sizeof port);
+    atom.erase(atom.begin(), atom.begin() + sizeof port);
+    return true;
+}
+
+void CLv2Host::DeliverUiEvents() {
+    std::uint32_t size = 0;
+    while (m_toPlugin.Peek(size)) {
+        if (size > m_eventScratch.size()) break; // cannot happen: the writer checks
+        m_toPlugin.Take(m_eventScratch.data(), size);
+        std::uint32_t port = 0;
+        std::memcpy(&port, m_eventScratch.data(), sizeof port);
+        if (port >= m_ports.size() || m_ports[port]->kind != PortKind::AtomIn) continue;
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(m_ports[port]->atoms.data());
+        const auto* event = reinterpret_cast<const LV2_Atom_Event*>(m_eventScratch.data() + sizeof port);
+        // Dropped when the block's sequence is full, as a late message would be.
+        lv2_atom_sequence_append_event(seq, kAtomCapacity - sizeof(LV2_Atom), event);
+    }
+}
+
+void CLv2Host::CollectUiEvents() {
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        if (m_ports[i]->kind != PortKind::AtomOut) continue;
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(m_ports[i]->atoms.data());
+        // A plug-in that wrote nothing leaves the chunk the host set up.
+        if (seq->atom.type != m_uridSequence || seq->atom.size > kAtomCapacity - sizeof(LV2_Atom)) continue;
+        const auto port = static_cast<std::uint32_t>(i);
+        LV2_ATOM_SEQUENCE_FOREACH (seq, ev) {
+            const std::uint32_t atom = static_cast<std::uint32_t>(sizeof(LV2_Atom)) + ev->body.size;
+            if (sizeof port + atom > m_eventScratch.size()) continue;
+            std::memcpy(m_eventScratch.data(), &port, sizeof port);
+            std::memcpy(m_eventScratch.data() + sizeof port, &ev->body, atom);
+            if (!m_toUi.Write(m_eventScratch.data(), static_cast<std::uint32_t>(sizeof port + atom))) return;
+        }
+    }
 }
 
 int CLv2Host::LatencyFrames() const {

@@ -6,10 +6,13 @@
 // places that call lilv; Setup and Process on the stream thread call the plug-in directly.
 #pragma once
 
+#include "CLv2Ui.h"
 #include "IEffectHost.h"
 #include "Lv2Worker.h"
+#include "MessageRing.h"
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
@@ -63,11 +66,14 @@ public:
     bool GetState(std::vector<std::uint8_t>& state) override;
     bool SetState(const std::vector<std::uint8_t>& state) override;
 
-    bool HasEditor() const override { return false; }
-    bool EditorSize(int&, int&) override { return false; }
-    bool OpenEditor(unsigned long) override { return false; }
-    void IdleEditor() override {}
-    void CloseEditor() override {}
+    // The plug-in's X11 UI; plug-ins with none (or only Gtk ones) have no editor.
+    bool HasEditor() const override { return m_ui.Available(); }
+    bool EditorSize(int& width, int& height) override { return m_ui.Size(width, height); }
+    bool OpenEditor(unsigned long parentWindow) override { return IsLoaded() && m_ui.Open(parentWindow); }
+    void IdleEditor() override { m_ui.Idle(); }
+    void CloseEditor() override { m_ui.Close(); }
+    // The UI embedded by OpenEditor, or empty.
+    std::string EditorUri() const { return m_ui.Uri(); }
 
     // The features an LV2 plug-in may require of this host.
     static const std::vector<std::string>& SupportedFeatures();
@@ -77,6 +83,10 @@ public:
     static std::vector<std::pair<std::string, std::string>> Presets(const LilvPlugin* plugin);
 
 private:
+    friend class CLv2Ui;
+    // Room for the atom messages between the UI and the plug-in in each direction.
+    static constexpr std::uint32_t kEventRing = 1 << 16;
+
     enum class PortKind { AudioIn, AudioOut, SideIn, ControlIn, ControlOut, AtomIn, AtomOut, CvIn, CvOut, Unused };
     struct Port {
         PortKind kind = PortKind::Unused;
@@ -92,6 +102,14 @@ private:
     void Pause();
     void Resume();
     int ParamPort(int index) const;
+    // UI thread: an atom for the plug-in's atom input port, delivered at the start of the next
+    // block; false when it does not fit now. The next atom the plug-in sent the UI, if any.
+    bool PostPluginEvent(std::uint32_t port, const LV2_Atom* atom);
+    bool TakeUiEvent(std::uint32_t& port, std::vector<std::uint8_t>& atom);
+    // Stream thread, no allocation: the UI's atoms into the input sequences, the plug-in's
+    // output events into the ring to the UI.
+    void DeliverUiEvents();
+    void CollectUiEvents();
     void BuildFeatures();
     std::string MakeScratchPath(const char* path);
 
@@ -132,4 +150,11 @@ private:
     std::vector<LV2_Options_Option> m_options;
     std::vector<LV2_Feature> m_featureStore;
     std::vector<const LV2_Feature*> m_features;
+
+    // Atom messages: [port index][event] towards the plug-in, [port index][atom] towards the UI.
+    MessageRing m_toPlugin{kEventRing}, m_toUi{kEventRing};
+    std::vector<std::uint8_t> m_eventScratch = std::vector<std::uint8_t>(kAtomCapacity + 16); // stream thread's
+    std::atomic<bool> m_bUiListening{false};
+    std::uint32_t m_uridEventTransfer = 0;
+    CLv2Ui m_ui{*this}; // last: closed before the plug-in's parts go
 };

@@ -48,6 +48,9 @@ public:
         m_tail.store(tail + sizeof size + size, std::memory_order_release);
     }
 
+    // Drops every message written so far; the reader's call.
+    void Clear() { m_tail.store(m_head.load(std::memory_order_acquire), std::memory_order_release); }
+
     std::uint32_t Capacity() const { return static_cast<std::uint32_t>(m_data.size()); }
 
 private:

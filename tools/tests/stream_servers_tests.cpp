@@ -75,3 +75,26 @@ TEST_F(StreamPipeWire, AnInputThatGoesAwayIsNamedAndTheStreamEndsOnTime) {
     EXPECT_NE(r.output.find("the input device \"Karaoke Mic\" went away"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("(the input device went away)"), std::string::npos) << r.output;
 }
+
+// PipeWire's stand-in for JACK's library (Debian's pipewire-jack) under the JACK driver alone:
+// the server's devices are found through it and a stream runs through them.
+TEST_F(StreamPipeWire, TheJackDriverStreamsThroughPipeWiresJackLibrary) {
+    const auto found = Shell("ls -d /usr/lib/*/pipewire-0.3/jack 2>/dev/null | head -1");
+    std::string dir = found.output.substr(0, found.output.find('\n'));
+    if (dir.empty()) GTEST_SKIP() << "pipewire-jack is not installed (scripts/install-deps.sh)";
+    const std::string jack = "env -u TAVI_SIM_DEVICES TAVI_KS_DRIVERS=jack LD_LIBRARY_PATH=" + dir + " " +
+                             server.ShellEnv() + TAVICTL + " ";
+    const auto devices = Shell(jack + "devices");
+    ASSERT_EQ(devices.status, 0) << devices.output;
+    EXPECT_NE(devices.output.find("Karaoke Sink (JACK)"), std::string::npos) << devices.output;
+    EXPECT_NE(devices.output.find("Karaoke Mic (JACK)"), std::string::npos) << devices.output;
+    const auto r = Shell(jack + "stream --input 'Karaoke Mic (JACK)' --output 'Karaoke Sink (JACK)' --latency "
+                                "--seconds 3 --buffer 960");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::printf("%s", r.output.c_str());
+    // Through this library the server keeps its own quantum (1024 frames here) and the output
+    // runs short often; Tavi streams through the PipeWire driver on such a desktop (the JACK
+    // driver leaves the server's nodes to it), so only that it works is asked here.
+    EXPECT_NE(r.output.find("blocks processed: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("device period: input"), std::string::npos) << r.output;
+}

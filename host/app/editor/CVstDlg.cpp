@@ -42,11 +42,15 @@ void CVstDlg::Create() {
     const WId id = winId();
     // A plug-in in a host process of its own draws into this window from there.
     m_bEditorOpen = m_pHost->OpenEditor(static_cast<unsigned long>(id));
+    FollowEditorSize();
+}
+
+void CVstDlg::FollowEditorSize() {
     int width = 0, height = 0;
-    if (m_bEditorOpen && m_pHost->EditorSize(width, height)) {
-        // The window manager draws the caption outside this client area.
-        setFixedSize(std::max(width, kMinSize), std::max(height, kMinSize));
-    }
+    if (!m_bEditorOpen || !m_pHost->EditorSize(width, height)) return;
+    // The window manager draws the caption outside this client area.
+    const QSize size(std::max(width, kMinSize), std::max(height, kMinSize));
+    if (size != this->size()) setFixedSize(size);
 }
 
 void CVstDlg::CloseEditor() {
@@ -66,7 +70,9 @@ void CVstDlg::FollowOwnerStacking() {
 
 void CVstDlg::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer.timerId()) return QWidget::timerEvent(event);
-    if (m_pHost && m_bEditorOpen) m_pHost->IdleEditor();
+    if (!m_pHost || !m_bEditorOpen) return;
+    m_pHost->IdleEditor();
+    FollowEditorSize(); // an editor may ask for another size, or resize its own window
 }
 
 void CVstDlg::closeEvent(QCloseEvent* event) {

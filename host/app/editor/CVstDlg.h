@@ -1,6 +1,7 @@
 // The plug-in's editor window: a top-level window owned by the main dialog whose native X11
 // window the plug-in fills with its editor (effEditOpen gets the window id). Its client area
-// is the plug-in's rectangle (at least 100 x 100); the plug-in gets effEditIdle every 20 ms.
+// is the plug-in's rectangle (at least 100 x 100), followed when it changes; the plug-in gets
+// effEditIdle every 20 ms.
 // Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
 // destroys it. A plug-in without an editor of its own gets the plain editor (CPlainEditor) in it
 // instead, titled with the plug-in's name.
@@ -43,6 +44,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Sizes the window to the editor's size (at least kMinSize each way) when it changed.
+    void FollowEditorSize();
+
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;
     CPlainEditor* m_pPlain = nullptr; // a child of this window

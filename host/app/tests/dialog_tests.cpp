@@ -791,6 +791,7 @@ TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOne
     } cases[] = {{"Thrower", "0", dry},
                  {"Thrower", "1", dry},
                  {"Infinite", "0", "插件“Infinite”每个音频块都输出无效数值，已静音"},
+                 {"Infinite", "1", "插件“Infinite”每个音频块都输出无效数值，已静音"},
                  {"Gain", "0", nullptr}};
     for (const auto& c : cases) {
         const std::string what = std::string(c.plugin) + ", Isolate=" + c.isolate;

@@ -120,6 +120,13 @@ public:
         m_old = old ? old : "";
         setenv("LV2_PATH", m_dir.c_str(), 1);
     }
+    // Another installed bundle, here and for a plug-in process.
+    bool Add(const std::string& bundle) {
+        std::error_code ec;
+        const std::filesystem::path path(bundle);
+        std::filesystem::create_directory_symlink(path, m_dir / path.filename(), ec);
+        return lv2world::LoadBundle(bundle);
+    }
     ~Lv2Units() {
         setenv("LV2_PATH", m_old.c_str(), 1);
         std::error_code ec;
@@ -356,14 +363,14 @@ TEST_P(PlainEditor, TheTitleTellsTheDelayTheWindowClosesAndGoes) {
     EXPECT_EQ(CPlainEditor::Title(QStringLiteral("x42 fat1"), 1024), QString::fromUtf8("x42 fat1 — 延迟 21.3 ms（1024 个采样）"));
 }
 
-// A real plug-in whose only UI is Gtk (Calf's reverb) gets the plain editor: many rows, which
-// scroll, and moves that reach it.
-TEST(PlainEditorInterop, CalfReverbGetsScrollingRowsThatWork) {
+// A real plug-in whose only UI is Gtk (Calf's reverb) gets the plain editor: its rows, on
+// screen, and moves that reach it and come back as it shows them.
+TEST_P(PlainEditor, CalfReverbAsItIsInstalledGetsRowsThatWork) {
     const std::string bundle = "/usr/lib/lv2/calf.lv2";
     if (!std::filesystem::exists(bundle + "/manifest.ttl")) GTEST_SKIP() << "calf-plugins is not installed";
-    ASSERT_TRUE(lv2world::LoadBundle(bundle));
+    ASSERT_TRUE(m_units.Add(bundle));
     const std::string uri = "http://calf.sourceforge.net/plugins/Reverb";
-    Open o(false, uri);
+    Open o(Isolated(), uri);
     ASSERT_NE(o.Plain(), nullptr);
     const int count = o.host->ParameterCount();
     ASSERT_GE(count, 10);

@@ -1,13 +1,16 @@
 // Editors across processes, on a private X server: the host process opens the plug-in's editor
 // inside a window of this process and keeps it alive with its own idle calls; a host process
-// that dies with its editor open is reported so the empty window can go.
+// that dies with its editor open is reported so the empty window can go; what the user does in
+// the editor reaches the plug-in in its process and outlives a restart.
 #include "CIsolatedHost.h"
+#include "HostWindow.h"
 #include "PluginProcess.h"
 #include "Xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,35 +20,32 @@
 #include <thread>
 #include <unistd.h>
 
+// Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace {
 
 using namespace std::chrono_literals;
 
 std::unique_ptr<ui::testing::Xvfb> server;
 
-class IsolatedEditor : public testing::TestWithParam<const char*> {
+// A host window of this process on the private server.
+class EditorWindow : public testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<ui::testing::Xvfb>(150, 10); }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        if (!server) server = std::make_unique<ui::testing::Xvfb>(150, 10);
+    }
+    // Installed: a plug-in file or an LV2 bundle folder.
+    void SetUpWindow(const char* installed) {
         isolation::PluginProcess::SetHelperPath(TAVI_PLUGHOST);
         if (!server->Running()) GTEST_SKIP() << "no Xvfb could be started on :150..:159";
-        if (access(GetParam(), R_OK) != 0) GTEST_SKIP() << GetParam() << " is not installed";
-        connection = xcb_connect(nullptr, nullptr);
-        ASSERT_FALSE(xcb_connection_has_error(connection));
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        window = xcb_generate_id(connection);
-        const std::uint32_t black = screen->black_pixel;
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 800, 600, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &black);
-        xcb_map_window(connection, window);
-        xcb_flush(connection);
+        if (access(installed, R_OK) != 0) GTEST_SKIP() << installed << " is not installed";
+        host = std::make_unique<ui::testing::HostWindow>(800, 600, ui::testing::HostWindow::Background::Black);
+        connection = host->c;
+        window = host->window;
     }
-    void TearDown() override {
-        if (!connection) return;
-        xcb_destroy_window(connection, window);
-        xcb_disconnect(connection);
-    }
+    void TearDown() override { host.reset(); }
 
     // Distinct pixel values in the window's top-left area: one for a blank window.
     std::size_t Colours(int width, int height) {
@@ -61,8 +61,14 @@ protected:
         return colours.size();
     }
 
+    std::unique_ptr<ui::testing::HostWindow> host;
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = 0;
+};
+
+class IsolatedEditor : public EditorWindow, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { SetUpWindow(GetParam()); }
 };
 
 TEST_P(IsolatedEditor, DrawsInTheHostsWindowAndItsLossIsReported) {
@@ -100,5 +106,154 @@ INSTANTIATE_TEST_SUITE_P(Plugins, IsolatedEditor,
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.index == 0 ? "Kessa" : info.index == 1 ? "Varnel" : "DragonflyHall");
                          });
+
+// Varnel's knob (at 51,53 of its 430x110 editor) dragged 30 pixels up through the X server, as a
+// user does: the plug-in in its own process takes the value, Tavi reads it from there, and a
+// crash brings the plug-in back with it (its state is read back while the editor is open).
+class IsolatedEditorDrag : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<ui::testing::Xvfb>(150, 10); }
+    static void TearDownTestSuite() { server.reset(); }
+};
+
+TEST_F(IsolatedEditorDrag, ReachesThePlugInAndOutlivesARestart) {
+    isolation::PluginProcess::SetHelperPath(TAVI_PLUGHOST);
+    if (!server->Running()) GTEST_SKIP() << "no Xvfb could be started on :150..:159";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    int event, error, major, minor;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
+    ui::testing::HostWindow window(430, 110, ui::testing::HostWindow::Background::Black);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool restarted = false;
+    CIsolatedHost host;
+    host.SetListener([&](CIsolatedHost::Event e, const std::string&, const std::string&) {
+        std::lock_guard lock(mutex);
+        restarted |= e == CIsolatedHost::Event::kRestarted;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(host.Load(VARNEL_PLUGIN));
+    std::vector<float> before;
+    for (int i = 0; i < host.ParameterCount(); ++i) before.push_back(host.GetParameter(i));
+    ASSERT_TRUE(host.OpenEditor(window.window));
+    auto idleFor = [&](std::chrono::milliseconds time) {
+        for (auto end = std::chrono::steady_clock::now() + time; std::chrono::steady_clock::now() < end;) {
+            host.IdleEditor();
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    idleFor(300ms); // mapped and painted
+    auto pointerTo = [&](int x, int y) {
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XSync(display, False);
+        idleFor(60ms);
+    };
+    pointerTo(51, 53);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    idleFor(60ms);
+    for (int dy = 5; dy <= 30; dy += 5) pointerTo(51, 53 - dy);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    idleFor(100ms);
+
+    int moved = -1;
+    for (int i = 0; i < host.ParameterCount(); ++i)
+        if (std::abs(host.GetParameter(i) - before[static_cast<std::size_t>(i)]) > 0.1f) moved = i;
+    ASSERT_GE(moved, 0) << "no parameter followed the drag";
+    const float value = host.GetParameter(moved);
+    EXPECT_NEAR(value - before[static_cast<std::size_t>(moved)], 30.0f / 200.0f, 0.02f);
+
+    idleFor(2500ms); // long enough for a reading of the state
+    kill(host.ProcessId(), SIGKILL);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return restarted; }));
+    }
+    EXPECT_NEAR(host.GetParameter(moved), value, 1e-4f) << "the restarted plug-in lost the drag";
+    host.CloseEditor();
+    XCloseDisplay(display);
+}
+
+} // namespace
+
+namespace {
+
+// LV2 UIs opened by the host process inside this process's window: drawn, unclipped, lost
+// with the process; one crashing at its opening costs the editor only.
+struct Lv2Editor {
+    const char* name;
+    const char* location; // URI or bundle
+    const char* bundle;   // present when the plug-in is installed
+};
+
+class IsolatedLv2Editor : public EditorWindow, public testing::WithParamInterface<Lv2Editor> {
+protected:
+    void SetUp() override { SetUpWindow(GetParam().bundle); }
+};
+
+TEST_P(IsolatedLv2Editor, DrawsUnclippedInTheHostsWindow) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool lost = false;
+    CIsolatedHost host;
+    host.SetListener([&](CIsolatedHost::Event e, const std::string&, const std::string&) {
+        std::lock_guard lock(mutex);
+        lost |= e == CIsolatedHost::Event::kEditorLost;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(host.Load(GetParam().location)) << host.LoadFailure();
+    ASSERT_TRUE(host.HasEditor());
+    ASSERT_TRUE(host.OpenEditor(window));
+    int width = 0, height = 0;
+    std::size_t colours = 0;
+    for (int k = 0; k < 160 && colours < 16; ++k) { // drawn by the host process's idle calls
+        std::this_thread::sleep_for(50ms);
+        if (host.EditorSize(width, height)) colours = Colours(std::min(width, 800), std::min(height, 600));
+    }
+    EXPECT_GE(colours, 16u) << "the editor did not draw";
+    ASSERT_TRUE(host.EditorSize(width, height));
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(xcb_query_tree_children_length(tree), 1);
+    const xcb_window_t ui = xcb_query_tree_children(tree)[0];
+    free(tree);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, ui), nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_LE(g->x + g->width, width) << "the UI's window reaches beyond the size reported";
+    EXPECT_LE(g->y + g->height, height);
+    free(g);
+
+    host.CloseEditor();
+    ASSERT_TRUE(host.OpenEditor(window)); // again, in the same process
+    kill(host.ProcessId(), SIGKILL);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return lost; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, IsolatedLv2Editor,
+    testing::Values(Lv2Editor{"fat1", "http://gareus.org/oss/lv2/fat1", "/usr/lib/lv2/fat1.lv2"},
+                    Lv2Editor{"ZamComp", "/usr/lib/lv2/ZamComp.lv2", "/usr/lib/lv2/ZamComp.lv2"},
+                    Lv2Editor{"DragonflyHall", "https://github.com/michaelwillis/dragonfly-reverb",
+                              "/usr/lib/lv2/DragonflyHallReverb.lv2"}),
+    [](const testing::TestParamInfo<Lv2Editor>& info) { return std::string(info.param.name); });
+
+class IsolatedLv2Fixture : public EditorWindow {
+protected:
+    void SetUp() override { SetUpWindow(TAVI_LV2_UI_CRASH_BUNDLE); }
+};
+
+TEST_F(IsolatedLv2Fixture, AUiCrashingAtOpenCostsTheEditorNotTheProcess) {
+    CIsolatedHost host;
+    ASSERT_TRUE(host.Load(TAVI_LV2_UI_CRASH_BUNDLE)) << host.LoadFailure();
+    const pid_t pid = host.ProcessId();
+    EXPECT_FALSE(host.OpenEditor(window));
+    EXPECT_FALSE(host.OpenEditor(window));
+    EXPECT_EQ(host.ProcessId(), pid);
+    EXPECT_TRUE(host.IsLoaded());
+}
 
 } // namespace

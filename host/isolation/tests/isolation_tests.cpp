@@ -248,6 +248,28 @@ TEST_F(Isolation, FaultsCaughtInTheProcessCostTheirBlockOnly) {
     }
 }
 
+TEST_F(Isolation, BlocksOfNonFiniteOutputAreSilencedAndToldApartFromOtherFaults) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    ASSERT_TRUE(host.Load(Fixture("inf").c_str()));
+    std::uint32_t seed = 5;
+    for (int k = 0; k < 4; ++k) {
+        Block out = Noise(480, seed);
+        host.Process(out.data());
+        EXPECT_EQ(out, Block(out.size(), 0)) << "a square of infinities plays as silence";
+    }
+    EXPECT_EQ(host.FaultCount(), 4u);
+    EXPECT_EQ(host.SilencedCount(), 4u);
+
+    // The counts are the loaded plug-in's; a caught exception keeps its input: not silenced.
+    ASSERT_TRUE(host.Load(Fixture("throw").c_str()));
+    Block out = Noise(480, seed);
+    host.Process(out.data());
+    EXPECT_EQ(host.FaultCount(), 1u);
+    EXPECT_EQ(host.SilencedCount(), 0u);
+}
+
 // Every block is the dry input, the effect, or on the way from one to the other.
 void ExpectDryWetOrBetween(const Block& in, const Block& wet, const Block& out) {
     for (std::size_t i = 0; i < in.size(); ++i) {

@@ -377,6 +377,15 @@ public:
         }
     }
 
+    DeviceOrigin Origin(const std::string& path) override {
+        std::string client;
+        bool render;
+        if (!SplitDevicePath(kDriver, path, &client, &render)) return {};
+        // A client's output ports and input ports are the two sides of one card ("system") or
+        // of one program.
+        return {"jack client " + client, "jack " + client};
+    }
+
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string client;
         bool render;

@@ -128,6 +128,12 @@ TEST_F(JackTest, ListsOneCaptureAndOneRenderDevicePerClientByItsName) {
         EXPECT_EQ(d.minRate, 48000u) << "JACK runs at its own rate only";
         EXPECT_EQ(d.maxRate, 48000u);
     }
+    // The two sides of the client are one card: the output follows the input among them.
+    const ksp::DeviceOrigin in = ksp::OriginOfDevice(devices[0].path), out = ksp::OriginOfDevice(devices[1].path);
+    EXPECT_FALSE(in.card.empty());
+    EXPECT_EQ(in.card, out.card);
+    EXPECT_EQ(in.device, out.device);
+    EXPECT_NE(ksp::OriginOfDevice("jack:capture:other").card, in.card);
     // Another rate is refused at pin creation, as the ranges say.
     HRESULT hr;
     CKsAudCapFilter f("jack:capture:system", &hr, "system (JACK)");

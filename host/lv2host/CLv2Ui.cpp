@@ -1,0 +1,277 @@
+#include "CLv2Ui.h"
+
+#include "CLv2Host.h"
+#include "fault_guard.h"
+#include "Lv2World.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/log/log.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+using lv2world::Node;
+
+// Properties a UI may list as required that ask nothing of an embedding host.
+const char* const kUiProperties[] = {LV2_UI__noUserResize, LV2_UI__fixedSize};
+
+std::string PathOf(const LilvNode* fileUri) {
+    if (!fileUri) return {};
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(fileUri), nullptr);
+    std::string result = path ? path : "";
+    lilv_free(path);
+    return result;
+}
+
+struct UiInstantiateCall {
+    const LV2UI_Descriptor* descriptor;
+    const char* pluginUri;
+    const char* bundle;
+    LV2UI_Write_Function write;
+    LV2UI_Controller controller;
+    LV2UI_Widget widget;
+    const LV2_Feature* const* features;
+    LV2UI_Handle result;
+};
+
+void CallUiInstantiate(void* context) {
+    auto* c = static_cast<UiInstantiateCall*>(context);
+    c->result = c->descriptor->instantiate(c->descriptor, c->pluginUri, c->bundle, c->write, c->controller,
+                                           &c->widget, c->features);
+}
+
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+const std::vector<std::string>& CLv2Ui::SupportedFeatures() {
+    static const std::vector<std::string> features = [] {
+        std::vector<std::string> f = {LV2_URID__map,      LV2_URID__unmap,         LV2_UI__parent,
+                                      LV2_UI__resize,     LV2_UI__idleInterface,   LV2_OPTIONS__options,
+                                      LV2_UI__portMap,    LV2_UI__touch,           LV2_INSTANCE_ACCESS_URI,
+                                      LV2_DATA_ACCESS_URI, LV2_LOG__log};
+        for (const char* p : kUiProperties) f.push_back(p);
+        return f;
+    }();
+    return features;
+}
+
+void CLv2Ui::Choose(const LilvPlugin* plugin) {
+    Forget();
+    if (!plugin) return;
+    LilvWorld* world = lv2world::World();
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    const auto& supported = SupportedFeatures();
+    LILV_FOREACH (uis, i, uis) {
+        const LilvUI* ui = lilv_uis_get(uis, i);
+        if (!lilv_ui_is_a(ui, Node(LV2_UI__X11UI))) continue;
+        const LilvNode* uri = lilv_ui_get_uri(ui);
+        lilv_world_load_resource(world, uri); // the UI's own description (its required features)
+        LilvNodes* required = lilv_world_find_nodes(world, uri, Node(LV2_CORE__requiredFeature), nullptr);
+        bool runnable = true;
+        LILV_FOREACH (nodes, k, required) {
+            const std::string feature = lv2world::Text(lilv_nodes_get(required, k));
+            runnable &= std::find(supported.begin(), supported.end(), feature) != supported.end();
+        }
+        lilv_nodes_free(required);
+        const std::string binary = PathOf(lilv_ui_get_binary_uri(ui));
+        if (!runnable || binary.empty() || access(binary.c_str(), R_OK) != 0) continue;
+        m_sUiUri = lv2world::Text(uri);
+        m_sBinary = binary;
+        m_sBundle = PathOf(lilv_ui_get_bundle_uri(ui));
+        if (!m_sBundle.empty() && m_sBundle.back() != '/') m_sBundle += '/';
+        break;
+    }
+    lilv_uis_free(uis);
+}
+
+void CLv2Ui::Forget() {
+    Close();
+    m_sUiUri.clear();
+    m_sBinary.clear();
+    m_sBundle.clear();
+    m_bBroken = false;
+}
+
+bool CLv2Ui::Open(unsigned long parent) {
+    Close();
+    if (!Available() || !m_host.m_pInstance) return false;
+    dlerror();
+    m_hLibrary = dlopen(m_sBinary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!m_hLibrary) {
+        std::fprintf(stderr, "tavi: %s: cannot open its editor: %s\n", m_host.m_sName.c_str(), dlerror());
+        return false;
+    }
+    const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(m_hLibrary, "lv2ui_descriptor"));
+    for (std::uint32_t i = 0; entry && !m_pDescriptor; ++i) {
+        const LV2UI_Descriptor* d = entry(i);
+        if (!d) break;
+        if (d->URI && m_sUiUri == d->URI) m_pDescriptor = d;
+    }
+    if (!m_pDescriptor) {
+        std::fprintf(stderr, "tavi: %s: its editor library has no UI %s\n", m_host.m_sName.c_str(), m_sUiUri.c_str());
+        Close();
+        return false;
+    }
+
+    const LV2_URID floatType = lv2world::MapUri(LV2_ATOM__Float);
+    m_fRate = static_cast<float>(m_host.m_fSampleRate);
+    m_options = {
+        {LV2_OPTIONS_INSTANCE, 0, lv2world::MapUri(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &m_fRate},
+        {LV2_OPTIONS_INSTANCE, 0, lv2world::MapUri(LV2_UI__updateRate), sizeof(float), floatType, &m_fUpdateRate},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    m_resize = {this, Resize};
+    m_portMap = {this, PortIndex};
+    m_touch = {this, Touch};
+    m_dataAccess = {m_host.m_pDescriptor->extension_data};
+    m_featureStore = {
+        {LV2_URID__map, lv2world::Map()},
+        {LV2_URID__unmap, lv2world::Unmap()},
+        {LV2_UI__parent, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))},
+        {LV2_UI__resize, &m_resize},
+        {LV2_UI__idleInterface, nullptr},
+        {LV2_OPTIONS__options, m_options.data()},
+        {LV2_UI__portMap, &m_portMap},
+        {LV2_UI__touch, &m_touch},
+        // The UI and the plug-in share this process, in Tavi and in a plug-in host process.
+        {LV2_INSTANCE_ACCESS_URI, m_host.m_hHandle},
+        {LV2_DATA_ACCESS_URI, &m_dataAccess},
+        {LV2_LOG__log, &m_host.m_log},
+    };
+    m_features.clear();
+    for (const auto& f : m_featureStore) m_features.push_back(&f);
+    m_features.push_back(nullptr);
+
+    m_nWidth = m_nHeight = m_nWatchedW = m_nWatchedH = 0;
+    m_bIdleEnded = false;
+    m_sent.assign(m_host.m_ports.size(), std::nanf(""));
+    m_host.m_toUi.Clear(); // reader's side: what the plug-in said before the UI was there
+    m_host.m_bUiListening.store(true);
+
+    UiInstantiateCall call{m_pDescriptor, m_host.m_sUri.c_str(), m_sBundle.c_str(), Write, this, nullptr,
+                           m_features.data(), nullptr};
+    const bool survived = faultguard::Run(CallUiInstantiate, &call);
+    if (!survived || !call.result) {
+        std::fprintf(stderr, "tavi: %s: its editor %s\n", m_host.m_sName.c_str(),
+                     survived ? "refused to open" : "crashed while opening");
+        m_host.m_bUiListening.store(false);
+        m_pDescriptor = nullptr;
+        if (survived) {
+            dlclose(m_hLibrary);
+        } else {
+            // Code that faulted halfway may have left threads or handlers behind in its library:
+            // it stays loaded, and the editor is not offered again.
+            m_bBroken = true;
+        }
+        m_hLibrary = nullptr;
+        return false;
+    }
+    m_hUi = call.result;
+    m_pIdle = static_cast<const LV2UI_Idle_Interface*>(
+        m_pDescriptor->extension_data ? m_pDescriptor->extension_data(LV2_UI__idleInterface) : nullptr);
+    m_window = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(call.widget));
+    if (m_window) m_watch.Watch(m_window);
+    SendPortValues();
+    return true;
+}
+
+void CLv2Ui::Close() {
+    m_host.m_bUiListening.store(false);
+    if (m_hUi && m_pDescriptor->cleanup) m_pDescriptor->cleanup(m_hUi);
+    m_hUi = nullptr;
+    m_pDescriptor = nullptr;
+    m_pIdle = nullptr;
+    m_watch.Stop();
+    m_window = 0;
+    // After the UI's cleanup: its code must still be there to run it.
+    if (m_hLibrary) dlclose(m_hLibrary);
+    m_hLibrary = nullptr;
+}
+
+bool CLv2Ui::Size(int& width, int& height) {
+    if (!m_hUi) return false;
+    int w = 0, h = 0;
+    // Whichever changed last wins: a size the UI asked for, or its window's own size.
+    if (m_watch.Size(w, h) && (w != m_nWatchedW || h != m_nWatchedH)) {
+        m_nWatchedW = m_nWidth = w;
+        m_nWatchedH = m_nHeight = h;
+    }
+    if (m_nWidth <= 0 || m_nHeight <= 0) return false;
+    width = m_nWidth;
+    height = m_nHeight;
+    return true;
+}
+
+void CLv2Ui::SendPortValues() {
+    if (!m_pDescriptor->port_event) return;
+    for (std::size_t i = 0; i < m_host.m_ports.size(); ++i) {
+        const auto& port = *m_host.m_ports[i];
+        if (port.kind != CLv2Host::PortKind::ControlIn && port.kind != CLv2Host::PortKind::ControlOut) continue;
+        const float value = port.shared.load(std::memory_order_relaxed);
+        if (SameBits(value, m_sent[i])) continue;
+        m_sent[i] = value;
+        m_pDescriptor->port_event(m_hUi, static_cast<std::uint32_t>(i), sizeof value, 0, &value);
+    }
+}
+
+void CLv2Ui::Idle() {
+    if (!m_hUi) return;
+    SendPortValues();
+    std::uint32_t port = 0;
+    while (m_host.TakeUiEvent(port, m_event)) {
+        if (m_pDescriptor->port_event)
+            m_pDescriptor->port_event(m_hUi, port, static_cast<std::uint32_t>(m_event.size()),
+                                      lv2world::MapUri(LV2_ATOM__eventTransfer), m_event.data());
+    }
+    if (m_pIdle && !m_bIdleEnded && m_pIdle->idle(m_hUi) != 0) {
+        // The UI asked to be closed; an embedded one stays on screen until its window goes.
+        m_bIdleEnded = true;
+    }
+}
+
+void CLv2Ui::Write(LV2UI_Controller controller, std::uint32_t port, std::uint32_t size, std::uint32_t protocol,
+                   const void* buffer) {
+    auto* self = static_cast<CLv2Ui*>(controller);
+    CLv2Host& host = self->m_host;
+    if (!buffer || port >= host.m_ports.size()) return;
+    auto& p = *host.m_ports[port];
+    if (protocol == 0 && size == sizeof(float) && p.kind == CLv2Host::PortKind::ControlIn) {
+        float value = 0.0f;
+        std::memcpy(&value, buffer, sizeof value);
+        if (!std::isfinite(value)) return;
+        p.shared.store(value, std::memory_order_relaxed);
+        self->m_sent[port] = value; // the UI knows it already
+    } else if (protocol == lv2world::MapUri(LV2_ATOM__eventTransfer) && p.kind == CLv2Host::PortKind::AtomIn &&
+               size >= sizeof(LV2_Atom)) {
+        const auto* atom = static_cast<const LV2_Atom*>(buffer);
+        if (sizeof(LV2_Atom) + atom->size <= size) host.PostPluginEvent(port, atom);
+    }
+}
+
+int CLv2Ui::Resize(LV2UI_Feature_Handle handle, int width, int height) {
+    auto* self = static_cast<CLv2Ui*>(handle);
+    if (width <= 0 || height <= 0) return 1;
+    self->m_nWidth = width;
+    self->m_nHeight = height;
+    return 0;
+}
+
+std::uint32_t CLv2Ui::PortIndex(LV2UI_Feature_Handle handle, const char* symbol) {
+    const auto& ports = static_cast<CLv2Ui*>(handle)->m_host.m_ports;
+    for (std::size_t i = 0; symbol && i < ports.size(); ++i)
+        if (ports[i]->symbol == symbol) return static_cast<std::uint32_t>(i);
+    return LV2UI_INVALID_PORT_INDEX;
+}

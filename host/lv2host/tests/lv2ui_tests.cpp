@@ -1,0 +1,304 @@
+// LV2 plug-ins' own X11 UIs embedded in a window of the host's, on a private X server: the
+// fixture UIs show sizing, port events both ways, idle calls, closing and a crash; real UIs
+// from Debian's packages (x42, ZAM, Dragonfly, LSP) must draw inside the window, unclipped.
+// Screenshots go to the build folder (lv2ui-*.png) for a look.
+#include "CLv2Host.h"
+#include "HostWindow.h"
+#include "Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct FixtureUiProbe {
+    int instances = 0, cleanups = 0, idles = 0;
+    unsigned long parent = 0, window = 0;
+    float values[8] = {};
+    int valueEvents = 0;
+    int echoes = 0;
+    float writeGain = NAN;
+    bool sendAtom = false;
+    bool grow = false;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::HostWindow;
+
+std::unique_ptr<ui::testing::Xvfb> server;
+
+std::string Bundle(const char* kind) {
+    return std::string(TAVI_LV2_UI_FIXTURE_DIR) + "/" + kind + ".lv2";
+}
+
+// The fixture UI's probe, from the library the host opened (the test's own reference keeps
+// it, and its counts, loaded across the host's closing and opening).
+FixtureUiProbe* Probe(const char* kind) {
+    const std::string path = Bundle(kind) + "/" + kind + "_ui.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return nullptr;
+    auto probe = reinterpret_cast<FixtureUiProbe* (*)()>(dlsym(library, "tavi_fixture_ui_probe"));
+    return probe ? probe() : nullptr;
+}
+
+// The child windows of a window.
+std::vector<xcb_window_t> Children(xcb_connection_t* c, xcb_window_t window) {
+    std::vector<xcb_window_t> children;
+    if (auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+        const xcb_window_t* w = xcb_query_tree_children(t);
+        children.assign(w, w + xcb_query_tree_children_length(t));
+        std::free(t);
+    }
+    return children;
+}
+
+struct Picture {
+    std::size_t colours = 0; // distinct pixel values: one for a blank window
+    double black = 1.0;      // the share of pixels left black (the host window's background)
+};
+
+// What the window's top-left width x height shows.
+Picture Look(xcb_connection_t* c, xcb_window_t window, int width, int height) {
+    auto* reply = xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                                    static_cast<std::uint16_t>(width),
+                                                    static_cast<std::uint16_t>(height), ~0u),
+                                      nullptr);
+    if (!reply) return {};
+    const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply));
+    const int pixels = xcb_get_image_data_length(reply) / 4;
+    std::set<std::uint32_t> colours(data, data + pixels);
+    int black = 0;
+    for (int i = 0; i < pixels; ++i) black += (data[i] & 0xffffff) == 0;
+    std::free(reply);
+    return {colours.size(), pixels ? static_cast<double>(black) / pixels : 1.0};
+}
+
+void Screenshot(xcb_window_t window, int width, int height, const std::string& name) {
+    const std::string command = "import -window " + std::to_string(window) + " -crop " + std::to_string(width) + "x" +
+                                std::to_string(height) + "+0+0 lv2ui-" + name + ".png 2>/dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "no screenshot: %s\n", command.c_str());
+}
+
+class Lv2Ui : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<ui::testing::Xvfb>(170, 10, "1280x1024x24"); }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override {
+        if (!server->Running()) GTEST_SKIP() << "no Xvfb could be started on :170..:179";
+    }
+};
+
+std::vector<std::int16_t> Block(int frames, std::int16_t value) {
+    return std::vector<std::int16_t>(2 * static_cast<std::size_t>(frames), value);
+}
+
+TEST_F(Lv2Ui, FixtureUiAsksItsSizeAndCarriesPortEventsBothWays) {
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("ui").c_str())) << host.LoadFailure();
+    ASSERT_TRUE(host.HasEditor());
+    host.Setup(48000, 256);
+    HostWindow window(640, 480, HostWindow::Background::Black);
+    ASSERT_TRUE(host.OpenEditor(window.window));
+    FixtureUiProbe* probe = Probe("ui");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->parent, window.window);
+    EXPECT_EQ(window.Children(), 1);
+    int width = 0, height = 0;
+    ASSERT_TRUE(host.EditorSize(width, height));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 200);
+
+    // Controls at open, then their changes on the idle tick: a set parameter, an output.
+    EXPECT_EQ(probe->values[4], 0.5f);
+    const int idles = probe->idles;
+    host.SetParameter(0, 1.5f);
+    host.IdleEditor();
+    EXPECT_EQ(probe->idles, idles + 1);
+    EXPECT_EQ(probe->values[4], 1.5f);
+    auto block = Block(256, 1000);
+    host.Process(block.data());
+    host.IdleEditor();
+    EXPECT_EQ(probe->values[5], 64.0f);
+
+    // The UI's control write reaches the running plug-in.
+    probe->writeGain = 2.0f;
+    host.IdleEditor();
+    EXPECT_EQ(host.GetParameter(0), 2.0f);
+    block = Block(256, 1000);
+    host.Process(block.data());
+    EXPECT_EQ(block[0], 2000);
+    EXPECT_EQ(block[511], 2000);
+
+    // An atom from the UI goes to the plug-in's input, its echo on the output back to the UI.
+    probe->sendAtom = true;
+    host.IdleEditor();
+    EXPECT_EQ(probe->echoes, 0);
+    host.Process(block.data());
+    host.IdleEditor();
+    EXPECT_EQ(probe->echoes, 1);
+    host.Process(block.data()); // nothing more is sent: each message arrives once
+    host.IdleEditor();
+    EXPECT_EQ(probe->echoes, 1);
+
+    Picture picture;
+    for (int k = 0; k < 50 && picture.colours < 5; ++k) {
+        host.IdleEditor();
+        std::this_thread::sleep_for(20ms);
+        picture = Look(window.c, window.window, 640, 480);
+    }
+    EXPECT_EQ(picture.colours, 5u) << "four bands and the host window's black";
+    Screenshot(window.window, 640, 480, "fixture");
+
+    // Closing cleans up; the editor opens again; unloading with it open closes it first.
+    const int cleanups = probe->cleanups, instances = probe->instances;
+    host.CloseEditor();
+    EXPECT_EQ(probe->cleanups, cleanups + 1);
+    EXPECT_EQ(window.Children(), 0);
+    host.IdleEditor(); // nothing to idle
+    EXPECT_FALSE(host.EditorSize(width, height));
+    ASSERT_TRUE(host.OpenEditor(window.window));
+    EXPECT_EQ(probe->instances, instances + 1);
+    EXPECT_EQ(window.Children(), 1);
+    EXPECT_EQ(probe->values[4], 2.0f);
+    host.Unload();
+    EXPECT_EQ(probe->cleanups, cleanups + 2);
+    EXPECT_EQ(window.Children(), 0);
+    EXPECT_FALSE(host.HasEditor());
+}
+
+TEST_F(Lv2Ui, AUiThatNeverAsksTakesItsWindowsSizeHintsAndFollowsItsResizing) {
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("ui_hints").c_str())) << host.LoadFailure();
+    HostWindow window(640, 480);
+    ASSERT_TRUE(host.OpenEditor(window.window));
+    FixtureUiProbe* probe = Probe("ui_hints");
+    ASSERT_NE(probe, nullptr);
+    int width = 0, height = 0;
+    ASSERT_TRUE(host.EditorSize(width, height));
+    EXPECT_EQ(width, 330); // the minimum size hint, above the window's 300 x 180
+    EXPECT_EQ(height, 210);
+    probe->grow = true;
+    host.IdleEditor();
+    for (int k = 0; k < 100 && width != 400; ++k) {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(host.EditorSize(width, height));
+    }
+    EXPECT_EQ(width, 400);
+    EXPECT_EQ(height, 260);
+}
+
+TEST_F(Lv2Ui, AUiCrashingAtOpenCostsTheEditorOnly) {
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("ui_crash").c_str())) << host.LoadFailure();
+    ASSERT_TRUE(host.HasEditor());
+    host.Setup(48000, 64);
+    HostWindow window(320, 200);
+    EXPECT_FALSE(host.OpenEditor(window.window));
+    EXPECT_FALSE(host.HasEditor()); // not offered again
+    host.IdleEditor();
+    host.CloseEditor();
+    auto block = Block(64, 1000);
+    host.Process(block.data());
+    EXPECT_EQ(block[0], 500); // the plug-in runs on (gain 0.5)
+    EXPECT_EQ(host.FaultCount(), 0u);
+}
+
+TEST_F(Lv2Ui, PlugInsWithoutAnX11UiHaveNoEditor) {
+    const std::string cases[] = {Bundle("ui_gtk"), TAVI_LV2_GAIN_BUNDLE, "http://calf.sourceforge.net/plugins/Reverb"};
+    for (const std::string& location : cases) {
+        CLv2Host host;
+        if (!host.Load(location.c_str())) {
+            EXPECT_NE(location.find("calf"), std::string::npos) << host.LoadFailure();
+            continue; // calf-plugins not installed
+        }
+        EXPECT_FALSE(host.HasEditor()) << location;
+        HostWindow window(100, 100);
+        EXPECT_FALSE(host.OpenEditor(window.window)) << location;
+        EXPECT_EQ(window.Children(), 0);
+    }
+}
+
+// Real UIs: each draws inside the host's window, no part of its window outside the size it
+// reports, and opens again after closing.
+struct RealUi {
+    const char* name;
+    const char* uri;
+};
+
+class Lv2RealUi : public Lv2Ui, public testing::WithParamInterface<RealUi> {};
+
+TEST_P(Lv2RealUi, DrawsUnclippedInTheHostsWindowAndOpensAgain) {
+    CLv2Host host;
+    if (!host.Load(GetParam().uri)) {
+        if (host.LoadFailure().find("is installed") != std::string::npos)
+            GTEST_SKIP() << GetParam().uri << " is not installed";
+        FAIL() << host.LoadFailure();
+    }
+    ASSERT_TRUE(host.HasEditor()) << GetParam().uri;
+    host.Setup(48000, 256);
+    HostWindow window(1200, 1000, HostWindow::Background::Black);
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 3000.0f);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(host.OpenEditor(window.window)) << "round " << round;
+        int width = 0, height = 0;
+        Picture picture;
+        // Idle ticks with audio going through, until the UI has drawn its whole area (at most
+        // 8 s: software rendering on a loaded machine is slow).
+        for (int k = 0; k < 400; ++k) {
+            auto block = Block(256, 0);
+            for (auto& s : block) s = static_cast<std::int16_t>(std::clamp(noise(random), -32768.0f, 32767.0f));
+            host.Process(block.data());
+            host.IdleEditor();
+            std::this_thread::sleep_for(20ms);
+            if (k % 10 != 9 || !host.EditorSize(width, height)) continue;
+            picture = Look(window.c, window.window, std::min(width, 1200), std::min(height, 1000));
+            if (k >= 50 && picture.colours >= 16 && picture.black < 0.2) break;
+        }
+        ASSERT_TRUE(host.EditorSize(width, height));
+        EXPECT_GE(width, 150);
+        EXPECT_GE(height, 100);
+        ASSERT_LE(width, 1200);
+        ASSERT_LE(height, 1000);
+        const auto children = Children(window.c, window.window);
+        ASSERT_EQ(children.size(), 1u);
+        auto* g = xcb_get_geometry_reply(window.c, xcb_get_geometry(window.c, children[0]), nullptr);
+        ASSERT_NE(g, nullptr);
+        EXPECT_LE(g->x + g->width, width) << "the UI's window reaches beyond the size reported";
+        EXPECT_LE(g->y + g->height, height);
+        std::free(g);
+        EXPECT_GE(picture.colours, 16u) << "the UI did not draw";
+        EXPECT_LT(picture.black, 0.2) << "the UI left much of its area undrawn";
+        if (round == 0) Screenshot(window.window, width, height, GetParam().name);
+        host.CloseEditor();
+        EXPECT_TRUE(Children(window.c, window.window).empty());
+    }
+    // Unloading with the editor open.
+    ASSERT_TRUE(host.OpenEditor(window.window));
+    host.IdleEditor();
+    host.Unload();
+    EXPECT_TRUE(Children(window.c, window.window).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, Lv2RealUi,
+                         testing::Values(RealUi{"fat1", "http://gareus.org/oss/lv2/fat1"},
+                                         RealUi{"ZamComp", "urn:zamaudio:ZamComp"},
+                                         RealUi{"DragonflyHall", "https://github.com/michaelwillis/dragonfly-reverb"},
+                                         RealUi{"LspCompressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo"}),
+                         [](const testing::TestParamInfo<RealUi>& info) { return std::string(info.param.name); });
+
+} // namespace
