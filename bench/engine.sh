@@ -33,6 +33,22 @@ done
 echo "(pass-through; round trip = capture -> engine -> playback through a loop with no delay of its own)"
 echo
 
+# The same through a plug-in that passes the click (the test tree's gain fixture at unity), in
+# tavictl's process and in a process of its own: what isolation adds to the delay, if anything.
+gain="$BUILD/host/vsthost/tests/fixtures/gain.so"
+if [ -f "$gain" ]; then
+  printf "%8s %9s %18s %18s %8s\n" "bytes" "block ms" "in-process" "own process" "ratio"
+  for bytes in 480 960 1920; do
+    inside=$("$BUILD/bin/tavictl" --in-process stream --input "Loop In" --output "Loop Out" --latency --plugin "$gain" \
+      --buffer "$bytes" --seconds 3 | sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
+    apart=$(stream --plugin "$gain" --buffer "$bytes" --seconds 3 | sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')
+    awk -v b="$bytes" -v i="${inside:-nan}" -v a="${apart:-nan}" 'BEGIN {
+      printf "%8d %9.2f %15.2f ms %15.2f ms %8.2f\n", b, b / 192, i, a, (i > 0 ? a / i : 0) }'
+  done
+  echo "(round trip through the plug-in; isolation hands each block to the plug-in's process and back)"
+  echo
+fi
+
 echo "Recovery after stalls (pass-through, 20 s, every CPU taken for 12 ms every 1.5 s, at the start of each"
 echo "1.5 s or at a random moment of it):"
 printf "%6s %7s %8s %26s %10s %9s %9s %8s %13s  %s\n" "bytes" "stalls" "floor" "round trip min/median/max" \
