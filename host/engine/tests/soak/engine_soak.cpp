@@ -1,7 +1,8 @@
 // Fault-injection soak of the engine: starts and stops the stream over and over on simulated
 // devices whose faults are drawn at random (refused properties, reads, writes and states,
 // vanishing devices, mono or plain-only devices), now and then on the paced ALSA loopback
-// (which may vanish too), with plug-ins that crash, throw or are slow.
+// (which may vanish too) or on a private JACK server (which is sometimes killed while it
+// streams and started again), with plug-ins that crash, throw or are slow.
 // It must never crash, hang or touch freed memory (run it under AddressSanitizer), and every
 // Stop must return within its bound. Prints the cycles and faults it survived.
 //
@@ -11,6 +12,7 @@
 #include "CVstHost.h"
 #include "PluginProcess.h"
 #include "ks_platform.h"
+#include "sound_servers.h"
 
 #include <atomic>
 #include <chrono>
@@ -131,7 +133,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     UseAlsaLoop(dir);
-    ksp::SelectDrivers("alsa,sim");
+    // A JACK server of the soak's own (its devices "system (JACK)"), when jackd is installed.
+    soundservers::PrivateJack jack;
+    bool jackUp = jack.Start(128).empty();
+    const bool haveJack = jackUp;
+    ksp::SelectDrivers(haveJack ? "alsa,sim,jack" : "alsa,sim");
     Draw d{std::mt19937(seed)};
 
     const std::string fixtures = TAVI_FIXTURE_DIR;
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    long isolatedCycles = 0;
+    long isolatedCycles = 0, jackCycles = 0, serverKills = 0;
     long cycles = 0, alsaCycles = 0, starts = 0, deviceFaults = 0, pluginFaults = 0, slowStops = 0;
     Clock::duration longestStop{};
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -198,18 +204,30 @@ int main(int argc, char** argv) {
         {
             CStreamEngine engine(&notifier);
             if (!plugin.empty() && host.Load(plugin.c_str())) engine.SetEffectHost(&host);
-            // Mostly the simulated pair with its faults, a quarter of the time an ALSA side.
-            const bool alsaIn = d.Chance(25), alsaOut = d.Chance(25);
+            // Mostly the simulated pair with its faults, a quarter of the time an ALSA side, now
+            // and then the JACK server on one side or both.
+            const bool onJack = haveJack && d.Chance(15);
+            const bool jackIn = onJack && d.Chance(70), jackOut = onJack && (!jackIn || d.Chance(70));
+            const bool alsaIn = !jackIn && d.Chance(25), alsaOut = !jackOut && d.Chance(25);
             const int gone = d.Chance(30) ? 1 : 0;
             deviceFaults += (alsaIn || alsaOut) ? gone : 0;
             alsaCycles += alsaIn || alsaOut;
-            engine.SelectCaptureDevice(alsaIn ? kAlsaCapture[gone] : "Simulated Soak In");
-            engine.SelectRenderDevice(alsaOut ? kAlsaRender[gone] : "Simulated Soak Out");
+            jackCycles += onJack;
+            if (onJack && !jackUp) jackUp = jack.Start(128).empty(); // killed in an earlier cycle
+            engine.SelectCaptureDevice(jackIn ? "system (JACK)" : alsaIn ? kAlsaCapture[gone] : "Simulated Soak In");
+            engine.SelectRenderDevice(jackOut ? "system (JACK)" : alsaOut ? kAlsaRender[gone] : "Simulated Soak Out");
             engine.SetBufferSize(d.Pick(sizes));
             engine.SetVolume(d.Below(101));
             for (int run = 1 + d.Below(3); run > 0; --run) {
                 if (engine.Start()) ++starts;
                 std::this_thread::sleep_for(std::chrono::milliseconds(d.Below(120)));
+                if (onJack && jackUp && d.Chance(30)) { // the server goes away under the stream
+                    jack.KillServer();
+                    jackUp = false;
+                    ++serverKills;
+                    ++deviceFaults;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(d.Below(60)));
+                }
                 if (inProcessOfItsOwn && d.Chance(30)) {
                     const pid_t pid = inProcessOfItsOwn->ProcessId();
                     if (pid > 0) kill(pid, d.Chance(50) ? SIGKILL : SIGSEGV);
@@ -237,9 +255,10 @@ int main(int argc, char** argv) {
     unlink((std::string(dir) + "/asound.conf").c_str());
     rmdir(dir);
     std::printf(
-        "engine soak: %ld cycles (%ld with an ALSA side, %ld with the plug-in in a process of its own), %ld "
-        "streams started and stopped, %ld device faults and %ld plug-in faults survived; longest stop %.0f ms\n",
-        cycles, alsaCycles, isolatedCycles, starts, deviceFaults, pluginFaults,
+        "engine soak: %ld cycles (%ld with an ALSA side, %ld on JACK with %ld servers killed while streaming, %ld "
+        "with the plug-in in a process of its own), %ld streams started and stopped, %ld device faults and %ld "
+        "plug-in faults survived; longest stop %.0f ms\n",
+        cycles, alsaCycles, jackCycles, serverKills, isolatedCycles, starts, deviceFaults, pluginFaults,
         std::chrono::duration<double, std::milli>(longestStop).count());
     if (slowStops) {
         std::fprintf(stderr, "engine soak: %ld stops took longer than %lld s (seed %u)\n", slowStops,
