@@ -89,12 +89,18 @@ Rect Frame::Render() {
         cairo_save(cr);
         cairo_rectangle(cr, r.x, r.y, r.w, r.h);
         cairo_clip(cr);
-        // Areas no widget covers are cleared, so nothing stale shows through.
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        PaintTree(this, cr, r, {0, 0});
+        // Beneath an opaque widget that shows the whole area nothing is painted (a meter or
+        // a scope over the panel repaints only itself).
+        Widget* cover = nullptr;
+        FindCover(this, r, {0, 0}, {0, 0, Width(), Height()}, cover);
+        if (!cover) {
+            // Areas no widget covers are cleared, so nothing stale shows through.
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_rgba(cr, 0, 0, 0, 1);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        }
+        PaintTree(this, cr, r, {0, 0}, cover);
         cairo_restore(cr);
         pixelsPainted_ += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
         all = all.Union(r);
@@ -120,18 +126,31 @@ void Frame::Present(const Rect& area) {
     if (backend_ && backend_->Alive()) backend_->Present(image_, area);
 }
 
-void Frame::PaintTree(Widget* w, cairo_t* cr, const Rect& area, Point origin) {
+void Frame::PaintTree(Widget* w, cairo_t* cr, const Rect& area, Point origin, Widget*& below) {
     if (!w->visible_) return;
     const Rect r = Rect{origin.x, origin.y, w->bounds_.w, w->bounds_.h};
     const Rect clip = r.Intersect(area);
     if (clip.Empty()) return;
-    cairo_save(cr);
-    cairo_rectangle(cr, clip.x, clip.y, clip.w, clip.h);
-    cairo_clip(cr);
-    cairo_translate(cr, origin.x, origin.y);
-    w->Paint(cr);
-    cairo_restore(cr);
-    for (Widget* c : w->children_) PaintTree(c, cr, clip, {origin.x + c->bounds_.x, origin.y + c->bounds_.y});
+    if (w == below) below = nullptr;
+    if (!below) {
+        cairo_save(cr);
+        cairo_rectangle(cr, clip.x, clip.y, clip.w, clip.h);
+        cairo_clip(cr);
+        cairo_translate(cr, origin.x, origin.y);
+        w->Paint(cr);
+        cairo_restore(cr);
+    }
+    for (Widget* c : w->children_)
+        PaintTree(c, cr, clip, {origin.x + c->bounds_.x, origin.y + c->bounds_.y}, below);
+}
+
+void Frame::FindCover(Widget* w, const Rect& area, Point origin, const Rect& clip, Widget*& cover) {
+    if (!w->visible_) return;
+    const Rect shown = Rect{origin.x, origin.y, w->bounds_.w, w->bounds_.h}.Intersect(clip);
+    if (!shown.Intersects(area)) return;
+    if (w->Opaque && shown.Contains(area)) cover = w;
+    for (Widget* c : w->children_)
+        FindCover(c, area, {origin.x + c->bounds_.x, origin.y + c->bounds_.y}, shown, cover);
 }
 
 void Frame::InvalidateFrameRect(const Rect& r0) {

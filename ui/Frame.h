@@ -65,7 +65,10 @@ private:
     void SetFocusTo(Widget* w) { focus_ = w; }
     void SetCursorHidden(bool hidden);
     void WarpTo(Point framePos);
-    void PaintTree(Widget* w, cairo_t* cr, const Rect& area, Point origin);
+    // Paints w's tree within area; widgets before below (in painting order) are not painted.
+    void PaintTree(Widget* w, cairo_t* cr, const Rect& area, Point origin, Widget*& below);
+    // The last widget in painting order that is visible, opaque and shows the whole of area.
+    void FindCover(Widget* w, const Rect& area, Point origin, const Rect& clip, Widget*& cover);
     void Present(const Rect& area);
     void SetHover(Widget* w);
 

@@ -126,6 +126,21 @@ std::uint32_t Image::Pixel(int x, int y) const {
     return reinterpret_cast<const std::uint32_t*>(d + static_cast<std::ptrdiff_t>(y) * stride)[x];
 }
 
+bool Image::IsOpaque() const {
+    if (!surface_ || Width() <= 0 || Height() <= 0) return false;
+    if (cairo_surface_get_content(surface_) == CAIRO_CONTENT_COLOR) return true;
+    if (cairo_image_surface_get_format(surface_) != CAIRO_FORMAT_ARGB32) return false;
+    cairo_surface_flush(surface_);
+    const unsigned char* d = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    for (int y = 0; y < Height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(d + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < Width(); ++x)
+            if ((row[x] >> 24) != 255) return false;
+    }
+    return true;
+}
+
 void Image::Draw(cairo_t* cr, double x, double y) const {
     if (!surface_) return;
     DrawPart(cr, {0, 0, Width(), Height()}, x, y);

@@ -38,6 +38,8 @@ public:
     Image Crop(const Rect& part) const;
     // The pixel at (x, y) as 0xAARRGGBB, premultiplied; 0 outside.
     std::uint32_t Pixel(int x, int y) const;
+    // Whether the picture is not empty and every pixel is fully opaque (reads them all).
+    bool IsOpaque() const;
 
     // Draws the whole picture with its top-left corner at (x, y).
     void Draw(cairo_t* cr, double x, double y) const;

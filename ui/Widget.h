@@ -82,6 +82,9 @@ public:
 
     // Whether a press takes the keyboard focus.
     bool TabStop = false;
+    // Set when Paint covers every pixel of the widget with opaque colour: the frame then
+    // paints nothing beneath it.
+    bool Opaque = false;
 
 private:
     friend class Frame;

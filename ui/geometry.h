@@ -21,6 +21,9 @@ struct Rect {
     int Bottom() const { return y + h; }
     bool Empty() const { return w <= 0 || h <= 0; }
     bool Contains(Point p) const { return p.x >= x && p.y >= y && p.x < x + w && p.y < y + h; }
+    bool Contains(const Rect& o) const {
+        return o.x >= x && o.y >= y && o.x + o.w <= x + w && o.y + o.h <= y + h;
+    }
     bool Intersects(const Rect& o) const {
         return !Empty() && !o.Empty() && x < o.Right() && o.x < Right() && y < o.Bottom() && o.y < Bottom();
     }

@@ -438,13 +438,14 @@ void CLv2Host::Process(std::int16_t* samples) {
 
 bool CLv2Host::PostPluginEvent(std::uint32_t port, const LV2_Atom* atom) {
     const std::uint32_t body = static_cast<std::uint32_t>(sizeof(LV2_Atom)) + atom->size;
-    std::vector<std::uint8_t> message(sizeof port + sizeof(LV2_Atom_Event) - sizeof(LV2_Atom) + body);
+    constexpr std::size_t kTime = sizeof(LV2_Atom_Event) - sizeof(LV2_Atom);
+    std::vector<std::uint8_t> message(kEventHeader + kTime + body);
     if (message.size() > m_eventScratch.size()) return false;
     LV2_Atom_Event header{};
     header.time.frames = 0;
     std::memcpy(message.data(), &port, sizeof port);
-    std::memcpy(message.data() + sizeof port, &header, sizeof header - sizeof(LV2_Atom));
-    std::memcpy(message.data() + sizeof port + sizeof header - sizeof(LV2_Atom), atom, body);
+    std::memcpy(message.data() + kEventHeader, &header, kTime);
+    std::memcpy(message.data() + kEventHeader + kTime, atom, body);
     return m_toPlugin.Write(message.data(), static_cast<std::uint32_t>(message.size()));
 }
 
@@ -465,7 +466,7 @@ void CLv2Host::DeliverUiEvents() {
         std::memcpy(&port, m_eventScratch.data(), sizeof port);
         if (port >= m_ports.size() || m_ports[port]->kind != PortKind::AtomIn) continue;
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(m_ports[port]->atoms.data());
-        const auto* event = reinterpret_cast<const LV2_Atom_Event*>(m_eventScratch.data() + sizeof port);
+        const auto* event = reinterpret_cast<const LV2_Atom_Event*>(m_eventScratch.data() + kEventHeader);
         // Dropped when the block's sequence is full, as a late message would be.
         lv2_atom_sequence_append_event(seq, kAtomCapacity - sizeof(LV2_Atom), event);
     }

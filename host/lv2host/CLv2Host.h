@@ -86,6 +86,9 @@ private:
     friend class CLv2Ui;
     // Room for the atom messages between the UI and the plug-in in each direction.
     static constexpr std::uint32_t kEventRing = 1 << 16;
+    // A message to the plug-in starts with its port index, padded so that the event after it
+    // is aligned as an atom must be.
+    static constexpr std::size_t kEventHeader = 8;
 
     enum class PortKind { AudioIn, AudioOut, SideIn, ControlIn, ControlOut, AtomIn, AtomOut, CvIn, CvOut, Unused };
     struct Port {
@@ -151,7 +154,8 @@ private:
     std::vector<LV2_Feature> m_featureStore;
     std::vector<const LV2_Feature*> m_features;
 
-    // Atom messages: [port index][event] towards the plug-in, [port index][atom] towards the UI.
+    // Atom messages: [port index, padding][event] towards the plug-in, [port index][atom] towards
+    // the UI.
     MessageRing m_toPlugin{kEventRing}, m_toUi{kEventRing};
     std::vector<std::uint8_t> m_eventScratch = std::vector<std::uint8_t>(kAtomCapacity + 16); // stream thread's
     std::atomic<bool> m_bUiListening{false};

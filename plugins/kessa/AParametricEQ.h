@@ -13,7 +13,10 @@
 #include "programs.h"
 #include "samples.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 
 namespace kessa {
@@ -24,7 +27,21 @@ constexpr std::int32_t kGonioCycle = 2048;
 constexpr VstInt32 kAudioMasterPinConnected = 4; // answer 0: connected
 
 // Nearest integer, halves to the even neighbour.
-std::int32_t RoundHalfEven(double x);
+inline std::int32_t RoundHalfEven(double x) {
+    if (std::isnan(x)) return 0; // no integer stands for it; converting would be undefined
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (x >= kMax) return kMax;
+    if (x <= kMin) return kMin;
+    // Truncation and a step down instead of floor and fmod, which are library calls here
+    // (the editor rounds every point of its scope with this, fifty times a second).
+    std::int64_t f = static_cast<std::int64_t>(x);
+    if (static_cast<double>(f) > x) --f;
+    const double d = x - static_cast<double>(f); // exact: x and f are less than 1 apart
+    if (d > 0.5 || (d == 0.5 && (f & 1) != 0)) ++f;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(f, kMax));
+}
+
 // EQ corner of a normalised value: 20 * 1000^v Hz.
 float EQFrequency(float v);
 

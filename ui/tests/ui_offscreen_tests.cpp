@@ -127,6 +127,32 @@ TEST_F(Kit, OnlyInvalidatedAreasArePainted) {
     EXPECT_EQ(frame.PixelsPainted(), 100u); // nothing changed, nothing painted
 }
 
+TEST_F(Kit, AnOpaqueWidgetShowingTheWholeAreaRepaintsAlone) {
+    frame.Idle();
+    const int paintsB = b->paints, paintsInner = inner->paints;
+    inner->Opaque = true;
+    inner->Invalidate();
+    frame.Idle();
+    EXPECT_EQ(b->paints, paintsB); // beneath the opaque child: neither painted nor cleared
+    EXPECT_EQ(inner->paints, paintsInner + 1);
+    EXPECT_EQ(At(106, 16), 0x00ff00u);
+    // An area the opaque child shows only part of: what lies beneath is painted too.
+    b->Invalidate({0, 0, 20, 20});
+    frame.Idle();
+    EXPECT_EQ(b->paints, paintsB + 1);
+    EXPECT_EQ(At(102, 12), 0x0000ffu);
+    EXPECT_EQ(At(106, 16), 0x00ff00u);
+    // Pushed half out of its parent, it shows only part of its own rectangle.
+    inner->SetBounds({45, 5, 10, 10});
+    frame.Idle();
+    const int before = b->paints;
+    frame.Invalidate({145, 15, 10, 10});
+    frame.Idle();
+    EXPECT_EQ(b->paints, before + 1);
+    EXPECT_EQ(At(147, 16), 0x00ff00u);
+    EXPECT_EQ(At(152, 16), 0x000000u); // outside b: cleared
+}
+
 TEST_F(Kit, HiddenWidgetsNeitherPaintNorReceive) {
     a->SetVisible(false);
     screen->Press({20, 20});
@@ -173,6 +199,15 @@ TEST(Image, ArgbIsPremultipliedAndSurvivesAPngRoundTrip) {
     ASSERT_EQ(back.Height(), 2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) EXPECT_EQ(back.Pixel(x, y), img.Pixel(x, y)) << x << "," << y;
+}
+
+TEST(Image, OpaqueOnlyWhenEveryPixelIs) {
+    const std::uint32_t solid[] = {0xff102030, 0xff000000, 0xffffffff, 0xff405060};
+    EXPECT_TRUE(ui::Image::FromArgb(solid, 2, 2).IsOpaque());
+    const std::uint32_t oneSeeThrough[] = {0xff102030, 0xff000000, 0xfeffffff, 0xff405060};
+    EXPECT_FALSE(ui::Image::FromArgb(oneSeeThrough, 2, 2).IsOpaque());
+    EXPECT_FALSE(ui::Image::Blank(3, 3).IsOpaque());
+    EXPECT_FALSE(ui::Image().IsOpaque());
 }
 
 TEST(Image, BadOrTruncatedPngBytesGiveAnEmptyPicture) {

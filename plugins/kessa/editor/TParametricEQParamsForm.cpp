@@ -234,6 +234,16 @@ void TParametricEQParamsForm::FormCreate() {
     for (TGlyphScrollBar* b : {EarlyScrollBar, DryLevelScrollBar, LateLevelScrollBar})
         b->Rail = bg.Crop(b->Bounds());
     Goniometer1->Backdrop = bg.Crop(Goniometer1->Bounds());
+    // Controls whose pictures hide what lies beneath repaint alone (the meters and the
+    // scope change at every idle while audio runs).
+    auto covers = [](const ui::Image& img, const ui::Widget& w) {
+        return img.Width() >= w.Width() && img.Height() >= w.Height() && img.IsOpaque();
+    };
+    BackgroundImage->Opaque = covers(bg, *BackgroundImage);
+    Goniometer1->Opaque = covers(Goniometer1->Backdrop, *Goniometer1);
+    for (TLevelBox* m : {InVUMeterBoxL, InVUMeterBoxR, VUMeterBoxL, VUMeterBoxR})
+        m->Opaque = m->OnGlyph.Empty() || m->OffGlyph.Empty() // then painted in plain colours
+                    || (covers(m->OnGlyph, *m) && covers(m->OffGlyph, *m));
 }
 
 void TParametricEQParamsForm::FormShow() {
