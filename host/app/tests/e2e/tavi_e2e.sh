@@ -196,6 +196,8 @@ plughost=$(pgrep -P "$tavi_pid" tavi_plughost | head -1)
 kill -KILL "$plughost"
 wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
 kill -0 $tavi_pid || fail "Tavi ended with the plug-in's process"
+# Said once in the status line (never a box while singing), and it stays.
+wait_until 10 'grep -q "^status 插件“DragonflyHallReverb-vst”出错（.*），已重新启动$" "$map"'
 running_state
 shot_dialog 2-restarted.png
 click_ctl 1009
