@@ -3,6 +3,7 @@
 // from Debian's packages (x42, ZAM, Dragonfly, LSP) must draw inside the window, unclipped.
 // Screenshots go to the build folder (lv2ui-*.png) for a look.
 #include "CLv2Host.h"
+#include "Lv2World.h"
 #include "HostWindow.h"
 #include "Xvfb.h"
 
@@ -311,5 +312,47 @@ INSTANTIATE_TEST_SUITE_P(Debian, Lv2RealUi,
                                          RealUi{"DragonflyHall", "https://github.com/michaelwillis/dragonfly-reverb"},
                                          RealUi{"LspCompressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo"}),
                          [](const testing::TestParamInfo<RealUi>& info) { return std::string(info.param.name); });
+
+// Every installed plug-in that this host runs and that brings an X11 UI: the UI opens, says
+// its size, keeps its window inside it, and the plug-in unloads with it open. Opened once each:
+// LSP's UIs keep one X connection per opening, and 134 of them opened twice would exhaust the
+// server's clients (opening again is shown by the tests above). Minutes long: run on demand
+// with TAVI_LV2_UI_SWEEP=1.
+TEST_F(Lv2Ui, EveryInstalledX11UiEmbedsUnclipped) {
+    if (!std::getenv("TAVI_LV2_UI_SWEEP")) GTEST_SKIP() << "set TAVI_LV2_UI_SWEEP=1 to run it";
+    std::vector<std::string> uris;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(lv2world::World());
+    LILV_FOREACH (plugins, i, plugins)
+        uris.push_back(lv2world::Text(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
+    int embedded = 0;
+    for (const std::string& uri : uris) {
+        CLv2Host host;
+        if (!host.Load(uri.c_str()) || !host.HasEditor()) continue;
+        SCOPED_TRACE(uri);
+        host.Setup(48000, 256);
+        HostWindow window(1600, 1200, HostWindow::Background::Black);
+        {
+            ASSERT_TRUE(host.OpenEditor(window.window));
+            for (int k = 0; k < 25; ++k) {
+                auto block = Block(256, 100);
+                host.Process(block.data());
+                host.IdleEditor();
+                std::this_thread::sleep_for(20ms);
+            }
+            int width = 0, height = 0;
+            ASSERT_TRUE(host.EditorSize(width, height));
+            const auto children = Children(window.c, window.window);
+            ASSERT_EQ(children.size(), 1u);
+            auto* g = xcb_get_geometry_reply(window.c, xcb_get_geometry(window.c, children[0]), nullptr);
+            ASSERT_NE(g, nullptr);
+            EXPECT_LE(g->x + g->width, width);
+            EXPECT_LE(g->y + g->height, height);
+            std::free(g);
+        }
+        host.Unload(); // with the editor open
+        ++embedded;
+    }
+    std::printf("%d of %zu installed plug-ins embedded their X11 UI\n", embedded, uris.size());
+}
 
 } // namespace
