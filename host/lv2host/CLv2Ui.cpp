@@ -18,6 +18,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+// Last, for its types only (Xlib's macros would break the headers above); Xlib itself is looked
+// up at run time, as only UIs bring it in.
+#include <X11/Xlib.h>
+
 namespace {
 
 using lv2world::Node;
@@ -48,6 +52,31 @@ void CallUiInstantiate(void* context) {
     auto* c = static_cast<UiInstantiateCall*>(context);
     c->result = c->descriptor->instantiate(c->descriptor, c->pluginUri, c->bundle, c->write, c->controller,
                                            &c->widget, c->features);
+}
+
+using XSetErrorHandlerFn = XErrorHandler (*)(XErrorHandler);
+
+int LogXError(Display*, XErrorEvent* e) {
+    static int logged = 0; // a broken editor may fail the same request on every repaint
+    if (logged < 3 && ++logged)
+        std::fprintf(stderr, "tavi: a plug-in editor's X request failed (error %u, request %u.%u); ignored%s\n",
+                     e->error_code, e->request_code, e->minor_code, logged == 3 ? " (and any more)" : "");
+    return 0;
+}
+
+// Xlib's default error handler ends the process on any X error. A plug-in editor's failed
+// request (seen: an LSP UI's MIT-SHM image on Xvfb) must not end Tavi or its plug-in host
+// process; Qt installs a handler of its own, which is kept.
+void KeepXErrorsFromEndingTheProcess() {
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return; // no Xlib in this process, no Xlib UI
+    const auto set = reinterpret_cast<XSetErrorHandlerFn>(dlsym(xlib, "XSetErrorHandler"));
+    if (set) {
+        const XErrorHandler previous = set(nullptr); // installs the default, returns the one before
+        const XErrorHandler fatal = set(previous);
+        if (previous == fatal) set(LogXError);
+    }
+    dlclose(xlib);
 }
 
 bool SameBits(float a, float b) {
@@ -163,6 +192,7 @@ bool CLv2Ui::Open(unsigned long parent) {
 
     UiInstantiateCall call{m_pDescriptor, m_host.m_sUri.c_str(), m_sBundle.c_str(), Write, this, nullptr,
                            m_features.data(), nullptr};
+    KeepXErrorsFromEndingTheProcess();
     const bool survived = faultguard::Run(CallUiInstantiate, &call);
     if (!survived || !call.result) {
         std::fprintf(stderr, "tavi: %s: its editor %s\n", m_host.m_sName.c_str(),

@@ -256,4 +256,16 @@ TEST_F(IsolatedLv2Fixture, AUiCrashingAtOpenCostsTheEditorNotTheProcess) {
     EXPECT_TRUE(host.IsLoaded());
 }
 
+TEST_F(IsolatedLv2Fixture, AUisFailedXRequestDoesNotEndTheProcess) {
+    CIsolatedHost host;
+    ASSERT_TRUE(host.Load(TAVI_LV2_UI_XERROR_BUNDLE)) << host.LoadFailure();
+    const pid_t pid = host.ProcessId();
+    ASSERT_TRUE(host.OpenEditor(window));
+    int width = 0, height = 0;
+    EXPECT_TRUE(host.EditorSize(width, height));
+    EXPECT_EQ(width, 320);
+    host.CloseEditor();
+    EXPECT_EQ(host.ProcessId(), pid);
+}
+
 } // namespace

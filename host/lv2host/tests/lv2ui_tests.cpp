@@ -217,6 +217,17 @@ TEST_F(Lv2Ui, AUiCrashingAtOpenCostsTheEditorOnly) {
     EXPECT_EQ(host.FaultCount(), 0u);
 }
 
+TEST_F(Lv2Ui, AnXErrorOfAUiDoesNotEndTheProcess) {
+    // Xlib's default handler would end this test at the UI's failed request.
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("ui_xerror").c_str())) << host.LoadFailure();
+    HostWindow window(320, 200);
+    ASSERT_TRUE(host.OpenEditor(window.window));
+    host.IdleEditor();
+    EXPECT_EQ(window.Children(), 1);
+    host.CloseEditor();
+}
+
 TEST_F(Lv2Ui, PlugInsWithoutAnX11UiHaveNoEditor) {
     const std::string cases[] = {Bundle("ui_gtk"), TAVI_LV2_GAIN_BUNDLE, "http://calf.sourceforge.net/plugins/Reverb"};
     for (const std::string& location : cases) {
