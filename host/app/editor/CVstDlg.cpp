@@ -43,6 +43,14 @@ void CVstDlg::Create() {
     // A plug-in in a host process of its own draws into this window from there.
     m_bEditorOpen = m_pHost->OpenEditor(static_cast<unsigned long>(id));
     FollowEditorSize();
+    FollowLatency();
+}
+
+void CVstDlg::FollowLatency() {
+    // The delay the plug-in adds, in the title as the plain editor shows it; an LV2 plug-in tells
+    // it only once it runs, and may change it.
+    const QString title = CPlainEditor::Title(QString(), m_pHost->LatencyFrames());
+    if (title != windowTitle()) setWindowTitle(title);
 }
 
 void CVstDlg::FollowEditorSize() {
@@ -73,6 +81,7 @@ void CVstDlg::timerEvent(QTimerEvent* event) {
     if (!m_pHost || !m_bEditorOpen) return;
     m_pHost->IdleEditor();
     FollowEditorSize(); // an editor may ask for another size, or resize its own window
+    FollowLatency();
 }
 
 void CVstDlg::closeEvent(QCloseEvent* event) {

@@ -46,6 +46,7 @@ protected:
 private:
     // Sizes the window to the editor's size (at least kMinSize each way) when it changed.
     void FollowEditorSize();
+    void FollowLatency();
 
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;

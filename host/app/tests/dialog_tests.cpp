@@ -11,6 +11,7 @@
 #include "CVstDlg.h"
 #include "CVstHost.h"
 #include "OpcodeLog.h"
+#include "sound_servers.h"
 #include "plugin_manager.h"
 
 #include <QApplication>
@@ -234,6 +235,63 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
     EXPECT_TRUE(d.VstHost()->IsLoaded());
     EXPECT_TRUE(d.Engine()->IsRunning());
     d.OnStop();
+}
+
+// On the sound servers of a Linux desktop, each started privately here: the lists show the
+// server's devices by their own names, Start streams through the chosen ones, and Config.ini
+// brings them back at the next start.
+TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
+    struct Server {
+        const char* driver;
+        const char* input;
+        const char* output;
+    } servers[] = {{"pipewire", "Karaoke Mic", "Karaoke Sink"}, {"jack", "system (JACK)", "system (JACK)"}};
+    int ran = 0;
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.driver);
+        soundservers::PrivatePipeWire pipewire;
+        soundservers::PrivateJack jack;
+        const bool onJack = std::string(server.driver) == "jack";
+        const std::string why = onJack ? jack.Start(480) : pipewire.Start();
+        if (!why.empty()) {
+            std::printf("%s skipped: %s\n", server.driver, why.c_str());
+            continue;
+        }
+        ++ran;
+        if (!onJack) pipewire.Enter();
+        ksp::SelectDrivers(server.driver);
+        // Wireplumber publishes the nodes a moment after they are made.
+        ASSERT_TRUE(soundservers::WaitUntil([] { return ksp::ListDevices().size() >= 2; }, 5000));
+        WriteFile("Config.ini", "[Control]\nUseVst=0\n");
+        {
+            CTaviDlg& d = Init();
+            auto* input = d.Item<QComboBox>(CTaviDlg::kInputList);
+            auto* output = d.Item<QComboBox>(CTaviDlg::kOutputList);
+            const int in = input->findText(QString::fromUtf8(server.input));
+            const int out = output->findText(QString::fromUtf8(server.output));
+            ASSERT_GE(in, 0) << input->count() << " inputs, the first " << input->itemText(0).toStdString();
+            ASSERT_GE(out, 0) << output->count() << " outputs, the first " << output->itemText(0).toStdString();
+            input->setCurrentIndex(in);
+            emit input->activated(in);
+            output->setCurrentIndex(out);
+            emit output->activated(out);
+            d.OnStart();
+            ASSERT_TRUE(d.Engine()->IsRunning()) << (messages_.empty() ? "" : messages_.back());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return d.Engine()->Stats().blocks.load() > 20; }, 5000));
+            d.OnStop();
+            ASSERT_TRUE(d.OnExit());
+            dlg_.reset();
+        }
+        const std::string ini = ReadFile("Config.ini");
+        EXPECT_NE(ini.find(std::string("Input=") + server.input), std::string::npos) << ini;
+        EXPECT_NE(ini.find(std::string("Output=") + server.output), std::string::npos) << ini;
+        CTaviDlg& again = Init();
+        EXPECT_EQ(again.Item<QComboBox>(CTaviDlg::kInputList)->currentText().toStdString(), server.input);
+        EXPECT_EQ(again.Item<QComboBox>(CTaviDlg::kOutputList)->currentText().toStdString(), server.output);
+        dlg_.reset();
+        ksp::SelectDrivers("sim");
+    }
+    if (ran == 0) GTEST_SKIP() << "no sound server could be started here";
 }
 
 TEST_F(DialogTest, TheOutputFollowsTheInputToItsCardOrStaysAndTheUserMayChangeIt) {

@@ -21,6 +21,21 @@ bool WaitForIdle(const OpcodeLog& log, int count) {
     return QTest::qWaitFor([&] { return log.Count(effEditIdle) >= count; }, 10000);
 }
 
+TEST(EditorWindow, TheTitleTellsThePlugInsDelayAsItChanges) {
+    QWidget owner;
+    CVstHost host;
+    ASSERT_TRUE(host.Load(kEditorFixture.c_str()));
+    OpenEditor(host, &owner);
+    ASSERT_NE(host.m_pEditor, nullptr);
+    EXPECT_EQ(host.m_pEditor->windowTitle(), QString::fromUtf8("VST音效"));
+    host.Effect()->initialDelay = 256; // as a plug-in says it when its settings change
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return host.m_pEditor->windowTitle() == QString::fromUtf8("VST音效 — 延迟 5.3 ms（256 个采样）"); }, 3000))
+        << host.m_pEditor->windowTitle().toStdString();
+    host.Effect()->initialDelay = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.m_pEditor->windowTitle() == QString::fromUtf8("VST音效"); }, 3000));
+}
+
 TEST(EditorWindow, OpenCloseAndReopenSendTheEditorOpcodesInOrder) {
     QWidget owner;
     CVstHost host;
