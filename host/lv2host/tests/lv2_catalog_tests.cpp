@@ -27,6 +27,17 @@ void WriteAll(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::trunc) << text;
 }
 
+// A fixture bundle under a URI of its own: the world of this process may know the fixture's
+// own bundle already (other tests load it), and lilv keeps one bundle per URI.
+void CopyBundle(const std::string& kind, const fs::path& to) {
+    fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / (kind + ".lv2"), to, fs::copy_options::recursive);
+    std::string ttl = ReadAll(to / "manifest.ttl");
+    const std::string from = "urn:tavi:fixture:" + kind, into = "urn:tavi:catalog-test:" + kind;
+    for (auto at = ttl.find(from); at != std::string::npos; at = ttl.find(from, at + into.size()))
+        ttl.replace(at, from.size(), into);
+    WriteAll(to / "manifest.ttl", ttl);
+}
+
 std::vector<std::string> Names(const std::vector<lv2catalog::Entry>& entries) {
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
@@ -38,7 +49,7 @@ TEST(Lv2CatalogCache, UsedWhileNothingChangedAndRenewedWhenSomethingDid) {
     fs::remove_all(root);
     const fs::path plugins = root / "Plugins", cache = root / "cache" / "lv2-catalog";
     fs::create_directories(plugins);
-    fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / "gain.lv2", plugins / "gain.lv2", fs::copy_options::recursive);
+    CopyBundle("gain", plugins / "gain.lv2");
     setenv("LV2_PATH", "", 1);
     const std::vector<std::string> folders{plugins.string()};
 
@@ -73,7 +84,7 @@ TEST(Lv2CatalogCache, UsedWhileNothingChangedAndRenewedWhenSomethingDid) {
          {"Fixture gain"}},
         {"a bundle added",
          [&] {
-             fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / "mono.lv2", plugins / "mono.lv2", fs::copy_options::recursive);
+             CopyBundle("mono", plugins / "mono.lv2");
          },
          {"Fixture gain", "Fixture mono"}},
         {"LV2_PATH set where it was empty", [&] { setenv("LV2_PATH", root.c_str(), 1); }, {"Fixture gain", "Fixture mono"}},
