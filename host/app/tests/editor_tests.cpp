@@ -34,6 +34,7 @@ TEST(EditorWindow, TheTitleTellsThePlugInsDelayAsItChanges) {
         << host.m_pEditor->windowTitle().toStdString();
     host.Effect()->initialDelay = 0;
     EXPECT_TRUE(QTest::qWaitFor([&] { return host.m_pEditor->windowTitle() == QString::fromUtf8("VST音效"); }, 3000));
+    DestroyEditor(host); // before the host goes
 }
 
 TEST(EditorWindow, OpenCloseAndReopenSendTheEditorOpcodesInOrder) {
