@@ -31,6 +31,8 @@ iodelay() {
 }
 # User + system CPU seconds of a process (all its threads) from /proc.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
+# The CPU seconds of the stream started last ($t, 10 s long) over its first 9.5 s.
+cpu_of_stream() { sleep 9.5; cpu_of "$t"; }
 
 # ---- PipeWire -------------------------------------------------------------------------
 pw_ok=yes
@@ -96,8 +98,7 @@ if [ "$pw_ok" = yes ]; then
   # CPU of the whole tavictl process (its stream thread, the pins' threads) per second of streaming.
   "$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --buffer 960 --seconds 10 >/dev/null &
   t=$!
-  sleep 9.5
-  pw_cpu=$(cpu_of "$t")
+  pw_cpu=$(cpu_of_stream)
   wait "$t"
   echo "PipeWire CPU at 5 ms blocks: ${pw_cpu} s of CPU for 9.5 s streamed"
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
@@ -161,8 +162,7 @@ if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
   fi
   echo
   jack_loop 10 /dev/null
-  sleep 9.5
-  jack_cpu=$(cpu_of "$t")
+  jack_cpu=$(cpu_of_stream)
   wait "$t" || true
   echo "JACK CPU at 5 ms blocks: ${jack_cpu} s of CPU for 9.5 s streamed"
   kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null || true
@@ -179,8 +179,7 @@ CONF
 ALSA_CONFIG_PATH="$dir/asound.conf" TAVI_KS_DRIVERS=alsa TAVI_ALSA_PCMS="tavi_out=Loop Out;tavi_in=Loop In" \
   "$tavictl" stream --input "Loop In" --output "Loop Out" --buffer 960 --seconds 10 >/dev/null &
 t=$!
-sleep 9.5
-alsa_cpu=$(cpu_of "$t")
+alsa_cpu=$(cpu_of_stream)
 wait "$t"
 echo "ALSA (paced loopback PCM) CPU at 5 ms blocks: ${alsa_cpu} s of CPU for 9.5 s streamed"
 if [ -n "${pw_cpu:-}" ]; then

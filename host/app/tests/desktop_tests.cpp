@@ -192,9 +192,9 @@ TEST_F(DesktopTest, ThePlainEditorWearsTheDialogsSkin) {
     ASSERT_TRUE(lv2world::LoadBundle(bundle));
     // The units' symbols, which an installed Tavi finds on the standard LV2 path.
     lv2world::LoadBundle("/usr/lib/lv2/units.lv2");
-    LilvNode* spec = lilv_new_uri(lv2world::World(), "http://lv2plug.in/ns/extensions/units");
-    lilv_world_load_resource(lv2world::World(), spec);
-    lilv_node_free(spec);
+    LilvNode* units = lilv_new_uri(lv2world::World(), "http://lv2plug.in/ns/extensions/units");
+    lilv_world_load_resource(lv2world::World(), units);
+    lilv_node_free(units);
     std::filesystem::copy(TAVI_BUILD_DIR "/Skins", "Skins");
     const std::filesystem::path shots = TAVI_TEST_OUTPUT_DIR "/plain-editor-shots";
     std::filesystem::create_directories(shots);

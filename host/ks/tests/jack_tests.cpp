@@ -35,23 +35,9 @@ protected:
     std::unique_ptr<PrivateJack> server_;
 };
 
-struct Pins {
-    std::unique_ptr<CKsAudRenFilter> rf;
-    std::unique_ptr<CKsAudCapFilter> cf;
-    std::unique_ptr<CKsAudPin> render;
-    CKsAudPin* capture = nullptr;
-
+struct Pins : DuplexPins {
     bool Open() {
-        HRESULT hr;
-        rf = std::make_unique<CKsAudRenFilter>("jack:render:system", &hr, "system (JACK)");
-        cf = std::make_unique<CKsAudCapFilter>("jack:capture:system", &hr, "system (JACK)");
-        if (rf->Instantiate() != S_OK || rf->EnumeratePins() != S_OK || cf->Instantiate() != S_OK ||
-            cf->EnumeratePins() != S_OK)
-            return false;
-        auto fmt = PcmFormat(2, 48000, 16, true);
-        render.reset(rf->CreateRenderPin(Wfx(fmt)));
-        capture = cf->CreateCapturePin(Wfx(fmt));
-        return render && capture;
+        return DuplexPins::Open("jack:render:system", "system (JACK)", "jack:capture:system", "system (JACK)");
     }
     ksp::PinDiagnostics Diag(CKsPin* pin) {
         ksp::PinDiagnostics d;

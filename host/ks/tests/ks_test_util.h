@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,27 @@ inline WAVEFORMATEXTENSIBLE PcmFormat(WORD channels, DWORD rate = 48000, WORD bi
 inline const WAVEFORMATEX* Wfx(const WAVEFORMATEXTENSIBLE& w) {
     return &w.Format;
 }
+
+// A render and a capture filter of two devices, each with a 16-bit stereo 48 kHz pin.
+struct DuplexPins {
+    std::unique_ptr<CKsAudRenFilter> rf;
+    std::unique_ptr<CKsAudCapFilter> cf;
+    std::unique_ptr<CKsAudPin> render;
+    CKsAudPin* capture = nullptr; // owned by its filter
+
+    bool Open(const char* renderPath, const char* renderName, const char* capturePath, const char* captureName) {
+        HRESULT hr;
+        rf = std::make_unique<CKsAudRenFilter>(renderPath, &hr, renderName);
+        cf = std::make_unique<CKsAudCapFilter>(capturePath, &hr, captureName);
+        if (rf->Instantiate() != S_OK || rf->EnumeratePins() != S_OK || cf->Instantiate() != S_OK ||
+            cf->EnumeratePins() != S_OK)
+            return false;
+        auto fmt = PcmFormat(2, 48000, 16, true);
+        render.reset(rf->CreateRenderPin(Wfx(fmt)));
+        capture = cf->CreateCapturePin(Wfx(fmt));
+        return render && capture;
+    }
+};
 
 // One stream request with its own buffer and event.
 struct Packet {

@@ -32,27 +32,16 @@ struct RealtimeScope {
 
 // The engine's pattern: one read outstanding, up to three writes queued, each block copied
 // from capture to render; an impulse goes out at one block and its return is timed.
-struct Duplex {
-    std::unique_ptr<CKsAudRenFilter> rf;
-    std::unique_ptr<CKsAudCapFilter> cf;
-    std::unique_ptr<CKsAudPin> render;
-    CKsAudPin* capture = nullptr;
+struct Duplex : DuplexPins {
     std::vector<std::unique_ptr<Packet>> reads, writes;
     unsigned block = 0;
     int next = 0;
 
     bool Open(unsigned frames) {
         block = frames;
-        HRESULT hr;
-        rf = std::make_unique<CKsAudRenFilter>("pipewire:render:karaoke-sink", &hr, "Karaoke Sink");
-        cf = std::make_unique<CKsAudCapFilter>("pipewire:capture:karaoke-mic", &hr, "Karaoke Mic");
-        if (rf->Instantiate() != S_OK || rf->EnumeratePins() != S_OK || cf->Instantiate() != S_OK ||
-            cf->EnumeratePins() != S_OK)
+        if (!DuplexPins::Open("pipewire:render:karaoke-sink", "Karaoke Sink", "pipewire:capture:karaoke-mic",
+                              "Karaoke Mic"))
             return false;
-        auto fmt = PcmFormat(2, 48000, 16, true);
-        render.reset(rf->CreateRenderPin(Wfx(fmt)));
-        capture = cf->CreateCapturePin(Wfx(fmt));
-        if (!render || !capture) return false;
         for (int i = 0; i < 3; ++i) {
             reads.push_back(std::make_unique<Packet>(block * 4, true));
             writes.push_back(std::make_unique<Packet>(block * 4, false));
