@@ -109,9 +109,9 @@ public:
         const char* units = "/usr/lib/lv2/units.lv2";
         lv2world::LoadBundle(units);
         // A bundle's manifest only names the description; its data comes with this.
-        LilvNode* units = lilv_new_uri(lv2world::World(), "http://lv2plug.in/ns/extensions/units");
-        lilv_world_load_resource(lv2world::World(), units);
-        lilv_node_free(units);
+        LilvNode* description = lilv_new_uri(lv2world::World(), "http://lv2plug.in/ns/extensions/units");
+        lilv_world_load_resource(lv2world::World(), description);
+        lilv_node_free(description);
         m_dir = std::filesystem::temp_directory_path() / ("tavi-plain-units-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_dir);
         std::error_code ec;
