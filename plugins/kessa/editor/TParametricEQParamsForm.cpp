@@ -1,8 +1,8 @@
 #include "TParametricEQParamsForm.h"
 
-#include "kessa_text.h"
-#include "TAboutForm.h"
 #include "AParametricEQ.h"
+#include "TAboutForm.h"
+#include "kessa_text.h"
 #include "programs.h"
 
 #include "Frame.h"
@@ -13,10 +13,6 @@
 namespace kessa {
 
 namespace {
-ui::Rect ToRect(const form::Rect& r) {
-    return {r.left, r.top, r.width, r.height};
-}
-
 template <class T> void Assign(T*& field, ui::Widget* w) {
     field = dynamic_cast<T*>(w);
     if (!field) throw std::logic_error("form description does not match the form");
@@ -30,7 +26,7 @@ TParametricEQParamsForm::TParametricEQParamsForm(ui::Widget* parent, TPictureSou
     : Widget(parent, {0, 0, form::kFormWidth, form::kFormHeight}), pictures_(pictures) {
     // Controls in the description's order (which is also their stacking order).
     for (const form::Control& c : form::Controls()) {
-        const ui::Rect r = ToRect(c.rect);
+        const ui::Rect r = c.rect;
         ui::Widget* w = nullptr;
         TController* controller = nullptr;
         switch (c.kind) {

@@ -107,7 +107,7 @@ const Control* Find(std::string_view name) {
 Size PictureSize(const Control& control, Role role) {
     if (role == Role::Thumb) return {kFaderThumbWidth, kFaderThumbHeight};
     if (role == Role::Frames) return {kKnobFrameSize, kKnobFrameSize * kKnobFrameCount};
-    return {control.rect.width, control.rect.height};
+    return {control.rect.w, control.rect.h};
 }
 
 } // namespace kessa::form

@@ -3,6 +3,8 @@
 // draws the panel and cuts the controls' pictures from it, so the two cannot drift apart.
 #pragma once
 
+#include "geometry.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -87,15 +89,6 @@ constexpr bool HasRole(RoleSet set, Role role) {
 }
 std::string_view RoleName(Role role);
 
-struct Rect {
-    int left = 0, top = 0, width = 0, height = 0;
-    constexpr int right() const { return left + width; }
-    constexpr int bottom() const { return top + height; }
-    constexpr bool contains(int x, int y) const {
-        return x >= left && x < right() && y >= top && y < bottom();
-    }
-};
-
 struct Size {
     int width = 0, height = 0;
 };
@@ -103,7 +96,7 @@ struct Size {
 struct Control {
     std::string_view name;
     Kind kind;
-    Rect rect;
+    ui::Rect rect;
     int controllerNumber;   // parameter the control drives; -1: none
     int defaultValue;       // Ctrl+click value in the control's 0..200 scale
     RoleSet roles;          // pictures it shows

@@ -83,7 +83,7 @@ struct StateRender {
 void DrawState(const TSkinForm& form, const TSkinControl& background, const TImage80& base,
                const TGUIRendererProps& props, int variant, int state, TImage80& panel, TImage80& glow) {
     const bool down = state & 1, on = state & 2;
-    panel.Alloc(background.control->rect.width, background.control->rect.height);
+    panel.Alloc(background.control->rect.w, background.control->rect.h);
     GenerateBrushedSteel(panel);
     panel.Copy(base);
     panel.OverSample2x();
@@ -98,8 +98,8 @@ void DrawState(const TSkinForm& form, const TSkinControl& background, const TIma
     TKnobStyle knobBase = props.knob;
     knobBase.cuts = false;
     for (const TSkinControl& c : form.controls) {
-        const form::Rect r = c.control->rect;
-        const int x = r.left * kScale, y = r.top * kScale, w = r.width * kScale, h = r.height * kScale;
+        const ui::Rect r = c.control->rect;
+        const int x = r.x * kScale, y = r.y * kScale, w = r.w * kScale, h = r.h * kScale;
         switch (c.control->kind) {
         case Kind::Switch:
             if (!IsGeneratedSwitch(c)) break;
@@ -220,19 +220,18 @@ void RenderStatePair(const TSkinForm& form, const TSkinControl& background, cons
     dark = Finish(panel, glow);
 }
 
-void PutPart(TBitmap& picture, const TBitmap& source, const form::Rect& r, int rows, int rowOffset) {
-    if (picture.width != r.width || picture.height != r.height * rows)
-        picture.SetSize(r.width, r.height * rows);
-    const TBitmap part = source.Part(r.left, r.top, r.width, r.height);
-    for (int y = 0; y < r.height; ++y)
-        std::copy(part.Row(y), part.Row(y) + std::size_t(r.width) * 3, picture.Row(rowOffset + y));
+void PutPart(TBitmap& picture, const TBitmap& source, const ui::Rect& r, int rows, int rowOffset) {
+    if (picture.width != r.w || picture.height != r.h * rows) picture.SetSize(r.w, r.h * rows);
+    const TBitmap part = source.Part(r.x, r.y, r.w, r.h);
+    for (int y = 0; y < r.h; ++y)
+        std::copy(part.Row(y), part.Row(y) + std::size_t(r.w) * 3, picture.Row(rowOffset + y));
 }
 
 void CutPictures(TSkinForm& form, TSkinControl& background, const StateRender& s, int variant, int state) {
     const bool on = state & 2;
     background.Picture(Role::Picture) = s.panel;
     for (TSkinControl& c : form.controls) {
-        const form::Rect r = c.control->rect;
+        const ui::Rect r = c.control->rect;
         switch (c.control->kind) {
         case Kind::LabelBox:
             PutPart(c.Picture(Role::Glyph), s.panel, r, 1, 0);
@@ -250,7 +249,7 @@ void CutPictures(TSkinForm& form, TSkinControl& background, const StateRender& s
                                                      Role::DownGlyph};
                 const int modes =
                     c.control->switchKind == SwitchKind::Selector ? std::max(c.modesCount, 1) : 1;
-                PutPart(c.Picture(kByState[state]), s.panel, r, modes, r.height * variant);
+                PutPart(c.Picture(kByState[state]), s.panel, r, modes, r.h * variant);
             }
             break;
         default:
@@ -319,12 +318,12 @@ bool RenderForm(TSkinForm& form, const TImage80& base, const TGUIRendererProps& 
             Report("Component BackgroundImage not found!");
             return false;
         }
-        const form::Rect panelRect = background->control->rect;
+        const ui::Rect panelRect = background->control->rect;
         TImage80 surface;
         if (base.PixelCount() > 0) {
             surface = base;
         } else {
-            surface.Alloc(panelRect.width, panelRect.height);
+            surface.Alloc(panelRect.w, panelRect.h);
             GenerateBrushedSteel(surface);
         }
         int variants = 1;
@@ -383,9 +382,9 @@ bool TGUIRenderer::RenderGui(TSkinForm& form) {
         for (const TSkinControl& c : form.controls) {
             if (c.control->kind != Kind::Knob) continue;
             if (TSkinControl* list = form.Find(form::kKnobStripName)) {
-                const form::Rect r = c.control->rect;
-                GenerateKnobList(under.Part(r.left, r.top, r.width, r.height), list->Picture(Role::Frames),
-                                 r.width, nullptr, props);
+                const ui::Rect r = c.control->rect;
+                GenerateKnobList(under.Part(r.x, r.y, r.w, r.h), list->Picture(Role::Frames), r.w, nullptr,
+                                 props);
             }
             break;
         }

@@ -105,10 +105,10 @@ bool RenderKessaArtSet(std::map<std::string, TBitmap>& pictures, int threads) {
             pictures[PictureName(c.control->name, form::RoleName(role))] = c.Picture(role);
         }
         if (form::HasRole(c.control->roles, Role::Thumb)) {
-            const form::Rect r = c.control->rect;
+            const ui::Rect r = c.control->rect;
             const TBitmap& panel = form.Find("BackgroundImage")->Picture(Role::Picture);
             const TBitmap under =
-                panel.Part(r.left + 1, r.top + 60, form::kFaderThumbWidth, form::kFaderThumbHeight);
+                panel.Part(r.x + 1, r.y + 60, form::kFaderThumbWidth, form::kFaderThumbHeight);
             pictures[PictureName(c.control->name, form::RoleName(Role::Thumb))] =
                 RenderThumb(under, renderer.props);
         }

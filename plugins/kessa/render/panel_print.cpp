@@ -33,12 +33,12 @@ struct Painter {
         img.PrintLine(x0 * s, y0 * s, x1 * s, y1 * s, half * s, ink);
     }
     // A sunken screen filling r, behind a bevel around it and a dark rim.
-    void Screen(const form::Rect& r) {
-        img.DrawRectangleRoundedFacet((r.left - 3) * s, (r.top - 3) * s, (r.width + 6) * s,
-                                      (r.height + 6) * s, 4 * s, 3 * s, kFlatHeight, kWell);
-        img.DrawFrameRounded((r.left - 1) * s, (r.top - 1) * s, (r.width + 2) * s, (r.height + 2) * s, 2 * s,
-                             s, Color80(60 * 256, 62 * 256, 60 * 256, 65535, kWell));
-        img.DrawRectangleRounded(r.left * s, r.top * s, r.width * s, r.height * s, s, kScreen);
+    void Screen(const ui::Rect& r) {
+        img.DrawRectangleRoundedFacet((r.x - 3) * s, (r.y - 3) * s, (r.w + 6) * s, (r.h + 6) * s, 4 * s,
+                                      3 * s, kFlatHeight, kWell);
+        img.DrawFrameRounded((r.x - 1) * s, (r.y - 1) * s, (r.w + 2) * s, (r.h + 2) * s, 2 * s, s,
+                             Color80(60 * 256, 62 * 256, 60 * 256, 65535, kWell));
+        img.DrawRectangleRounded(r.x * s, r.y * s, r.w * s, r.h * s, s, kScreen);
     }
     // A groove around a group of controls.
     void Group(int left, int top, int right, int bottom) {
@@ -60,23 +60,23 @@ std::string Decibels(int db) {
 }
 
 void PlotGrid(Painter& p, const form::Control& c) {
-    const form::Rect r = c.rect;
-    const double W = r.width - 2;
+    const ui::Rect r = c.rect;
+    const double W = r.w - 2;
     const double span = std::log2(20000.0 / 30.0);
     for (double f : {100.0, 1000.0, 10000.0}) {
-        const double x = std::nearbyint(std::log2(f / 30) / span * W + 1) + 1 + r.left;
-        p.Line(float(x + 0.5), r.top + 1.0f, float(x + 0.5), r.bottom() - 1.0f, kGrid);
+        const double x = std::nearbyint(std::log2(f / 30) / span * W + 1) + 1 + r.x;
+        p.Line(float(x + 0.5), r.y + 1.0f, float(x + 0.5), r.Bottom() - 1.0f, kGrid);
     }
     for (double g : {-c.viewRange / 2.0, 0.0, c.viewRange / 2.0}) {
-        const double y = std::nearbyint((0.5 - g / (2 * c.viewRange)) * r.height) + r.top;
-        p.Line(r.left + 1.0f, float(y + 0.5), r.right() - 1.0f, float(y + 0.5), g == 0 ? kGridStrong : kGrid);
+        const double y = std::nearbyint((0.5 - g / (2 * c.viewRange)) * r.h) + r.y;
+        p.Line(r.x + 1.0f, float(y + 0.5), r.Right() - 1.0f, float(y + 0.5), g == 0 ? kGridStrong : kGrid);
     }
 }
 
 void FaderScale(Painter& p, const form::Control& c, bool numbers) {
-    const form::Rect r = c.rect;
-    const float cx = r.left + r.width / 2.0f;
-    const float top = r.top + 10, travel = 174;
+    const ui::Rect r = c.rect;
+    const float cx = r.x + r.w / 2.0f;
+    const float top = r.y + 10, travel = 174;
     // Slot along the thumb's travel.
     p.img.DrawRectangleRoundedFacet(int((cx - 4) * p.s), int((top - 4) * p.s), 8 * p.s,
                                     int((travel + 8) * p.s), 3 * p.s, 2 * p.s, kFlatHeight, kWell);
@@ -90,21 +90,21 @@ void FaderScale(Painter& p, const form::Control& c, bool numbers) {
         const float len = db == 0 ? 9 : 7;
         p.Line(cx - 7 - len + 2, y, cx - 7, y, kInk, 0.45f);
         p.Line(cx + 7, y, cx + 7 + len - 2, y, kInk, 0.45f);
-        if (numbers) p.PrintRight(r.left - 2.0f, y - 2.5f, 5, Decibels(db));
+        if (numbers) p.PrintRight(r.x - 2.0f, y - 2.5f, 5, Decibels(db));
     }
 }
 
 // Meters light level/200 of their height at level = 160 * amplitude.
 void MeterScale(Painter& p, const form::Control& left, const form::Control& right, bool numbersLeft) {
-    const form::Rect a = left.rect, b = right.rect;
+    const ui::Rect a = left.rect, b = right.rect;
     for (int db : {0, -3, -6, -10, -20}) {
         const float y =
-            std::floor(a.bottom() - float(160.0 * std::pow(10.0, db / 20.0) * a.height / 200.0)) + 0.5f;
-        p.Line(a.right() + 2.0f, y, b.left - 2.0f, y, kInk, 0.45f);
+            std::floor(a.Bottom() - float(160.0 * std::pow(10.0, db / 20.0) * a.h / 200.0)) + 0.5f;
+        p.Line(a.Right() + 2.0f, y, b.x - 2.0f, y, kInk, 0.45f);
         if (numbersLeft)
-            p.PrintRight(a.left - 2.0f, y - 2.5f, 5, Decibels(db));
+            p.PrintRight(a.x - 2.0f, y - 2.5f, 5, Decibels(db));
         else
-            p.Print(b.right() + 2.0f, y - 2.5f, 5, Decibels(db));
+            p.Print(b.Right() + 2.0f, y - 2.5f, 5, Decibels(db));
     }
 }
 
@@ -124,18 +124,18 @@ void DrawPanelFeatures(TImage80& panel, const TSkinForm& form, int scale) {
     bool firstFader = true;
     for (const TSkinControl& sc : form.controls) {
         const form::Control& c = *sc.control;
-        const form::Rect r = c.rect;
+        const ui::Rect r = c.rect;
         switch (c.kind) {
         case Kind::FrequencyPlot:
             p.Screen(r);
             PlotGrid(p, c);
-            p.PrintCentred(r.left + r.width / 2.0f, 9, 6, c.label);
+            p.PrintCentred(r.x + r.w / 2.0f, 9, 6, c.label);
             break;
         case Kind::Goniometer:
             p.Screen(r);
-            p.Line(r.left + r.width / 2.0f, r.top + 2.0f, r.left + r.width / 2.0f, r.bottom() - 2.0f, kGrid);
-            p.Line(r.left + 2.0f, r.top + r.height / 2.0f, r.right() - 2.0f, r.top + r.height / 2.0f, kGrid);
-            p.PrintCentred(r.left + r.width / 2.0f, r.top - 11.0f, 5.5f, c.label);
+            p.Line(r.x + r.w / 2.0f, r.y + 2.0f, r.x + r.w / 2.0f, r.Bottom() - 2.0f, kGrid);
+            p.Line(r.x + 2.0f, r.y + r.h / 2.0f, r.Right() - 2.0f, r.y + r.h / 2.0f, kGrid);
+            p.PrintCentred(r.x + r.w / 2.0f, r.y - 11.0f, 5.5f, c.label);
             break;
         case Kind::LabelBox:
             p.Screen(r);
@@ -143,10 +143,10 @@ void DrawPanelFeatures(TImage80& panel, const TSkinForm& form, int scale) {
         case Kind::ScrollBar:
             FaderScale(p, c, firstFader);
             firstFader = false;
-            p.PrintCentred(r.left + r.width / 2.0f, r.top - 11.0f, 5.5f, c.label);
+            p.PrintCentred(r.x + r.w / 2.0f, r.y - 11.0f, 5.5f, c.label);
             break;
         case Kind::Knob:
-            p.PrintCentred(r.left + r.width / 2.0f, r.bottom() + 3.0f, 5, c.label);
+            p.PrintCentred(r.x + r.w / 2.0f, r.Bottom() + 3.0f, 5, c.label);
             break;
         default:
             break;
@@ -159,17 +159,16 @@ void DrawPanelFeatures(TImage80& panel, const TSkinForm& form, int scale) {
     const TSkinControl* outR = form.Find("VUMeterBoxR");
     if (inL && inR) {
         MeterScale(p, *inL->control, *inR->control, true);
-        p.PrintCentred((inL->control->rect.left + inR->control->rect.right()) / 2.0f, 208, 5.5f, "IN");
+        p.PrintCentred((inL->control->rect.x + inR->control->rect.Right()) / 2.0f, 208, 5.5f, "IN");
     }
     if (outL && outR) {
         MeterScale(p, *outL->control, *outR->control, false);
-        p.PrintCentred((outL->control->rect.left + outR->control->rect.right()) / 2.0f, 208, 5.5f, "OUT");
+        p.PrintCentred((outL->control->rect.x + outR->control->rect.Right()) / 2.0f, 208, 5.5f, "OUT");
     }
     for (auto [l, r] : {std::pair{"InClipLSwitch", "InClipRSwitch"}, {"OutClipLSwitch", "OutClipRSwitch"}}) {
         const TSkinControl* a = form.Find(l);
         const TSkinControl* b = form.Find(r);
-        if (a && b)
-            p.PrintCentred((a->control->rect.left + b->control->rect.right()) / 2.0f, 368, 4.5f, "CLIP");
+        if (a && b) p.PrintCentred((a->control->rect.x + b->control->rect.Right()) / 2.0f, 368, 4.5f, "CLIP");
     }
 
     // The product name, raised, where a click opens the about box.

@@ -12,10 +12,10 @@ TEST(KessaForm, ControlsFitTheFormAndNamesAreUnique) {
     for (const Control& c : Controls()) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         if (c.kind == Kind::Renderer) continue; // the renderer component pokes out at the right edge
-        EXPECT_GE(c.rect.left, 0) << c.name;
-        EXPECT_GE(c.rect.top, 0) << c.name;
-        EXPECT_LE(c.rect.right(), kFormWidth) << c.name;
-        EXPECT_LE(c.rect.bottom(), kFormHeight) << c.name;
+        EXPECT_GE(c.rect.x, 0) << c.name;
+        EXPECT_GE(c.rect.y, 0) << c.name;
+        EXPECT_LE(c.rect.Right(), kFormWidth) << c.name;
+        EXPECT_LE(c.rect.Bottom(), kFormHeight) << c.name;
     }
     EXPECT_EQ(Find("AboutImage"), &AboutPicture());
     EXPECT_EQ(Find("NoSuchControl"), nullptr);
