@@ -148,6 +148,11 @@ void Image::Draw(cairo_t* cr, double x, double y) const {
 
 void Image::DrawPart(cairo_t* cr, const Rect& src, double x, double y) const {
     if (!surface_ || src.Empty()) return;
+    // A part wholly outside the area being repainted costs no pattern and no fill (a meter
+    // repainting a few rows draws only the picture those rows show).
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    if (x >= right || y >= bottom || x + src.w <= left || y + src.h <= top) return;
     cairo_save(cr);
     cairo_set_source_surface(cr, surface_, x - src.x, y - src.y);
     // Whole pixels only: pictures are never blurred by filtering.

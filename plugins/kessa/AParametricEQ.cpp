@@ -318,13 +318,20 @@ void AParametricEQ::ProcessLocal(TStereoSample32& in, TStereoSample32& out) {
 
     if (GonioBuffer.left.data && GonioBuffer.right.data && out.left.data && out.right.data) {
         std::int32_t g = GonioIndex;
-        TGonioWrite write(GonioSequence);
-        for (std::int32_t i = 0; i < n; ++i) {
-            g = (g + 1) & (kGonioCycle - 1);
-            if (g < kGonioFrames) {
-                TGonioWrite::Store(GonioBuffer.left.data[g], out.left.data[i]);
-                TGonioWrite::Store(GonioBuffer.right.data[g], out.right.data[i]);
+        // The counter moves only for a chunk that stores frames, so that the scope repaints
+        // only when its picture can change (three chunks in four store none).
+        const std::int32_t first = (g + 1) & (kGonioCycle - 1);
+        if (first < kGonioFrames || first + n > kGonioCycle) {
+            TGonioWrite write(GonioSequence);
+            for (std::int32_t i = 0; i < n; ++i) {
+                g = (g + 1) & (kGonioCycle - 1);
+                if (g < kGonioFrames) {
+                    TGonioWrite::Store(GonioBuffer.left.data[g], out.left.data[i]);
+                    TGonioWrite::Store(GonioBuffer.right.data[g], out.right.data[i]);
+                }
             }
+        } else {
+            g = (g + n) & (kGonioCycle - 1);
         }
         GonioIndex = g;
     }

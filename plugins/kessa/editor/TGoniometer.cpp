@@ -26,13 +26,31 @@ void TGoniometer::Refresh() {
     if (!buffer_ || !sequence_ || !buffer_->left.data) return;
     if (sequence_->load(std::memory_order_acquire) == shown_) return;
     const std::int32_t n = buffer_->left.length;
-    left_.resize(static_cast<std::size_t>(n));
-    right_.resize(static_cast<std::size_t>(n));
+    nextLeft_.resize(static_cast<std::size_t>(n));
+    nextRight_.resize(static_cast<std::size_t>(n));
     std::uint32_t seq = 0;
-    ReadGonioSnapshot(*buffer_, *sequence_, left_.data(), right_.data(), n, &seq);
+    ReadGonioSnapshot(*buffer_, *sequence_, nextLeft_.data(), nextRight_.data(), n, &seq);
     shown_ = seq;
+    // The same frames again (silence, a paused stream): the same picture, nothing to repaint.
+    if (nextLeft_ == left_ && nextRight_ == right_) return;
+    left_.swap(nextLeft_);
+    right_.swap(nextRight_);
     Invalidate();
 }
+
+namespace {
+// RoundHalfEven without its branches on the fraction, which a scope's random points
+// mispredict half the time: the same integer for every input.
+std::int32_t RoundPixel(double x) {
+    if (!(std::abs(x) < 1e9)) return RoundHalfEven(x); // NaN and the far away: its guards
+    const std::int64_t t = static_cast<std::int64_t>(x); // toward zero
+    const double d = x - static_cast<double>(t);        // exact, within (-1, 1)
+    const std::int64_t odd = t & 1;
+    const std::int64_t up = (d > 0.5) | ((d == 0.5) & odd);
+    const std::int64_t down = (d < -0.5) | ((d == -0.5) & odd);
+    return static_cast<std::int32_t>(t + up - down);
+}
+} // namespace
 
 std::vector<ui::Point> TGoniometer::Points() const {
     std::vector<ui::Point> pts;
@@ -46,7 +64,7 @@ std::vector<ui::Point> TGoniometer::Points() const {
     pts.reserve(left_.size());
     for (std::size_t i = 0; i < left_.size(); ++i) {
         const double l = left_[i], rr = right_[i];
-        pts.push_back({RoundHalfEven((rr - l) * scale * r + cx), RoundHalfEven(cy - (rr + l) * scale * r)});
+        pts.push_back({RoundPixel((rr - l) * scale * r + cx), RoundPixel(cy - (rr + l) * scale * r)});
     }
     return pts;
 }

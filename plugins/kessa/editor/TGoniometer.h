@@ -19,7 +19,8 @@ public:
 
     // The capture to show (not owned) and its sequence counter; null: nothing.
     void SetSource(const TStereoSample32* buffer, const std::atomic<std::uint32_t>* sequence);
-    // Takes a new snapshot when the capture changed since the last; repaints then.
+    // Takes a new snapshot when the capture's counter moved since the last; repaints when
+    // its frames differ from those shown.
     void Refresh();
     // The snapshot's points in the control's pixels.
     std::vector<ui::Point> Points() const;
@@ -37,6 +38,7 @@ private:
     const std::atomic<std::uint32_t>* sequence_ = nullptr;
     std::uint32_t shown_ = 1; // odd: no snapshot taken yet
     std::vector<float> left_, right_;
+    std::vector<float> nextLeft_, nextRight_; // the snapshot being read, kept for its memory
     // The trace's coverage of each pixel (0 to 1), kept between paints.
     struct TraceCoverage {
         int width = 0, height = 0;

@@ -1,14 +1,21 @@
 #include "TLevelBox.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kessa {
 
 void TLevelBox::SetLevel(int level) {
     level = std::clamp(level, 0, 256);
     if (level == level_) return;
+    const int before = UnlitRows();
     level_ = level;
-    Invalidate();
+    const int after = UnlitRows();
+    // Only the rows between the old and the new edge of the lit part change (none when the
+    // level moved within a row): a meter under moving audio repaints a few rows a tick.
+    const int low = Inverse ? Height() - std::max(before, after) : std::min(before, after);
+    const int rows = std::abs(after - before);
+    if (rows > 0) Invalidate(ui::Rect{0, low, Width(), rows});
 }
 
 int TLevelBox::UnlitRows() const {

@@ -14,7 +14,7 @@ public:
     TLevelBox(ui::Widget* parent, ui::Rect bounds) : Widget(parent, bounds) {}
 
     int Level() const { return level_; }
-    // Clamped to 0..256; only a change repaints.
+    // Clamped to 0..256; repaints only the rows whose picture changes.
     void SetLevel(int level);
     // Rows from the top that show the "off" picture (the lit rows are below them).
     int UnlitRows() const;

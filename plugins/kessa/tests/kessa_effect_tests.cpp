@@ -270,6 +270,24 @@ TEST(Effect, GoniometerKeeps512FramesOfEvery2048) {
     EXPECT_EQ(e->GonioIndex, 3000 % 2048);
 }
 
+// The scope repaints when the counter moves: only blocks that store frames move it.
+TEST(Effect, GoniometerCounterMovesOnlyForBlocksThatStoreFrames) {
+    auto e = MakeEffect(0);
+    struct Case {
+        int frames; // the next block; the index starts at 0
+        bool stores;
+    };
+    // Frames land at indices 1..600, 601..1600, 1601..2047 and 0..52, 53..1052, 1053..2047 and 0.
+    for (Case c : {Case{600, true}, {1000, false}, {500, true}, {1000, true}, {996, true}}) {
+        const std::uint32_t before = e->GonioSequence.load();
+        Block in(Noise(c.frames, 3), Noise(c.frames, 4));
+        Render(*e, in, c.frames);
+        EXPECT_EQ(e->GonioSequence.load() != before, c.stores) << c.frames << " at " << e->GonioIndex;
+        EXPECT_EQ(e->GonioSequence.load() % 2, 0u);
+    }
+    EXPECT_EQ(e->GonioIndex, (600 + 1000 + 500 + 1000 + 996) % 2048);
+}
+
 TEST(Effect, LatePathOffLeavesDryAndEarly) {
     auto e = MakeEffect(17);
     e->setParameter(kParamLateLevel, 0.0f);

@@ -304,6 +304,37 @@ TEST_F(Controls, MeterLightsLevelOver200OfItsHeight) {
     EXPECT_EQ(frame.PixelsPainted(), 0u);
 }
 
+// Under moving audio the meters change every tick: only the rows between the old and the
+// new edge of the lit part are repainted, and the picture is the one a full repaint gives.
+TEST_F(Controls, MeterRepaintsOnlyTheRowsThatChange) {
+    struct Case {
+        bool inverse;
+        int from, to;
+        int rows; // 131 rows: a level lights level * 131 / 200 of them
+    };
+    for (Case c : {Case{false, 160, 150, 6}, {false, 150, 160, 6}, {false, 160, 161, 1}, {false, 2, 3, 0},
+                   {false, 0, 200, 131}, {true, 160, 150, 6}, {true, 40, 120, 52}}) {
+        ui::Frame f(20, 140);
+        f.OpenOffscreen();
+        auto* meter = f.Add<TLevelBox>(ui::Rect{5, 5, 10, 131});
+        meter->OnGlyph = Solid(10, 131, 0xff00ff00);
+        meter->OffGlyph = Solid(10, 131, 0xff202020);
+        meter->Inverse = c.inverse;
+        meter->SetLevel(c.from);
+        f.Idle();
+        f.ClearCounters();
+        meter->SetLevel(c.to);
+        f.Idle();
+        EXPECT_EQ(f.PixelsPainted(), 10u * c.rows) << c.inverse << " " << c.from << " " << c.to;
+        const int lit = c.to * 131 / 200;
+        for (int y = 0; y < 131; ++y) {
+            const bool on = c.inverse ? y < lit : y >= 131 - lit;
+            ASSERT_EQ(PixelAt(f, 9, 5 + y), on ? 0xff00ff00u : 0xff202020u)
+                << c.inverse << " " << c.from << " " << c.to << " row " << y;
+        }
+    }
+}
+
 TEST_F(Controls, IndicatorLampClickOnlyReportsAndPressedPictureShowsWhileHeld) {
     auto* lamp = frame.Add<TGlyphSwitch>(ui::Rect{50, 50, 10, 8});
     lamp->OnGlyph = Solid(10, 8, 0xffff0000);
@@ -443,6 +474,33 @@ TEST_F(Controls, GoniometerMapsSideAndMidWithAutomaticGain) {
     seq = 4;
     g->Refresh();
     EXPECT_NE(g->Points()[2], (Point{24, 24}));
+    buf.Dispose();
+}
+
+TEST_F(Controls, GoniometerRepaintsOnlyWhenTheCapturedFramesChange) {
+    TStereoSample32 buf;
+    ASSERT_TRUE(buf.Alloc(64));
+    for (int i = 0; i < 64; ++i) {
+        buf.left.data[i] = static_cast<float>(i % 7);
+        buf.right.data[i] = static_cast<float>(i % 5);
+    }
+    std::atomic<std::uint32_t> seq{2};
+    auto* g = frame.Add<TGoniometer>(ui::Rect{0, 0, 48, 48});
+    g->SetSource(&buf, &seq);
+    frame.Idle();
+    struct Step {
+        bool write; // a frame changes
+        bool count; // the counter moves
+        bool repaint;
+    };
+    for (Step s : {Step{false, true, false}, {true, false, false}, {false, true, true}, {true, true, true}}) {
+        if (s.write) buf.left.data[3] += 1;
+        if (s.count) seq += 2;
+        frame.ClearCounters();
+        g->Refresh();
+        frame.Idle();
+        EXPECT_EQ(frame.PixelsPainted() > 0, s.repaint) << s.write << s.count;
+    }
     buf.Dispose();
 }
 
