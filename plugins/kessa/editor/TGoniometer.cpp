@@ -102,6 +102,11 @@ void TGoniometer::TraceCoverage::Reset(int w, int h) {
 // longer axis, the four pixels across it at once, with no branch: a busy scope's segments
 // run every way. Steep segments go into rows and the others into columns (stored
 // transposed), so that those four pixels always lie side by side.
+//
+// Only the steps from end to end are taken: the ends are pixel centres, so a pixel beyond
+// either end along the longer axis is a pixel or more from the segment. The four pixels of
+// a step start one below the floor of the line's exact position there, kept in integers
+// (every pixel whose centre is within a pixel of the line lies in them).
 void TGoniometer::TraceCoverage::Raise(ui::Point a, ui::Point b) {
     const int dx = b.x - a.x, dy = b.y - a.y;
     if (dx == 0 && dy == 0) return; // as a stroke with butt caps: a point draws nothing
@@ -112,32 +117,30 @@ void TGoniometer::TraceCoverage::Raise(ui::Point a, ui::Point b) {
     const int stride = nMinor + 2 * kMargin;
     float* origin = (steep ? rows : columns).data() + kMargin * stride + kMargin;
     const float invLen2 = 1.0f / static_cast<float>(dx * dx + dy * dy);
-    const float slope = static_cast<float>(dMinor) / static_cast<float>(dMajor);
     const float fMajor = static_cast<float>(dMajor), fMinor = static_cast<float>(dMinor);
-    const int from = std::max(std::min(aMajor, aMajor + dMajor) - 1, -kMargin);
-    const int to = std::min(std::max(aMajor, aMajor + dMajor) + 1, nMajor + kMargin - 1);
-    const int endLow = std::min(0, dMajor), endHigh = std::max(0, dMajor);
+    const int eFrom = std::max(std::min(0, dMajor), -kMargin - aMajor);
+    const int eTo = std::min(std::max(0, dMajor), nMajor + kMargin - 1 - aMajor);
+    // The line's minor offset at step e is e * dMinor / dMajor: its floor q and remainder
+    // r (0 <= r < den) follow from step to step without a division.
+    const int den = std::abs(dMajor), slope = dMajor > 0 ? dMinor : -dMinor;
+    int num = eFrom * slope;
+    int q = num >= 0 ? num / den : -((-num + den - 1) / den);
+    int r = num - q * den;
     const V4 across = {0, 1, 2, 3}, zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
-    for (int major = from; major <= to; ++major) {
-        const int along = std::clamp(major - aMajor, endLow, endHigh);
-        const float centre = static_cast<float>(aMinor) + static_cast<float>(along) * slope;
-        // From floor(centre) - 1 (centre is never near -1000): every pixel whose centre is
-        // within a pixel of the line lies in those four.
-        const int low = std::clamp(static_cast<int>(centre + 1000.0f) - 1001, -kMargin, nMinor - 1);
-        const float e = static_cast<float>(major - aMajor);
+    for (int e0 = eFrom; e0 <= eTo; ++e0) {
+        const int low = std::clamp(aMinor + q - 1, -kMargin, nMinor - 1);
+        const float e = static_cast<float>(e0);
         const V4 f = across + static_cast<float>(low - aMinor);
         const V4 u = Min(Max((e * fMajor + f * fMinor) * invLen2, zero), one);
         const V4 pe = e - u * fMajor, pf = f - u * fMinor;
         const V4 c = one - Sqrt(Min(pe * pe + pf * pf, one));
-        float* p = origin + major * stride + low;
+        float* p = origin + (aMajor + e0) * stride + low;
         StoreV4(p, Max(LoadV4(p), c));
+        r += slope; // |slope| <= den: at most one carry either way
+        const int carry = r >= den, borrow = r < 0;
+        q += carry - borrow;
+        r += (borrow - carry) * den;
     }
-}
-
-float TGoniometer::TraceCoverage::At(int x, int y) const {
-    const float r = rows[static_cast<std::size_t>(y + kMargin) * (width + 2 * kMargin) + x + kMargin];
-    const float c = columns[static_cast<std::size_t>(x + kMargin) * (height + 2 * kMargin) + y + kMargin];
-    return std::max(r, c);
 }
 
 void TGoniometer::Paint(cairo_t* cr) {
@@ -152,12 +155,19 @@ void TGoniometer::Paint(cairo_t* cr) {
     coverage_.Reset(w, h);
     for (std::size_t i = 1; i < pts.size(); ++i) coverage_.Raise(pts[i - 1], pts[i]);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-    alpha_.assign(static_cast<std::size_t>(stride) * h, 0);
+    alpha_.resize(static_cast<std::size_t>(stride) * h);
+    // Through plain pointers: stores of bytes would otherwise make the compiler read the
+    // buffers' addresses again for every pixel.
+    const int rowStride = w + 2 * kMargin, columnStride = h + 2 * kMargin;
+    const float* rows = coverage_.rows.data() + kMargin * rowStride + kMargin;
+    const float* columns = coverage_.columns.data() + kMargin * columnStride + kMargin;
+    unsigned char* alpha = alpha_.data();
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            alpha_[static_cast<std::size_t>(y) * stride + x] =
-                // lround of the float product, without a library call: exact in double.
-                static_cast<unsigned char>(static_cast<double>(coverage_.At(x, y) * 255.0f) + 0.5);
+        for (int x = 0; x < w; ++x) {
+            const float cover = std::max(rows[y * rowStride + x], columns[x * columnStride + y]);
+            // lround of the float product, without a library call: exact in double.
+            alpha[y * stride + x] = static_cast<unsigned char>(static_cast<double>(cover * 255.0f) + 0.5);
+        }
     cairo_surface_t* mask = cairo_image_surface_create_for_data(alpha_.data(), CAIRO_FORMAT_A8, w, h, stride);
     cairo_set_source_rgb(cr, (Color & 255) / 255.0, ((Color >> 8) & 255) / 255.0,
                          ((Color >> 16) & 255) / 255.0);

@@ -45,7 +45,6 @@ private:
         std::vector<float> rows, columns;
         void Reset(int w, int h);
         void Raise(ui::Point a, ui::Point b);
-        float At(int x, int y) const;
     };
     TraceCoverage coverage_;
     std::vector<unsigned char> alpha_;
