@@ -84,28 +84,33 @@ Rect Frame::Render() {
     if (dirty_.empty() && exposed_.empty()) return all;
     std::vector<Rect> dirty;
     dirty.swap(dirty_);
-    cairo_t* cr = cairo_create(image_);
+    cairo_t* cr = nullptr; // made for the first area that needs it
     for (const Rect& r : dirty) {
-        cairo_save(cr);
-        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
-        cairo_clip(cr);
         // Beneath an opaque widget that shows the whole area nothing is painted (a meter or
-        // a scope over the panel repaints only itself).
+        // a scope over the panel repaints only itself), and when nothing is painted over it
+        // either, it may write its pixels itself.
         Widget* cover = nullptr;
-        FindCover(this, r, {0, 0}, {0, 0, Width(), Height()}, cover);
-        if (!cover) {
-            // Areas no widget covers are cleared, so nothing stale shows through.
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_rgba(cr, 0, 0, 0, 1);
-            cairo_paint(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        bool top = false;
+        FindCover(this, r, {0, 0}, {0, 0, Width(), Height()}, cover, top);
+        if (!cover || !top || !PaintPixels(cover, r)) {
+            if (!cr) cr = cairo_create(image_);
+            cairo_save(cr);
+            cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+            cairo_clip(cr);
+            if (!cover) {
+                // Areas no widget covers are cleared, so nothing stale shows through.
+                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                cairo_set_source_rgba(cr, 0, 0, 0, 1);
+                cairo_paint(cr);
+                cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            }
+            PaintTree(this, cr, r, {0, 0}, cover);
+            cairo_restore(cr);
         }
-        PaintTree(this, cr, r, {0, 0}, cover);
-        cairo_restore(cr);
         pixelsPainted_ += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
         all = all.Union(r);
     }
-    cairo_destroy(cr);
+    if (cr) cairo_destroy(cr);
     cairo_surface_flush(image_);
     std::vector<Rect> exposed;
     exposed.swap(exposed_);
@@ -115,6 +120,18 @@ Rect Frame::Render() {
         backend_->EndFrame();
     }
     return all;
+}
+
+bool Frame::PaintPixels(Widget* cover, const Rect& area) {
+    cairo_surface_flush(image_); // cairo's drawing so far is in the pixels
+    PixelTarget target;
+    target.data = cairo_image_surface_get_data(image_);
+    target.stride = cairo_image_surface_get_stride(image_);
+    target.origin = cover->ToFrame({0, 0});
+    if (!target.data || !cover->PaintPixels(target, area.Offset(-target.origin.x, -target.origin.y)))
+        return false;
+    cairo_surface_mark_dirty_rectangle(image_, area.x, area.y, area.w, area.h);
+    return true;
 }
 
 void Frame::RedrawAll() {
@@ -144,13 +161,18 @@ void Frame::PaintTree(Widget* w, cairo_t* cr, const Rect& area, Point origin, Wi
         PaintTree(c, cr, clip, {origin.x + c->bounds_.x, origin.y + c->bounds_.y}, below);
 }
 
-void Frame::FindCover(Widget* w, const Rect& area, Point origin, const Rect& clip, Widget*& cover) {
+void Frame::FindCover(Widget* w, const Rect& area, Point origin, const Rect& clip, Widget*& cover, bool& top) {
     if (!w->visible_) return;
     const Rect shown = Rect{origin.x, origin.y, w->bounds_.w, w->bounds_.h}.Intersect(clip);
     if (!shown.Intersects(area)) return;
-    if (w->Opaque && shown.Contains(area)) cover = w;
+    if (w->Opaque && shown.Contains(area)) {
+        cover = w;
+        top = true;
+    } else if (cover) {
+        top = false; // painted after the cover, within the area
+    }
     for (Widget* c : w->children_)
-        FindCover(c, area, {origin.x + c->bounds_.x, origin.y + c->bounds_.y}, shown, cover);
+        FindCover(c, area, {origin.x + c->bounds_.x, origin.y + c->bounds_.y}, shown, cover, top);
 }
 
 void Frame::InvalidateFrameRect(const Rect& r0) {

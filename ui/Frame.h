@@ -67,8 +67,11 @@ private:
     void WarpTo(Point framePos);
     // Paints w's tree within area; widgets before below (in painting order) are not painted.
     void PaintTree(Widget* w, cairo_t* cr, const Rect& area, Point origin, Widget*& below);
-    // The last widget in painting order that is visible, opaque and shows the whole of area.
-    void FindCover(Widget* w, const Rect& area, Point origin, const Rect& clip, Widget*& cover);
+    // The last widget in painting order that is visible, opaque and shows the whole of area;
+    // top tells whether nothing painted after it reaches into area.
+    void FindCover(Widget* w, const Rect& area, Point origin, const Rect& clip, Widget*& cover, bool& top);
+    // Lets cover paint area (frame coordinates) into the image without cairo.
+    bool PaintPixels(Widget* cover, const Rect& area);
     void Present(const Rect& area);
     void SetHover(Widget* w);
 

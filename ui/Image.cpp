@@ -126,6 +126,16 @@ std::uint32_t Image::Pixel(int x, int y) const {
     return reinterpret_cast<const std::uint32_t*>(d + static_cast<std::ptrdiff_t>(y) * stride)[x];
 }
 
+const std::uint32_t* Image::Row(int y) const {
+    // Every picture of the kit is an ARGB32 image (FromPng converts the others).
+    if (!surface_ || y < 0 || y >= Height() || cairo_image_surface_get_format(surface_) != CAIRO_FORMAT_ARGB32)
+        return nullptr;
+    const unsigned char* d = cairo_image_surface_get_data(surface_);
+    if (!d) return nullptr;
+    return reinterpret_cast<const std::uint32_t*>(d + static_cast<std::ptrdiff_t>(y) *
+                                                          cairo_image_surface_get_stride(surface_));
+}
+
 bool Image::IsOpaque() const {
     if (!surface_ || Width() <= 0 || Height() <= 0) return false;
     if (cairo_surface_get_content(surface_) == CAIRO_CONTENT_COLOR) return true;

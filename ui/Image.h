@@ -38,6 +38,9 @@ public:
     Image Crop(const Rect& part) const;
     // The pixel at (x, y) as 0xAARRGGBB, premultiplied; 0 outside.
     std::uint32_t Pixel(int x, int y) const;
+    // Row y of the picture's pixels (0xAARRGGBB, premultiplied), for code that copies them
+    // without cairo; null outside the picture.
+    const std::uint32_t* Row(int y) const;
     // Whether the picture is not empty and every pixel is fully opaque (reads them all).
     bool IsOpaque() const;
 

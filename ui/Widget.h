@@ -7,6 +7,8 @@
 #include "geometry.h"
 
 #include <cairo.h>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +16,18 @@
 namespace ui {
 
 class Frame;
+
+// The frame's pixels as a widget sees them when it paints without cairo: ARGB32,
+// premultiplied, row y of the widget (its own coordinates) at Row(y).
+struct PixelTarget {
+    unsigned char* data = nullptr;
+    int stride = 0;         // bytes from one row of the frame's image to the next
+    Point origin;           // the widget's top-left corner in the frame's image
+    std::uint32_t* Row(int y) const {
+        return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(origin.y + y) * stride) +
+               origin.x;
+    }
+};
 
 class Widget {
 public:
@@ -70,6 +84,11 @@ public:
     // Draws the widget. The context's origin is the widget's top-left corner and it is
     // clipped to the widget and to the area being repainted.
     virtual void Paint(cairo_t* /*cr*/) {}
+    // For an opaque widget that the frame repaints alone (nothing painted over it within the
+    // area): writes the area (its own coordinates, within it) straight into the pixels,
+    // exactly as Paint would leave them, and answers true; false leaves it to Paint. cairo's
+    // fixed cost per call is most of a small area's price (a meter's few rows, the scope).
+    virtual bool PaintPixels(const PixelTarget& /*target*/, const Rect& /*area*/) { return false; }
 
     virtual void MouseDown(const MouseEvent& /*e*/) {}
     virtual void MouseMove(const MouseEvent& /*e*/) {}

@@ -153,6 +153,53 @@ TEST_F(Kit, AnOpaqueWidgetShowingTheWholeAreaRepaintsAlone) {
     EXPECT_EQ(At(152, 16), 0x000000u); // outside b: cleared
 }
 
+// Writes its colour without cairo when allowed (or refuses), counting what it was asked.
+class Direct : public Probe {
+public:
+    using Probe::Probe;
+    bool PaintPixels(const ui::PixelTarget& t, const Rect& area) override {
+        areas.push_back(area);
+        if (refuse) return false;
+        for (int y = area.y; y < area.Bottom(); ++y)
+            for (int x = area.x; x < area.Right(); ++x) t.Row(y)[x] = 0xff000000u | rgb;
+        return true;
+    }
+    bool refuse = false;
+    std::vector<Rect> areas;
+};
+
+TEST_F(Kit, AnOpaqueWidgetAloneInTheAreaWritesItsPixelsItself) {
+    auto* d = b->Add<Direct>(Rect{20, 5, 20, 30}, 0x123456);
+    d->Opaque = true;
+    auto* over = frame.Add<Probe>(Rect{125, 30, 30, 20}, 0xabcdef); // over d's lower part
+    frame.Idle();
+    d->areas.clear();
+    const int paints = d->paints, paintsB = b->paints;
+    d->Invalidate({2, 3, 5, 4}); // nothing else reaches there
+    frame.Idle();
+    EXPECT_EQ(d->areas, (std::vector<Rect>{{2, 3, 5, 4}}));
+    EXPECT_EQ(d->paints, paints);
+    EXPECT_EQ(b->paints, paintsB);
+    EXPECT_EQ(At(122, 18), 0x123456u);
+    // Where another widget is painted over it, cairo paints both.
+    d->areas.clear();
+    d->Invalidate({0, 20, 20, 10});
+    frame.Idle();
+    EXPECT_TRUE(d->areas.empty());
+    EXPECT_EQ(d->paints, paints + 1);
+    EXPECT_EQ(At(130, 35), 0xabcdefu);
+    EXPECT_EQ(At(122, 26), 0x123456u);
+    // A refusal falls back on Paint.
+    d->refuse = true;
+    d->rgb = 0x654321;
+    d->Invalidate({0, 0, 10, 10});
+    frame.Idle();
+    EXPECT_EQ(d->areas.size(), 1u);
+    EXPECT_EQ(d->paints, paints + 2);
+    EXPECT_EQ(At(122, 18), 0x654321u);
+    (void)over;
+}
+
 TEST_F(Kit, HiddenWidgetsNeitherPaintNorReceive) {
     a->SetVisible(false);
     screen->Press({20, 20});

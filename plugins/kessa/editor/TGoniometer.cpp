@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #if KESSA_X86
 #include <immintrin.h>
 #endif
@@ -143,19 +144,17 @@ void TGoniometer::TraceCoverage::Raise(ui::Point a, ui::Point b) {
     }
 }
 
-void TGoniometer::Paint(cairo_t* cr) {
-    Backdrop.Draw(cr, 0, 0);
+const unsigned char* TGoniometer::TraceMask() {
     const std::vector<ui::Point> pts = Points();
-    if (pts.empty()) return;
+    const int w = Width(), h = Height();
+    if (pts.empty() || w <= 0 || h <= 0) return nullptr;
     // The trace goes through a coverage mask of its own: cairo's stroker spent most of a busy
     // idle tick on the 512-point self-crossing path, where a one-pixel line needs only the
     // distance of each nearby pixel centre from its segments.
-    const int w = Width(), h = Height();
-    if (w <= 0 || h <= 0) return;
     coverage_.Reset(w, h);
     for (std::size_t i = 1; i < pts.size(); ++i) coverage_.Raise(pts[i - 1], pts[i]);
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-    alpha_.resize(static_cast<std::size_t>(stride) * h);
+    maskStride_ = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+    alpha_.resize(static_cast<std::size_t>(maskStride_) * h);
     // Through plain pointers: stores of bytes would otherwise make the compiler read the
     // buffers' addresses again for every pixel.
     const int rowStride = w + 2 * kMargin, columnStride = h + 2 * kMargin;
@@ -166,13 +165,61 @@ void TGoniometer::Paint(cairo_t* cr) {
         for (int x = 0; x < w; ++x) {
             const float cover = std::max(rows[y * rowStride + x], columns[x * columnStride + y]);
             // lround of the float product, without a library call: exact in double.
-            alpha[y * stride + x] = static_cast<unsigned char>(static_cast<double>(cover * 255.0f) + 0.5);
+            alpha[y * maskStride_ + x] = static_cast<unsigned char>(static_cast<double>(cover * 255.0f) + 0.5);
         }
-    cairo_surface_t* mask = cairo_image_surface_create_for_data(alpha_.data(), CAIRO_FORMAT_A8, w, h, stride);
+    return alpha;
+}
+
+void TGoniometer::Paint(cairo_t* cr) {
+    Backdrop.Draw(cr, 0, 0);
+    const unsigned char* alpha = TraceMask();
+    if (!alpha) return;
+    cairo_surface_t* mask = cairo_image_surface_create_for_data(const_cast<unsigned char*>(alpha), CAIRO_FORMAT_A8,
+                                                                Width(), Height(), maskStride_);
     cairo_set_source_rgb(cr, (Color & 255) / 255.0, ((Color >> 8) & 255) / 255.0,
                          ((Color >> 16) & 255) / 255.0);
     cairo_mask_surface(cr, mask, 0, 0);
     cairo_surface_destroy(mask);
+}
+
+namespace {
+// x * y / 255 rounded as cairo's compositing (pixman) rounds it, for bytes.
+inline unsigned MulByte(unsigned x, unsigned y) {
+    const unsigned t = x * y + 0x80;
+    return ((t >> 8) + t) >> 8;
+}
+} // namespace
+
+bool TGoniometer::PaintPixels(const ui::PixelTarget& target, const ui::Rect& area) {
+    const int w = Width(), h = Height();
+    if (Backdrop.Width() < w || Backdrop.Height() < h || !Backdrop.Row(0)) return false;
+    const unsigned char* alpha = TraceMask();
+    // The trace's colour over the backdrop as Paint's mask gives it, byte by byte (blue,
+    // green, red, alpha in memory): colour * m + backdrop * (255 - m), each rounded alone.
+    const unsigned char colour[4] = {static_cast<unsigned char>((Color >> 16) & 255),
+                                     static_cast<unsigned char>((Color >> 8) & 255),
+                                     static_cast<unsigned char>(Color & 255), 255};
+    const std::size_t bytes = static_cast<std::size_t>(area.w) * 4;
+    blendColour_.resize(bytes);
+    blendMask_.resize(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) blendColour_[i] = colour[i & 3];
+    for (int y = area.y; y < area.Bottom(); ++y) {
+        const std::uint32_t* src = Backdrop.Row(y);
+        if (!src) return false;
+        auto* dst = reinterpret_cast<unsigned char*>(target.Row(y) + area.x);
+        const auto* under = reinterpret_cast<const unsigned char*>(src + area.x);
+        if (!alpha) {
+            std::memcpy(dst, under, bytes);
+            continue;
+        }
+        const unsigned char* m = alpha + static_cast<std::ptrdiff_t>(y) * maskStride_ + area.x;
+        unsigned char* mm = blendMask_.data();
+        for (int x = 0; x < area.w; ++x) mm[4 * x] = mm[4 * x + 1] = mm[4 * x + 2] = mm[4 * x + 3] = m[x];
+        const unsigned char* c = blendColour_.data();
+        for (std::size_t i = 0; i < bytes; ++i)
+            dst[i] = static_cast<unsigned char>(MulByte(c[i], mm[i]) + MulByte(under[i], 255u - mm[i]));
+    }
+    return true;
 }
 
 } // namespace kessa

@@ -32,6 +32,7 @@ public:
     float SampleRate = 44100;
 
     void Paint(cairo_t* cr) override;
+    bool PaintPixels(const ui::PixelTarget& target, const ui::Rect& area) override;
 
 private:
     const TStereoSample32* buffer_ = nullptr;
@@ -46,8 +47,13 @@ private:
         void Reset(int w, int h);
         void Raise(ui::Point a, ui::Point b);
     };
+    // The trace's A8 mask over the whole control (maskStride_ bytes a row), made from the
+    // snapshot's points; null when there are none.
+    const unsigned char* TraceMask();
     TraceCoverage coverage_;
     std::vector<unsigned char> alpha_;
+    int maskStride_ = 0;
+    std::vector<unsigned char> blendColour_, blendMask_; // one row's bytes, kept
 };
 
 } // namespace kessa

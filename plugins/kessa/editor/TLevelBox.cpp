@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace kessa {
 
@@ -43,6 +44,21 @@ void TLevelBox::Paint(cairo_t* cr) {
     cairo_set_source_rgb(cr, 0.2, 0.85, 0.3);
     cairo_rectangle(cr, onPart.x, onPart.y, onPart.w, onPart.h);
     cairo_fill(cr);
+}
+
+bool TLevelBox::PaintPixels(const ui::PixelTarget& target, const ui::Rect& area) {
+    // The pictures' rows as they are: opaque pictures (the meter is Opaque only then) drawn
+    // over anything give their own pixels.
+    const int w = Width(), h = Height();
+    if (OnGlyph.Width() < w || OnGlyph.Height() < h || OffGlyph.Width() < w || OffGlyph.Height() < h) return false;
+    const int unlit = UnlitRows(), lit = h - unlit;
+    for (int y = area.y; y < area.Bottom(); ++y) {
+        const bool on = Inverse ? y < lit : y >= unlit;
+        const std::uint32_t* src = (on ? OnGlyph : OffGlyph).Row(y);
+        if (!src) return false;
+        std::memcpy(target.Row(y) + area.x, src + area.x, static_cast<std::size_t>(area.w) * 4);
+    }
+    return true;
 }
 
 } // namespace kessa

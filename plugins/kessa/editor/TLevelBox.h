@@ -24,6 +24,7 @@ public:
     bool Inverse = false;
 
     void Paint(cairo_t* cr) override;
+    bool PaintPixels(const ui::PixelTarget& target, const ui::Rect& area) override;
 
 private:
     int level_ = 0;

@@ -305,13 +305,15 @@ TEST_F(Controls, MeterLightsLevelOver200OfItsHeight) {
 }
 
 // Under moving audio the meters change every tick: only the rows between the old and the
-// new edge of the lit part are repainted, and the picture is the one a full repaint gives.
+// new edge of the lit part are repainted, and the picture is the one a full repaint gives,
+// through cairo or, opaque, written by the meter itself.
 TEST_F(Controls, MeterRepaintsOnlyTheRowsThatChange) {
     struct Case {
         bool inverse;
         int from, to;
         int rows; // 131 rows: a level lights level * 131 / 200 of them
     };
+    for (bool opaque : {false, true})
     for (Case c : {Case{false, 160, 150, 6}, {false, 150, 160, 6}, {false, 160, 161, 1}, {false, 2, 3, 0},
                    {false, 0, 200, 131}, {true, 160, 150, 6}, {true, 40, 120, 52}}) {
         ui::Frame f(20, 140);
@@ -320,17 +322,18 @@ TEST_F(Controls, MeterRepaintsOnlyTheRowsThatChange) {
         meter->OnGlyph = Solid(10, 131, 0xff00ff00);
         meter->OffGlyph = Solid(10, 131, 0xff202020);
         meter->Inverse = c.inverse;
+        meter->Opaque = opaque;
         meter->SetLevel(c.from);
         f.Idle();
         f.ClearCounters();
         meter->SetLevel(c.to);
         f.Idle();
-        EXPECT_EQ(f.PixelsPainted(), 10u * c.rows) << c.inverse << " " << c.from << " " << c.to;
+        EXPECT_EQ(f.PixelsPainted(), 10u * c.rows) << opaque << c.inverse << " " << c.from << " " << c.to;
         const int lit = c.to * 131 / 200;
         for (int y = 0; y < 131; ++y) {
             const bool on = c.inverse ? y < lit : y >= 131 - lit;
             ASSERT_EQ(PixelAt(f, 9, 5 + y), on ? 0xff00ff00u : 0xff202020u)
-                << c.inverse << " " << c.from << " " << c.to << " row " << y;
+                << opaque << c.inverse << " " << c.from << " " << c.to << " row " << y;
         }
     }
 }
@@ -550,6 +553,53 @@ TEST_F(Controls, GoniometerTraceIsTheDistanceFromItsNearestSegment) {
             }
         }
         EXPECT_LE(worst, 1) << "signal " << kind;
+    }
+    buf.Dispose();
+}
+
+// Over an opaque backdrop the scope writes its pixels itself: exactly those cairo's mask
+// leaves, for traces of every kind and for colours of every channel value.
+TEST_F(Controls, GoniometerWritesThePixelsCairoWouldPaint) {
+    constexpr int kFrames = 512;
+    TStereoSample32 buf;
+    ASSERT_TRUE(buf.Alloc(kFrames));
+    std::atomic<std::uint32_t> seq{0};
+    std::vector<std::uint32_t> texture(48 * 48);
+    for (int i = 0; i < 48 * 48; ++i) texture[i] = 0xff000000u | (static_cast<std::uint32_t>(i) * 2654435761u >> 8);
+    std::uint32_t seed = 7;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+    };
+    ui::Frame f[2] = {ui::Frame(60, 60), ui::Frame(60, 60)};
+    TGoniometer* g[2];
+    for (int k = 0; k < 2; ++k) {
+        f[k].OpenOffscreen();
+        g[k] = f[k].Add<TGoniometer>(ui::Rect{5, 7, 48, 48});
+        g[k]->Backdrop = ui::Image::FromArgb(texture.data(), 48, 48);
+        g[k]->Opaque = k == 1;
+        g[k]->SetSource(&buf, &seq);
+    }
+    for (std::uint32_t colour : {3158064u, 0x00FFFFFFu, 0x000000FFu, 0x0080FF01u}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            float sl = 0;
+            for (int i = 0; i < kFrames; ++i) {
+                sl = 0.9f * sl + 0.1f * noise();
+                buf.left.data[i] = kind == 0 ? noise() : kind == 1 ? sl : 0.0f; // silence: the backdrop
+                buf.right.data[i] = kind == 0 ? noise() : kind == 1 ? sl * 0.5f + 0.01f * noise() : 0.0f;
+            }
+            seq += 2;
+            for (int k = 0; k < 2; ++k) {
+                g[k]->Color = colour;
+                g[k]->Refresh();
+                g[k]->Invalidate();
+                f[k].Idle();
+            }
+            int differ = 0;
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 60; ++x) differ += PixelAt(f[0], x, y) != PixelAt(f[1], x, y);
+            EXPECT_EQ(differ, 0) << colour << " kind " << kind;
+        }
     }
     buf.Dispose();
 }
