@@ -127,6 +127,20 @@ std::vector<std::string> PluginsInBundle(const std::string& bundlePath) {
     return uris;
 }
 
+std::string BundleLocation(const std::string& uri, const std::string& bundlePath) {
+    return uri + ' ' + bundlePath;
+}
+
+bool SplitBundleLocation(const std::string& location, std::string& uri, std::string& bundlePath) {
+    const std::size_t space = location.find(' ');
+    if (space == std::string::npos || space == 0 || space + 1 == location.size()) return false;
+    const std::size_t colon = location.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > space || location.find('/') < colon) return false;
+    uri = location.substr(0, space);
+    bundlePath = location.substr(space + 1);
+    return true;
+}
+
 const LilvNode* Node(const char* uri) {
     static std::map<std::string, LilvNode*> nodes;
     auto found = nodes.find(uri);

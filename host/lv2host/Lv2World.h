@@ -27,6 +27,13 @@ const LilvPlugin* FindPlugin(const std::string& uri);
 // URIs of the plug-ins whose bundle is this folder, in the world's order.
 std::vector<std::string> PluginsInBundle(const std::string& bundlePath);
 
+// The location of a plug-in whose bundle lies outside the folders searched (one installed by
+// hand for this run): its URI, a space (a URI holds none), then the bundle's folder. It names the
+// plug-in in any process, including one that has never seen the bundle.
+std::string BundleLocation(const std::string& uri, const std::string& bundlePath);
+// The URI and bundle of such a location; false, with nothing set, for any other location.
+bool SplitBundleLocation(const std::string& location, std::string& uri, std::string& bundlePath);
+
 // A node made once and kept for the life of the process.
 const LilvNode* Node(const char* uri);
 
