@@ -17,18 +17,22 @@ public:
     // Appends the events that arrived since the last call; never waits.
     virtual void Pump(std::vector<Event>& out) = 0;
     // Copies an area of the frame's image to the screen, between BeginFrame and EndFrame
-    // (which sees it sent).
+    // (which sends it).
     virtual void Present(cairo_surface_t* image, const Rect& area) = 0;
     virtual void SetPointerGrab(bool grabbed) = 0;
     virtual void SetCursorHidden(bool hidden) = 0;
     virtual void WarpPointer(Point framePos) = 0;
     virtual void TakeFocus() {}
-    // Before the areas of one idle are presented: false when the window turned out to be
-    // gone (the frame then draws nothing).
+    // Before the areas of one idle are presented: false when the window is known to be gone
+    // (the frame then draws nothing). Never waits.
     virtual bool BeginFrame() { return Alive(); }
-    // After the areas of one idle were presented: everything sent has reached the screen
-    // when this returns, so nothing of ours is still in flight when the host acts next.
+    // After the areas of one idle were presented: sends them. A frame that showed most of
+    // the window has reached the screen when this returns; smaller ones may still be on
+    // their way (a window destroyed meanwhile is noticed, not reported as an error).
     virtual void EndFrame() {}
+    // Asks the window system whether the window still exists (a round trip): false once the
+    // host destroyed it, even if that was not yet noticed.
+    virtual bool CheckAlive() { return Alive(); }
     // False once the window is gone (its parent was destroyed by the host).
     virtual bool Alive() const = 0;
 };

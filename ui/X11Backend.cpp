@@ -197,9 +197,16 @@ void X11Backend::HandleEvents(std::vector<Event>* out, bool read) {
     while (xcb_generic_event_t* ev = read ? xcb_poll_for_event(conn_) : xcb_poll_for_queued_event(conn_)) {
         Event e;
         switch (ev->response_type & 0x7f) {
-        case 0: // an error on our connection, e.g. a request that met a window just destroyed
-            ++errors_;
+        case 0: {
+            // A request of ours that reached the server after the host destroyed our window
+            // (its DestroyNotify came first) is expected: frames are sent without waiting.
+            // Any other error is ours.
+            auto* err = reinterpret_cast<xcb_generic_error_t*>(ev);
+            const bool gone = !alive_ && err->resource_id == window_ &&
+                              (err->error_code == XCB_WINDOW || err->error_code == XCB_DRAWABLE);
+            if (!gone) ++errors_;
             break;
+        }
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE: {
             auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
@@ -315,12 +322,13 @@ void X11Backend::Present(cairo_surface_t* image, const Rect& area0) {
                 dst[i] = v;
             }
         }
+        presented_ += pixels;
         xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(area.w),
                       static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(area.x),
                       static_cast<std::int16_t>(y0), 0, depth_, static_cast<std::uint32_t>(pixels * 4),
                       reinterpret_cast<const std::uint8_t*>(band_.data()));
     }
-    // Not flushed here: EndFrame's round trip sends the areas of one idle in one write.
+    // Not flushed here: EndFrame sends the areas of one idle in one write.
 }
 
 void X11Backend::SetPointerGrab(bool grabbed) {
@@ -353,18 +361,32 @@ void X11Backend::WarpPointer(Point p) {
 }
 
 bool X11Backend::BeginFrame() {
-    if (!alive_ || !conn_) return false;
-    // Whatever the host did before this idle has reached the server; a DestroyNotify it
-    // caused is in our queue after the round trip.
-    Sync();
-    // The round trip read everything the server sent before its answer: no further read.
-    HandleEvents(&pending_, false);
-    return alive_;
+    // No round trip: a window the host destroyed since the events were last read is seen
+    // by the DestroyNotify and the error that our drawing then meets (HandleEvents).
+    presented_ = 0;
+    return alive_ && conn_;
 }
 
 void X11Backend::EndFrame() {
     if (!alive_ || !conn_) return;
+    // A frame that showed most of the window (the first, an expose) is waited for: the host
+    // may capture or act on the window next. A busy idle's small areas (meters, scope) are
+    // only sent: waiting for each would cost two switches to the server and back per tick.
+    if (presented_ * 2 >= static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)) {
+        Sync();
+        HandleEvents(&pending_, false);
+    } else {
+        xcb_flush(conn_);
+    }
+}
+
+bool X11Backend::CheckAlive() {
+    if (!alive_ || !conn_) return false;
+    // Whatever the host did before has reached the server; a DestroyNotify it caused is in
+    // our queue after the round trip, which read everything the server sent before it.
     Sync();
+    HandleEvents(&pending_, false);
+    return alive_;
 }
 
 void X11Backend::TakeFocus() {

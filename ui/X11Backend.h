@@ -28,6 +28,7 @@ public:
     void TakeFocus() override;
     bool BeginFrame() override;
     void EndFrame() override;
+    bool CheckAlive() override;
     bool Alive() const override { return alive_; }
 
     // Destroys the window (unless the host already did) and closes the connection; the
@@ -56,6 +57,7 @@ private:
     bool swapBytes_ = false;
     std::size_t maxRequestBytes_ = 0;
     std::vector<std::uint32_t> band_;
+    std::size_t presented_ = 0; // pixels sent since BeginFrame
     std::vector<Event> pending_; // read while checking for our window's end, not yet pumped
     bool alive_ = false;
     int errors_ = 0;

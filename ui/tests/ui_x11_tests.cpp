@@ -7,7 +7,9 @@
 #include "HostWindow.h"
 #include "Xvfb.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -125,6 +127,32 @@ TEST_F(X11, ParentDestroyedWithoutAnIdleBeforeCloseCausesNoError) {
     host.Destroy();
     // Closed at once, with no idle in between: the close itself must notice.
     auto* x = static_cast<ui::X11Backend*>(frame.GetBackend());
+    x->Shutdown();
+    EXPECT_EQ(x->Errors(), 0);
+    frame.Close();
+}
+
+TEST_F(X11, ParentDestroyedWhileASmallFrameIsOnItsWayCausesNoError) {
+    Host host;
+    ui::Frame frame(120, 80);
+    auto* w = frame.Add<Painted>(ui::Rect{10, 20, 12, 10});
+    ASSERT_TRUE(frame.OpenX11(host.window));
+    frame.Idle(); // the first frame
+    frame.Idle(); // the window's first expose
+    auto* x = static_cast<ui::X11Backend*>(frame.GetBackend());
+    // While the host holds the server, our drawing waits in the server's queue: the host's
+    // destruction goes first, whatever the timing.
+    xcb_grab_server(host.c);
+    host.Sync();
+    w->Invalidate();
+    auto idle = std::async(std::launch::async, [&] { frame.Idle(); });
+    const bool returned = idle.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    host.Destroy();
+    xcb_ungrab_server(host.c);
+    host.Sync();
+    idle.wait();
+    EXPECT_TRUE(returned) << "a small frame waited for the server";
+    EXPECT_TRUE(IdleUntil(frame, [&] { return !x->Alive(); }));
     x->Shutdown();
     EXPECT_EQ(x->Errors(), 0);
     frame.Close();

@@ -78,9 +78,7 @@ bool AParametricEQEditor::OpenWith(void* parent, bool offscreen) {
 bool AParametricEQEditor::WindowAlive() {
     ui::Backend* b = frame_ ? frame_->GetBackend() : nullptr;
     // The round trip lets a destruction the host caused reach the backend first.
-    if (!b || !b->BeginFrame()) return false;
-    b->EndFrame();
-    return true;
+    return b && b->CheckAlive();
 }
 
 void AParametricEQEditor::CreateForm() {
