@@ -24,7 +24,9 @@ bool LoadBundle(const std::string& bundlePath);
 // The plug-in with this URI, or null.
 const LilvPlugin* FindPlugin(const std::string& uri);
 
-// URIs of the plug-ins whose bundle is this folder, in the world's order.
+// URIs of the plug-ins the bundle's manifest declares, in its order, once the bundle is loaded.
+// A URI the world already had from another bundle is named too: lilv keeps the first bundle
+// found for a URI, and that is the plug-in FindPlugin gives for it.
 std::vector<std::string> PluginsInBundle(const std::string& bundlePath);
 
 // The location of a plug-in whose bundle lies outside the folders searched (one installed by

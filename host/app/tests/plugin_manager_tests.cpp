@@ -478,6 +478,16 @@ TEST(PluginManagerLv2, InstallListsEveryPlugInOfABundleWhereverItLies) {
     EXPECT_EQ(closer.texts[0].toStdString(),
               "VST插件加载失败！\n" + dir.Path("empty") + " holds no LV2 plug-in");
     EXPECT_EQ(byFolder.paths.size(), 2u);
+
+    // A second copy of a plug-in already known by its URI is listed too (it runs as the copy
+    // lilv kept: a URI names one plug-in).
+    const std::string again = dir.Path("more/again.lv2");
+    std::filesystem::create_directories(dir.Path("more"));
+    std::filesystem::copy(kLv2Fixtures + "/gain.lv2", again, std::filesystem::copy_options::recursive);
+    FakeDialog copy;
+    ASSERT_TRUE(InstallPlugin(copy, again + "/manifest.ttl"));
+    EXPECT_EQ(copy.PluginNames(), Names{"Fixture gain"});
+    EXPECT_EQ(copy.paths, Names{"urn:tavi:fixture:gain " + std::filesystem::canonical(again).string()});
 }
 
 TEST(PluginManagerLv2, OnlyRefusedPluginsLeaveEffectModeOffAndAnEmptyLv2PathListsNone) {
