@@ -158,11 +158,14 @@ SerdStatus OnStatement(void* handle, SerdStatementFlags, const SerdNode*, const 
 // The plug-in URIs a manifest declares, read with serd: lilv answers only for the bundle it kept.
 std::vector<std::string> DeclaredIn(const std::string& manifest) {
     SerdURI base;
-    SerdNode baseNode = serd_node_new_file_uri(reinterpret_cast<const std::uint8_t*>(manifest.c_str()), nullptr, &base, true);
+    SerdNode baseNode =
+        serd_node_new_file_uri(reinterpret_cast<const std::uint8_t*>(manifest.c_str()), nullptr, &base, true);
     DeclaredPlugins declared;
     declared.env = serd_env_new(&baseNode);
-    SerdReader* reader = serd_reader_new(SERD_TURTLE, &declared, nullptr, OnBase, OnPrefix, OnStatement, nullptr);
-    serd_reader_set_error_sink(reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr); // lilv reports
+    SerdReader* reader =
+        serd_reader_new(SERD_TURTLE, &declared, nullptr, OnBase, OnPrefix, OnStatement, nullptr);
+    serd_reader_set_error_sink(
+        reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr); // lilv reports
     serd_reader_read_file(reader, baseNode.buf);
     serd_reader_free(reader);
     serd_env_free(declared.env);
