@@ -1,5 +1,5 @@
-// Choosing the effect host for a plug-in location: a ".so" file is a VST 2 effect; a URI or an
-// LV2 bundle folder is an LV2 plug-in.
+// Choosing the effect host for a plug-in location: a ".so" file is a VST 2 effect; a URI, an
+// LV2 bundle folder, or a URI followed by a space and its bundle's folder is an LV2 plug-in.
 #pragma once
 
 #include "IEffectHost.h"

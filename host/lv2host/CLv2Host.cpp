@@ -215,9 +215,11 @@ bool CLv2Host::Load(const char* location) {
     m_sLoadFailure.clear();
     if (!location || !*location) return Fail("no plug-in given");
 
-    std::string uri = location;
+    std::string uri = location, bundle;
     std::error_code ec;
-    if (std::filesystem::is_directory(location, ec)) {
+    if (lv2world::SplitBundleLocation(location, uri, bundle)) {
+        if (!lv2world::LoadBundle(bundle)) return Fail(bundle + " is not an LV2 bundle (no manifest.ttl)");
+    } else if (std::filesystem::is_directory(location, ec)) {
         const std::vector<std::string> uris = lv2world::PluginsInBundle(location);
         if (uris.empty()) return Fail(uri + " holds no LV2 plug-in");
         if (uris.size() > 1)

@@ -1,5 +1,10 @@
 #include "Lv2World.h"
 
+#include <lv2/core/lv2.h>
+#include <serd/serd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -115,16 +120,82 @@ const LilvPlugin* FindPlugin(const std::string& uri) {
     return plugin;
 }
 
+namespace {
+
+// Collects the subjects typed lv2:Plugin while serd reads a manifest.
+struct DeclaredPlugins {
+    SerdEnv* env = nullptr;
+    std::vector<std::string> uris;
+
+    std::string Expand(const SerdNode* node) const {
+        SerdNode full = serd_env_expand_node(env, node);
+        std::string text = full.buf ? std::string(reinterpret_cast<const char*>(full.buf), full.n_bytes) : "";
+        serd_node_free(&full);
+        return text;
+    }
+};
+
+SerdStatus OnBase(void* handle, const SerdNode* uri) {
+    return serd_env_set_base_uri(static_cast<DeclaredPlugins*>(handle)->env, uri);
+}
+
+SerdStatus OnPrefix(void* handle, const SerdNode* name, const SerdNode* uri) {
+    return serd_env_set_prefix(static_cast<DeclaredPlugins*>(handle)->env, name, uri);
+}
+
+SerdStatus OnStatement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
+                       const SerdNode* predicate, const SerdNode* object, const SerdNode*, const SerdNode*) {
+    auto* declared = static_cast<DeclaredPlugins*>(handle);
+    if (declared->Expand(predicate) != "http://www.w3.org/1999/02/22-rdf-syntax-ns#type" ||
+        declared->Expand(object) != LV2_CORE__Plugin)
+        return SERD_SUCCESS;
+    std::string uri = declared->Expand(subject);
+    if (!uri.empty() && std::find(declared->uris.begin(), declared->uris.end(), uri) == declared->uris.end())
+        declared->uris.push_back(std::move(uri));
+    return SERD_SUCCESS;
+}
+
+// The plug-in URIs a manifest declares, read with serd: lilv answers only for the bundle it kept.
+std::vector<std::string> DeclaredIn(const std::string& manifest) {
+    SerdURI base;
+    SerdNode baseNode =
+        serd_node_new_file_uri(reinterpret_cast<const std::uint8_t*>(manifest.c_str()), nullptr, &base, true);
+    DeclaredPlugins declared;
+    declared.env = serd_env_new(&baseNode);
+    SerdReader* reader =
+        serd_reader_new(SERD_TURTLE, &declared, nullptr, OnBase, OnPrefix, OnStatement, nullptr);
+    serd_reader_set_error_sink(
+        reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr); // lilv reports
+    serd_reader_read_file(reader, baseNode.buf);
+    serd_reader_free(reader);
+    serd_env_free(declared.env);
+    serd_node_free(&baseNode);
+    return declared.uris;
+}
+
+} // namespace
+
 std::vector<std::string> PluginsInBundle(const std::string& bundlePath) {
     std::vector<std::string> uris;
     const std::string folder = CanonicalPath(bundlePath);
     if (folder.empty() || !LoadBundle(folder)) return uris;
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(World());
-    LILV_FOREACH (plugins, i, plugins) {
-        const LilvPlugin* p = lilv_plugins_get(plugins, i);
-        if (FolderOfUri(lilv_plugin_get_bundle_uri(p)) == folder) uris.push_back(Text(lilv_plugin_get_uri(p)));
-    }
+    for (std::string& uri : DeclaredIn(folder + "/manifest.ttl"))
+        if (FindPlugin(uri)) uris.push_back(std::move(uri));
     return uris;
+}
+
+std::string BundleLocation(const std::string& uri, const std::string& bundlePath) {
+    return uri + ' ' + bundlePath;
+}
+
+bool SplitBundleLocation(const std::string& location, std::string& uri, std::string& bundlePath) {
+    const std::size_t space = location.find(' ');
+    if (space == std::string::npos || space == 0 || space + 1 == location.size()) return false;
+    const std::size_t colon = location.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > space || location.find('/') < colon) return false;
+    uri = location.substr(0, space);
+    bundlePath = location.substr(space + 1);
+    return true;
 }
 
 const LilvNode* Node(const char* uri) {

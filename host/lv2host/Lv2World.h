@@ -24,8 +24,17 @@ bool LoadBundle(const std::string& bundlePath);
 // The plug-in with this URI, or null.
 const LilvPlugin* FindPlugin(const std::string& uri);
 
-// URIs of the plug-ins whose bundle is this folder, in the world's order.
+// URIs of the plug-ins the bundle's manifest declares, in its order, once the bundle is loaded.
+// A URI the world already had from another bundle is named too: lilv keeps the first bundle
+// found for a URI, and that is the plug-in FindPlugin gives for it.
 std::vector<std::string> PluginsInBundle(const std::string& bundlePath);
+
+// The location of a plug-in whose bundle lies outside the folders searched (one installed by
+// hand for this run): its URI, a space (a URI holds none), then the bundle's folder. It names the
+// plug-in in any process, including one that has never seen the bundle.
+std::string BundleLocation(const std::string& uri, const std::string& bundlePath);
+// The URI and bundle of such a location; false, with nothing set, for any other location.
+bool SplitBundleLocation(const std::string& location, std::string& uri, std::string& bundlePath);
 
 // A node made once and kept for the life of the process.
 const LilvNode* Node(const char* uri);

@@ -109,4 +109,14 @@ std::vector<Entry> ListFolders(const std::vector<std::string>& pluginFolders) {
     return Read(pluginFolders, false);
 }
 
+std::vector<Entry> ListBundle(const std::string& bundlePath) {
+    std::vector<Entry> entries;
+    const std::string folder = lv2world::CanonicalPath(bundlePath);
+    for (const std::string& uri : lv2world::PluginsInBundle(folder)) {
+        entries.push_back(Describe(lv2world::FindPlugin(uri)));
+        entries.back().uri = lv2world::BundleLocation(uri, folder);
+    }
+    return entries;
+}
+
 } // namespace lv2catalog

@@ -25,4 +25,8 @@ std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std
 // Only the bundles under pluginFolders, none of LV2_PATH's or the standard folders'.
 std::vector<Entry> ListFolders(const std::vector<std::string>& pluginFolders);
 
+// The plug-ins of one bundle folder wherever it lies, each located with its bundle
+// (lv2world::BundleLocation), so that any process finds it; none when the folder is no bundle.
+std::vector<Entry> ListBundle(const std::string& bundlePath);
+
 } // namespace lv2catalog

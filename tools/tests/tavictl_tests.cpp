@@ -540,6 +540,30 @@ TEST_F(TavictlTest, RenderThroughLv2MatchesLv2apply) {
     }
 }
 
+// An LV2 plug-in located with a bundle that no searched folder holds (one installed by hand in
+// the dialog) loads in the plug-in's own process, which has never seen that bundle.
+TEST_F(TavictlTest, RenderThroughAnLv2BundleOutsideTheSearchedFolders) {
+    fs::create_directories(dir / "downloads");
+    fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / "gain.lv2", dir / "downloads" / "gain.lv2",
+             fs::copy_options::recursive);
+    WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2000, 1000));
+    const std::string tavictl = "env LV2_PATH= XDG_CACHE_HOME=" + P("cache") + " " + TAVICTL;
+    const std::string located = "'urn:tavi:fixture:gain " + P("downloads/gain.lv2") + "'";
+    auto r = Shell(tavictl + " render --plugin " + located + " --program Loud " + P("in.wav") + " " +
+                   P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadWav(P("out.wav")), std::vector<short>(2000, 2000)); // "Loud" doubles
+
+    r = Shell(tavictl + " render --plugin urn:tavi:fixture:gain " + P("in.wav") + " " + P("out.wav"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("no LV2 plug-in urn:tavi:fixture:gain is installed"), std::string::npos)
+        << r.output;
+    r = Shell(tavictl + " render --plugin 'urn:tavi:fixture:gain " + P("nowhere") + "' " + P("in.wav") + " " +
+              P("out.wav"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("is not an LV2 bundle"), std::string::npos) << r.output;
+}
+
 // Plug-ins that crash, hang or flood their output while streaming: the stream stays up, every
 // block is the input as it came, the effect, or the fade between them, and the user is told.
 TEST_F(TavictlTest, StreamSurvivesPlugInsThatCrashHangOrFloodTheirOutput) {

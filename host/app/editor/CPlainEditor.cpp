@@ -203,6 +203,10 @@ void CPlainEditor::Build(const CParameterLink::Facts& facts) {
     if (m_rows.empty()) grid->addWidget(new QLabel(U("这个插件没有可调节的参数。"), m_rowsPanel), 0, 0);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(static_cast<int>(m_rows.size()), 1);
+    // A row or two need less than a scroll area's usual least height: the window fits them
+    // instead of showing a blank band.
+    grid->activate();
+    m_scroll->setMinimumHeight(std::min(m_rowsPanel->sizeHint().height(), m_scroll->minimumSizeHint().height()));
     // Descriptions that came after the window opened (a plug-in slow to answer): the window
     // grows to show them.
     if (isVisible()) {

@@ -245,19 +245,44 @@ void ScanStartupFolders(IPluginManagerHost& host) {
     InsertAll(host, results, entries);
 }
 
+namespace {
+
+// An LV2 bundle is chosen by its folder or by the manifest.ttl in it.
+std::optional<std::string> BundleFolder(const std::string& path) {
+    const std::filesystem::path chosen(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(chosen, ec)) return path;
+    if (chosen.filename() == "manifest.ttl") return chosen.parent_path().string();
+    return std::nullopt;
+}
+
+// Lists the bundle's plug-ins, in name order, refused ones crossed out as at start-up.
+bool AddBundle(IPluginManagerHost& host, const std::string& folder, std::string* why) {
+    std::vector<lv2catalog::Entry> entries = lv2catalog::ListBundle(folder);
+    if (entries.empty()) {
+        *why = folder + " holds no LV2 plug-in";
+        return false;
+    }
+    InsertAll(host, {}, entries);
+    return true;
+}
+
+} // namespace
+
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path) {
     host.ShowSplash(
         QStringLiteral("%1 %2").arg(QString::fromUtf8("正在加载插件："), QFile::decodeName(path.c_str())));
     std::string why;
-    bool added = AddPlugin(host, path, &why);
+    const std::optional<std::string> bundle = BundleFolder(path);
+    bool added = bundle ? AddBundle(host, *bundle, &why) : AddPlugin(host, path, &why);
     if (!added) host.ShowMessage(QString::fromUtf8(kLoadFailedText) + u'\n' + QString::fromStdString(why));
     host.HideSplash();
     return added;
 }
 
 void OnInstall(IPluginManagerHost& host) {
-    QString path =
-        QFileDialog::getOpenFileName(host.Owner(), QString(), QString(), QStringLiteral("VST Plugins(*.so)"));
+    QString path = QFileDialog::getOpenFileName(
+        host.Owner(), QString(), QString(), QStringLiteral("VST Plugins(*.so);;LV2 Plugins(manifest.ttl)"));
     if (path.isEmpty()) return;
     InstallPlugin(host, ToPath(path));
 }

@@ -78,10 +78,13 @@ void ScanStartupFolders(IPluginManagerHost& host);
 // loaded in this process, and only ever on the user-interface thread.
 void BeginStartupScan();
 
-// Button 1020: file dialog "VST Plugins(*.so)", splash "正在加载插件： <path>", probe and add;
-// "VST插件加载失败！" and the reason on the next line when it does not load.
+// Button 1020: file dialog "VST Plugins(*.so)" or "LV2 Plugins(manifest.ttl)", splash
+// "正在加载插件： <path>", probe and add a VST 2 file, or list every plug-in of the LV2 bundle
+// (for this run, as an added file is); "VST插件加载失败！" and the reason on the next line when
+// nothing could be added.
 void OnInstall(IPluginManagerHost& host);
-// The same without the file dialog (the dialog's part, and tests).
+// The same without the file dialog (the dialog's part, and tests): a ".so" file, or an LV2
+// bundle by its folder or its manifest.ttl.
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path);
 
 // Button 1022: removes the plug-in of the selected item (the item itself or its program) from

@@ -352,8 +352,10 @@ TEST_P(PlainEditor, TheTitleTellsTheDelayTheWindowClosesAndGoes) {
     ASSERT_NE(window->PlainEditor(), nullptr);
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Fixture gain — 延迟 1.3 ms（64 个采样）"));
     EXPECT_TRUE(window->isVisible());
-    // The window fits its rows; a close stops the readings and a destroy does not hang.
+    // The window fits its one row, with no blank band below; a close stops the readings and a
+    // destroy does not hang.
     EXPECT_GE(window->height(), window->PlainEditor()->findChild<QSlider*>("control0")->height());
+    EXPECT_EQ(window->size(), window->PlainEditor()->PreferredSize());
     window->close();
     EXPECT_FALSE(window->isVisible());
     DestroyEditor(window);

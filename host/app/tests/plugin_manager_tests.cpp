@@ -440,6 +440,56 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
     EXPECT_FALSE(dialog.effectEnabled);
 }
 
+// "安装插件" with an LV2 bundle from anywhere: every plug-in of it is listed by name, each located
+// with its bundle so that a process that never searched there finds it (tavictl's test renders
+// through such a location); a folder that is no bundle is refused with why.
+TEST(PluginManagerLv2, InstallListsEveryPlugInOfABundleWhereverItLies) {
+    ScratchDir dir;
+    EnvVar lv2Path("LV2_PATH", "");
+    const std::string bundle = dir.Path("downloads/two.lv2");
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(kLv2Fixtures + "/gain.lv2/gain.so", bundle + "/gain.so");
+    std::ifstream in(kLv2Fixtures + "/gain.lv2/manifest.ttl");
+    const std::string one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string other = one;
+    for (std::size_t at; (at = other.find("urn:tavi:fixture:gain")) != std::string::npos;)
+        other.replace(at, 21, "urn:tavi:test:other");
+    other.replace(other.find("Fixture gain"), 12, "Another gain");
+    std::ofstream(bundle + "/manifest.ttl") << one << other;
+
+    FakeDialog dialog;
+    ModalCloser closer;
+    ASSERT_TRUE(InstallPlugin(dialog, bundle + "/manifest.ttl"));
+    EXPECT_TRUE(closer.texts.empty());
+    EXPECT_EQ(dialog.PluginNames(), (Names{"Another gain", "Fixture gain"}));
+    const std::string real = std::filesystem::canonical(bundle).string();
+    EXPECT_EQ(dialog.paths, (Names{"urn:tavi:test:other " + real, "urn:tavi:fixture:gain " + real}));
+    EXPECT_EQ(Children(dialog.Root()->child(1)->child(0)), (Names{"Loud", "Quiet"}));
+    EXPECT_EQ(FindChosen(dialog).key, dialog.paths[0]); // the first into an empty list is chosen
+    EXPECT_TRUE(dialog.effectEnabled);
+
+    // By its folder too; a folder holding no bundle adds nothing and says so.
+    FakeDialog byFolder;
+    ASSERT_TRUE(InstallPlugin(byFolder, bundle));
+    EXPECT_EQ(byFolder.paths, dialog.paths);
+    std::filesystem::create_directories(dir.Path("empty"));
+    EXPECT_FALSE(InstallPlugin(byFolder, dir.Path("empty")));
+    ASSERT_EQ(closer.texts.size(), 1u);
+    EXPECT_EQ(closer.texts[0].toStdString(),
+              "VST插件加载失败！\n" + dir.Path("empty") + " holds no LV2 plug-in");
+    EXPECT_EQ(byFolder.paths.size(), 2u);
+
+    // A second copy of a plug-in already known by its URI is listed too (it runs as the copy
+    // lilv kept: a URI names one plug-in).
+    const std::string again = dir.Path("more/again.lv2");
+    std::filesystem::create_directories(dir.Path("more"));
+    std::filesystem::copy(kLv2Fixtures + "/gain.lv2", again, std::filesystem::copy_options::recursive);
+    FakeDialog copy;
+    ASSERT_TRUE(InstallPlugin(copy, again + "/manifest.ttl"));
+    EXPECT_EQ(copy.PluginNames(), Names{"Fixture gain"});
+    EXPECT_EQ(copy.paths, Names{"urn:tavi:fixture:gain " + std::filesystem::canonical(again).string()});
+}
+
 TEST(PluginManagerLv2, OnlyRefusedPluginsLeaveEffectModeOffAndAnEmptyLv2PathListsNone) {
     ScratchDir dir;
     std::filesystem::create_directories(dir.Path("lv2"));
