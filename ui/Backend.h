@@ -14,8 +14,10 @@ namespace ui {
 class Backend {
 public:
     virtual ~Backend() = default;
-    // Appends the events that arrived since the last call; never waits.
-    virtual void Pump(std::vector<Event>& out) = 0;
+    // Appends the events that arrived since the last call; never waits. With read false,
+    // only those already taken in (sending a frame takes in what waits, so an idle that
+    // draws saves itself a read of its own).
+    virtual void Pump(std::vector<Event>& out, bool read) = 0;
     // Copies an area of the frame's image to the screen, between BeginFrame and EndFrame
     // (which sends it).
     virtual void Present(cairo_surface_t* image, const Rect& area) = 0;

@@ -64,8 +64,18 @@ std::uintptr_t Frame::WindowId() const {
 
 void Frame::Idle() {
     if (!backend_) return;
+    // An idle that will draw sends its areas, and sending takes in the input that waits:
+    // a read of its own first would cost a system call more on every busy tick. What the
+    // sending took in is handled right after and drawn in the same idle.
+    const bool drawing = !dirty_.empty() || !exposed_.empty();
+    if (!HandleInput(!drawing)) return;
+    Render();
+    if (drawing && HandleInput(false)) Render();
+}
+
+bool Frame::HandleInput(bool read) {
     events_.clear();
-    backend_->Pump(events_);
+    backend_->Pump(events_, read);
     // Of a run of moves only the last counts: the widgets see where the pointer is now,
     // and a pointer put back by a drag is not measured against moves made before it.
     for (std::size_t i = 0; i < events_.size(); ++i) {
@@ -73,10 +83,9 @@ void Frame::Idle() {
             events_[i + 1].type == Event::Type::Motion)
             continue;
         Dispatch(events_[i]);
-        if (!backend_) return;
+        if (!backend_) return false;
     }
-    if (!backend_->Alive()) return;
-    Render();
+    return backend_->Alive();
 }
 
 Rect Frame::Render() {
@@ -304,9 +313,11 @@ void Frame::Dispatch(const Event& e) {
     case T::Leave:
         if (!capture_ && !pressed_) SetHover(nullptr);
         break;
-    case T::Expose:
-        exposed_.push_back(e.area.Intersect({0, 0, Width(), Height()}));
+    case T::Expose: {
+        const Rect area = e.area.Intersect({0, 0, Width(), Height()});
+        if (!area.Empty()) exposed_.push_back(area);
         break;
+    }
     case T::Destroyed:
         // The host destroyed our window with its own: nothing more is drawn or grabbed.
         capture_ = pressed_ = hover_ = nullptr;

@@ -61,6 +61,9 @@ public:
 private:
     friend class Widget;
     void InvalidateFrameRect(const Rect& r);
+    // Takes the events that arrived (read: also those not yet read) and routes them; false
+    // when the frame has no window any more.
+    bool HandleInput(bool read);
     void SetCaptureTo(Widget* w);
     void SetFocusTo(Widget* w) { focus_ = w; }
     void SetCursorHidden(bool hidden);

@@ -2,7 +2,7 @@
 
 namespace ui {
 
-void OffscreenBackend::Pump(std::vector<Event>& out) {
+void OffscreenBackend::Pump(std::vector<Event>& out, bool /*read*/) {
     while (!queue_.empty()) {
         out.push_back(queue_.front());
         queue_.pop_front();

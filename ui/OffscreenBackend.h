@@ -10,7 +10,7 @@ namespace ui {
 
 class OffscreenBackend : public Backend {
 public:
-    void Pump(std::vector<Event>& out) override;
+    void Pump(std::vector<Event>& out, bool read) override;
     void Present(cairo_surface_t* image, const Rect& area) override;
     void SetPointerGrab(bool grabbed) override { grabbed_ = grabbed; }
     void SetCursorHidden(bool hidden) override { cursorHidden_ = hidden; }

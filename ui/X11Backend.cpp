@@ -174,7 +174,7 @@ std::uint32_t X11Backend::KeysymOf(std::uint8_t keycode) const {
     return i < keymap_.size() ? keymap_[i] : 0;
 }
 
-void X11Backend::Pump(std::vector<Event>& out) {
+void X11Backend::Pump(std::vector<Event>& out, bool read) {
     if (!conn_) return;
     if (xcb_connection_has_error(conn_)) {
         if (alive_) {
@@ -187,7 +187,7 @@ void X11Backend::Pump(std::vector<Event>& out) {
     }
     out.insert(out.end(), pending_.begin(), pending_.end());
     pending_.clear();
-    HandleEvents(&out);
+    HandleEvents(&out, read);
 }
 
 void X11Backend::HandleEvents(std::vector<Event>* out, bool read) {

@@ -20,7 +20,7 @@ public:
     static std::unique_ptr<X11Backend> Create(std::uintptr_t parentWindow, int width, int height);
     ~X11Backend() override;
 
-    void Pump(std::vector<Event>& out) override;
+    void Pump(std::vector<Event>& out, bool read) override;
     void Present(cairo_surface_t* image, const Rect& area) override;
     void SetPointerGrab(bool grabbed) override;
     void SetCursorHidden(bool hidden) override;

@@ -103,6 +103,31 @@ TEST_F(X11, PressesArriveThroughTheServer) {
     EXPECT_EQ(w->presses[0], (ui::Point{5, 5}));
 }
 
+TEST_F(X11, InputReachesAnIdleThatDrawsWithoutAReadOfItsOwn) {
+    Host host;
+    ui::Frame frame(120, 80);
+    auto* w = frame.Add<Painted>(ui::Rect{10, 20, 40, 30});
+    ASSERT_TRUE(frame.OpenX11(host.window));
+    frame.Idle();
+    frame.Idle();
+    xcb_button_press_event_t ev{};
+    ev.response_type = XCB_BUTTON_PRESS;
+    ev.detail = 1;
+    ev.event = static_cast<xcb_window_t>(frame.WindowId());
+    ev.event_x = 15;
+    ev.event_y = 25;
+    ev.same_screen = 1;
+    xcb_send_event(host.c, 0, ev.event, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&ev));
+    host.Sync();
+    usleep(100000); // on its way to our connection, as between two ticks
+    // A busy idle (meters, scope) takes the press in while sending its drawing, and handles
+    // it before it returns.
+    w->Invalidate({0, 0, 4, 4});
+    frame.Idle();
+    ASSERT_EQ(w->presses.size(), 1u);
+    EXPECT_EQ(w->presses[0], (ui::Point{5, 5}));
+}
+
 TEST_F(X11, ParentDestroyedBeforeCloseCausesNoErrorAndNoDraw) {
     Host host;
     ui::Frame frame(120, 80);
