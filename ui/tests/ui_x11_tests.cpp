@@ -8,6 +8,7 @@
 #include "Xvfb.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
@@ -19,6 +20,20 @@ namespace {
 // The host's side: its own connection and a 300x200 black top-level window.
 struct Host : ui::testing::HostWindow {
     Host() : HostWindow(300, 200, Background::Black) {}
+
+    // A synthetic left-button press sent to the frame's window, as the server would deliver it;
+    // on the server when this returns.
+    void Press(const ui::Frame& frame, int x, int y) {
+        xcb_button_press_event_t ev{};
+        ev.response_type = XCB_BUTTON_PRESS;
+        ev.detail = 1;
+        ev.event = static_cast<xcb_window_t>(frame.WindowId());
+        ev.event_x = static_cast<std::int16_t>(x);
+        ev.event_y = static_cast<std::int16_t>(y);
+        ev.same_screen = 1;
+        xcb_send_event(c, 0, ev.event, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&ev));
+        Sync();
+    }
 };
 
 class Painted : public ui::Widget {
@@ -88,16 +103,7 @@ TEST_F(X11, PressesArriveThroughTheServer) {
     auto* w = frame.Add<Painted>(ui::Rect{10, 20, 40, 30});
     ASSERT_TRUE(frame.OpenX11(host.window));
     frame.Idle();
-    // A synthetic press sent to our window, as the server would deliver it.
-    xcb_button_press_event_t ev{};
-    ev.response_type = XCB_BUTTON_PRESS;
-    ev.detail = 1;
-    ev.event = static_cast<xcb_window_t>(frame.WindowId());
-    ev.event_x = 15;
-    ev.event_y = 25;
-    ev.same_screen = 1;
-    xcb_send_event(host.c, 0, ev.event, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&ev));
-    host.Sync();
+    host.Press(frame, 15, 25);
     EXPECT_TRUE(IdleUntil(frame, [&] { return !w->presses.empty(); }));
     ASSERT_FALSE(w->presses.empty());
     EXPECT_EQ(w->presses[0], (ui::Point{5, 5}));
@@ -110,15 +116,7 @@ TEST_F(X11, InputReachesAnIdleThatDrawsWithoutAReadOfItsOwn) {
     ASSERT_TRUE(frame.OpenX11(host.window));
     frame.Idle();
     frame.Idle();
-    xcb_button_press_event_t ev{};
-    ev.response_type = XCB_BUTTON_PRESS;
-    ev.detail = 1;
-    ev.event = static_cast<xcb_window_t>(frame.WindowId());
-    ev.event_x = 15;
-    ev.event_y = 25;
-    ev.same_screen = 1;
-    xcb_send_event(host.c, 0, ev.event, XCB_EVENT_MASK_BUTTON_PRESS, reinterpret_cast<const char*>(&ev));
-    host.Sync();
+    host.Press(frame, 15, 25);
     usleep(100000); // on its way to our connection, as between two ticks
     // A busy idle (meters, scope) takes the press in while sending its drawing, and handles
     // it before it returns.

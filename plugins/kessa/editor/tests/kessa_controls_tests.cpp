@@ -32,6 +32,15 @@ std::uint32_t PixelAt(const ui::Frame& f, int x, int y) {
                                                   y * cairo_image_surface_get_stride(s))[x];
 }
 
+// Repeatable white noise in -1..1 for the scope's inputs.
+struct Noise {
+    std::uint32_t seed;
+    float operator()() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+    }
+};
+
 ui::Image Solid(int w, int h, std::uint32_t argb) {
     std::vector<std::uint32_t> px(static_cast<std::size_t>(w * h), argb);
     return ui::Image::FromArgb(px.data(), w, h);
@@ -516,11 +525,7 @@ TEST_F(Controls, GoniometerTraceIsTheDistanceFromItsNearestSegment) {
     std::atomic<std::uint32_t> seq{0};
     auto* g = frame.Add<TGoniometer>(ui::Rect{7, 5, 48, 48});
     g->Color = 0xFFFFFF; // white over black: each channel is the coverage
-    std::uint32_t seed = 1;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
-    };
+    Noise noise{1u};
     // Noise (long segments every way), a smoothed noise (short ones, as a reverb's tail
     // gives) and a still signal (segments of length 0 and points on the edge).
     for (int kind = 0; kind < 3; ++kind) {
@@ -566,11 +571,7 @@ TEST_F(Controls, GoniometerWritesThePixelsCairoWouldPaint) {
     std::atomic<std::uint32_t> seq{0};
     std::vector<std::uint32_t> texture(48 * 48);
     for (int i = 0; i < 48 * 48; ++i) texture[i] = 0xff000000u | (static_cast<std::uint32_t>(i) * 2654435761u >> 8);
-    std::uint32_t seed = 7;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
-    };
+    Noise noise{7u};
     ui::Frame f[2] = {ui::Frame(60, 60), ui::Frame(60, 60)};
     TGoniometer* g[2];
     for (int k = 0; k < 2; ++k) {

@@ -59,6 +59,16 @@ struct Editor : ::testing::Test {
         return Record()->dispatcher(Record(), op, 0, 0, ptr, 0);
     }
     TParametricEQParamsForm& Form() { return *editor->Form(); }
+    // A new editor on the plug-in's own pictures and renderer instead of the test pictures.
+    TKessaArtSource* UseBuiltInArt() {
+        auto owned = std::make_unique<TKessaArtSource>();
+        TKessaArtSource* source = owned.get();
+        fx->setEditor(nullptr);
+        delete editor;
+        editor = new AParametricEQEditor(fx, std::move(owned));
+        fx->setEditor(editor);
+        return source;
+    }
     float& Param(int n) { return fx->Programs[fx->getProgram()].params[n]; }
     ui::Point Centre(const ui::Widget* w) {
         const ui::Rect r = w->FrameRect();
@@ -329,12 +339,7 @@ long ResidentKiB(const char* field = "VmRSS:") {
 // second click meanwhile starts nothing, the new pictures are shown when it ends, and the
 // memory it took (a few hundred megabytes) is given back.
 TEST_F(Editor, RendererRendersAwayFromTheIdlesOnceAtATimeAndGivesItsMemoryBack) {
-    auto owned = std::make_unique<TKessaArtSource>();
-    TKessaArtSource* source = owned.get();
-    fx->setEditor(nullptr);
-    delete editor;
-    editor = new AParametricEQEditor(fx, std::move(owned));
-    fx->setEditor(editor);
+    TKessaArtSource* source = UseBuiltInArt();
     auto* screen = editor->OpenOffscreen();
     Dispatch(effEditIdle);
     const long before = ResidentKiB();
@@ -377,12 +382,7 @@ TEST_F(Editor, RendererRendersAwayFromTheIdlesOnceAtATimeAndGivesItsMemoryBack) 
 }
 
 TEST_F(Editor, ClosingWhileTheRendererRunsWaitsForIt) {
-    auto owned = std::make_unique<TKessaArtSource>();
-    TKessaArtSource* source = owned.get();
-    fx->setEditor(nullptr);
-    delete editor;
-    editor = new AParametricEQEditor(fx, std::move(owned));
-    fx->setEditor(editor);
+    TKessaArtSource* source = UseBuiltInArt();
     auto* screen = editor->OpenOffscreen();
     screen->Press({400, 10}, ui::Button::Right);
     screen->Release({400, 10}, ui::Button::Right);
