@@ -232,6 +232,28 @@ TEST(TavictlUsage, UnknownCommand) {
     EXPECT_EQ(Tavictl("--help").status, 0);
 }
 
+// Every command answers --help and --version, wherever they stand, and does nothing else.
+TEST(TavictlUsage, HelpAndVersionAnswerForEveryCommand) {
+    struct Case {
+        std::string args, says;
+    } cases[] = {
+        {"--help", "usage: tavictl"},
+        {"--version", "tavictl " TAVI_VERSION "\n"},
+        {"stream --help", "usage: tavictl stream"},
+        {"stream --seconds 1 -h", "usage: tavictl stream"},
+        {"render --help", "usage: tavictl render --plugin PLUGIN"},
+        {"plugins --help", "usage: tavictl plugins"},
+        {"devices --help", "usage: tavictl devices"},
+        {"bench --plugin x.so --help", "an LV2 plug-in's URI"},
+        {"stream --version", "tavictl " TAVI_VERSION "\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = Tavictl(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
+    }
+}
+
 namespace {
 
 // tavictl with only simulated devices, described in a file of the test's folder.
