@@ -24,7 +24,7 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = "jack";
+constexpr const char* kDriver = DriverName(JackDriver);
 constexpr const char* kOwnClientPrefix = "Tavi ";
 constexpr uint32_t kMaxPeriod = 8192;
 
@@ -352,8 +352,6 @@ private:
 
 class JackDriverImpl : public Driver {
 public:
-    const char* Name() const override { return "jack"; }
-
     void List(std::vector<DeviceEntry>& out) override {
         if (!Api().ok) return;
         // PipeWire's JACK library shows PipeWire's own nodes: listed already, by the PipeWire driver.
@@ -369,7 +367,7 @@ public:
             DeviceEntry e;
             e.path = DevicePath(kDriver, d.client, isRender);
             e.friendlyName = (d.client + " (JACK)").substr(0, 120);
-            e.driver = "jack";
+            e.driver = kDriver;
             e.render = isRender;
             e.ranges = RangesOf(d);
             e.aliases.push_back({isRender ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});

@@ -20,7 +20,7 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = "pipewire";
+constexpr const char* kDriver = DriverName(PipeWireDriver);
 constexpr int kListTimeoutMs = 2000;
 constexpr int kConnectTimeoutMs = 5000;
 
@@ -493,8 +493,6 @@ private:
 
 class PipeWireDriverImpl : public Driver {
 public:
-    const char* Name() const override { return "pipewire"; }
-
     void List(std::vector<DeviceEntry>& out) override {
         std::vector<NodeInfo> nodes;
         {
@@ -511,7 +509,7 @@ public:
                 e.friendlyName = n.description.substr(0, 120);
                 int k = ++seen[e.friendlyName + (render ? "|r" : "|c")];
                 if (k > 1) e.friendlyName += " #" + std::to_string(k);
-                e.driver = "pipewire";
+                e.driver = kDriver;
                 e.render = render;
                 e.ranges = RangesOf(n);
                 e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
