@@ -464,32 +464,7 @@ private:
     pw_stream_state streamState_ = PW_STREAM_STATE_UNCONNECTED;
 };
 
-class PwFilter : public FilterObject {
-public:
-    PwFilter(std::string path, NodeInfo node, bool render)
-        : path_(std::move(path)), node_(std::move(node)), render_(render),
-          desc_(DeviceFilter(render, RangesOf(node_), 8)) {}
-    const FilterDescription& Description() const override { return desc_; }
-
-    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
-        PcmFormat f;
-        WAVEFORMATEXTENSIBLE w;
-        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f))
-            return ERROR_BAD_FORMAT;
-        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
-        auto p = std::make_shared<PwPin>(path_, node_, render_, f, w, connect->Interface.Id);
-        DWORD e = p->Init();
-        if (e) return e; // the pin's destructor disconnects
-        *pin = p;
-        return ERROR_SUCCESS;
-    }
-
-private:
-    std::string path_;
-    NodeInfo node_;
-    bool render_;
-    FilterDescription desc_;
-};
+using PwFilter = ServerFilter<PwPin, NodeInfo>;
 
 class PipeWireDriverImpl : public Driver {
 public:
@@ -543,7 +518,7 @@ public:
             auto it = known_.find(path);
             if (it != known_.end() &&
                 std::chrono::steady_clock::now() - it->second.when < std::chrono::seconds(2)) {
-                *filter = std::make_shared<PwFilter>(path, it->second.node, render);
+                *filter = std::make_shared<PwFilter>(path, it->second.node, render, RangesOf(it->second.node));
                 return ERROR_SUCCESS;
             }
         }
@@ -554,7 +529,7 @@ public:
         bool listed = false;
         for (const auto& e : entries) listed |= e.path == path;
         if (!listed || it == known_.end()) return ERROR_FILE_NOT_FOUND;
-        *filter = std::make_shared<PwFilter>(path, it->second.node, render);
+        *filter = std::make_shared<PwFilter>(path, it->second.node, render, RangesOf(it->second.node));
         return ERROR_SUCCESS;
     }
 
