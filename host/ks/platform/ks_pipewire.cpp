@@ -3,7 +3,7 @@
 // linked to the chosen node, with node.latency set from the block of its first request so
 // that the server's period follows Tavi's buffer. Its data moves in the stream's real-time
 // process callback (see ks_server_pin.h); the connection's own loop thread watches for the
-// node or the server going away.
+// node or the server going away. Both pins of a process share one node.group.
 #include "ks_server_pin.h"
 
 #include "../trace.h"
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace ksp {
 namespace {
@@ -296,12 +297,17 @@ private:
 
         firstEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(loop_), &PwPin::OnFirstEvent, this);
         const std::string rate = "1/" + std::to_string(fmt_.rate);
+        // Both pins of the stream in one group, as pw-loopback puts its two streams: the server
+        // schedules them together, from one driver in one cycle, even when the input and the
+        // output are on devices of their own. A process runs one duplex stream at a time.
+        const std::string group = "tavi-" + std::to_string(getpid());
         pw_properties* props = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, render_ ? "Playback" : "Capture",
             PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME,
             render_ ? "tavi-output" : "tavi-input", PW_KEY_NODE_DESCRIPTION,
             render_ ? "Tavi output" : "Tavi input", PW_KEY_TARGET_OBJECT, nodeName_.c_str(),
-            PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), nullptr);
+            PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), PW_KEY_NODE_GROUP, group.c_str(),
+            nullptr);
         stream_ = pw_stream_new(core_, render_ ? "Tavi output" : "Tavi input", props);
         if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
         static const pw_stream_events streamEvents = [] {
