@@ -10,7 +10,7 @@ if [ $# -gt 0 ]; then
   cmake --build "$tree" -j"$(nproc)" --target tavi_programs
 else
   tree=build-package
-  bash scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=Release -- tavi_programs
+  bash scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -- tavi_programs
 fi
 mkdir -p out
 rm -rf "$tree/_package"
