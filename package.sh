@@ -4,7 +4,7 @@
 #   ./package.sh [BUILD_DIR]   (an already built tree instead, e.g. the test command's)
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh package
 if [ $# -gt 0 ]; then
   tree=$1
   cmake --build "$tree" -j"$(nproc)" --target tavi_programs

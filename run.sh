@@ -6,7 +6,7 @@
 # instead.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 # Only what this run needs, never the tests (they are ./test.sh's, which turns them back on in
 # this tree): with a display everything
 # Tavi's window uses (programs, plug-ins, module, skins); headless the command-line program,

@@ -4,7 +4,7 @@
 # build (last, so the output ends with CTest's summary of the whole suite).
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs=$(nproc)
 # Warnings are errors in every tree the tests build. The normal tree is the one ./run.sh builds
 # without tests: they are turned back on.
