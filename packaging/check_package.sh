@@ -33,9 +33,10 @@ wait_until() {
 }
 
 echo "== lintian"
-lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
-cat "$work/lintian.txt"
+lintian --no-tag-display-limit -I "$deb" >"$work/lintian.txt" 2>&1 || true
+grep -v '^I:' "$work/lintian.txt" || true
 ! grep -q '^E:' "$work/lintian.txt" || fail "lintian reports errors"
+! grep -qE 'no-manual-page|spelling-error' "$work/lintian.txt" || fail "lintian finds a program without a manual page or a misspelling"
 
 echo "== unpacked into $work/root"
 dpkg -x "$deb" "$work/root"

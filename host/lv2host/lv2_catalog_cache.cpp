@@ -1,7 +1,9 @@
 #include "lv2_catalog_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMagic = "tavi-lv2-catalog 1";
+// Far beyond the listing of every plug-in Debian packages (about 100 kB).
+constexpr off_t kMaxCacheBytes = 64 << 20;
 
 struct Hash {
     std::uint64_t value = 1469598103934665603ull; // FNV-1a
@@ -110,6 +114,28 @@ std::vector<std::string> Fields(const std::string& line) {
     return fields;
 }
 
+// Only a regular file of a sane size: a FIFO put there would block the listing for good, a
+// device or a huge file would be read for nothing.
+bool ReadRegularFile(const std::string& file, std::string& text) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxCacheBytes;
+    while (ok) {
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        ok = text.size() <= static_cast<std::size_t>(kMaxCacheBytes);
+    }
+    close(fd);
+    return ok;
+}
+
 } // namespace
 
 std::uint64_t Fingerprint(const std::vector<SearchFolder>& folders) {
@@ -124,7 +150,9 @@ std::uint64_t Fingerprint(const std::vector<SearchFolder>& folders) {
 }
 
 bool ReadCache(const std::string& file, std::uint64_t fingerprint, std::vector<Entry>& entries) {
-    std::ifstream in(file);
+    std::string text;
+    if (!ReadRegularFile(file, text)) return false;
+    std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kMagic) return false;
     if (!std::getline(in, line) || line != std::to_string(fingerprint)) return false;

@@ -18,6 +18,7 @@ const char kUsage[] =
     "  --block N         samples per processing block (default 1024)\n"
     "  --tail SECONDS    append this much silence to let the module ring out (default 0)\n"
     "  --float           write 32-bit float samples (default: the input's sample format)\n"
+    "  --version         print the version\n"
     "The input's channels feed the module's input pins not named by --pin, in pin order; the other\n"
     "inputs hold their --pin value or their default (its text read as volts, 10 V = 1.0). Every output\n"
     "pin becomes a channel of the output file.\n";
@@ -75,6 +76,9 @@ modhost::RenderOptions parseArguments(int argc, char** argv) {
             options.floatOutput = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("modrun %s\n", TAVI_VERSION);
             std::exit(0);
         } else if (arg == "--") {
             optionsEnded = true;

@@ -205,6 +205,7 @@ int RunRenderCommand(int argc, char** argv) {
     std::vector<std::int16_t> mono(static_cast<std::size_t>(o.block));
     std::vector<float> scratch;
     sf_count_t done = 0, read = 0, tailDone = 0;
+    std::uint64_t blocks = 0;
     bool failed = false;
     int writeError = 0;
     while (!g_interrupted) {
@@ -225,6 +226,7 @@ int RunRenderCommand(int argc, char** argv) {
         }
         if (frames == 0) break;
         host.Process(block.data());
+        ++blocks;
         audioblock::ApplyVolume(block.data(), block.size(), static_cast<int>(o.volume));
         if (!out.Write(block.data(), frames)) {
             writeError = errno;
@@ -242,6 +244,14 @@ int RunRenderCommand(int argc, char** argv) {
         restoreSignals();
         args::Error(g_interrupted ? std::string("interrupted; no output written")
                                   : "failed writing " + o.output + (writeError ? ": " + std::string(std::strerror(writeError)) : ""));
+        return 1;
+    }
+    // A file the plug-in never touched is not its render: say so instead of passing it off.
+    if (blocks > 0 && host.FaultCount() >= blocks) {
+        out.Abandon();
+        g_partial[0] = 0;
+        restoreSignals();
+        args::Error(DescribeFaults(host) + "; no block was processed, no output written");
         return 1;
     }
     if (!out.Commit()) {

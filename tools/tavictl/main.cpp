@@ -18,25 +18,37 @@ const Command kCommands[] = {
      "plugins [DIR] [--lv2]              list the plug-ins in DIR (default Plugins/, installed: the folders Tavi scans);\n"
      "                                           --lv2: and every installed LV2 plug-in"},
     {"render", RunRenderCommand,
-     "render --plugin PATH [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
+     "render --plugin PLUGIN [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
      "OUT.wav\n"
      "                                           run a 48 kHz WAV file through a plug-in"},
     {"devices", RunDevicesCommand,
      "devices [--render|--capture] [--paths]  list audio devices with their formats (TAVI_TRACE=N traces)"},
     {"bench", RunBenchCommand,
-     "bench --plugin PATH [--program N|NAME] [--plugin PATH ...] [--seconds S] [--block FRAMES] [--silence]\n"
+     "bench --plugin PLUGIN [--program N|NAME] [--plugin PLUGIN ...] [--seconds S] [--block FRAMES] [--silence]\n"
      "                                           compare plug-in throughput on the same input"},
     {"stream", RunStreamCommand,
-     "stream [--input NAME] [--output NAME] [--plugin PATH [--program N|NAME]] [--buffer BYTES] [--volume "
+     "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME]] [--buffer BYTES] [--volume "
      "PCT]\n"
      "         [--seconds S] [--latency]    stream from the input device through the effect to the output"},
 };
+
+const char* const kPluginHelp =
+    "\nPLUGIN is a VST 2 file (Plugins/Kessa.so), an LV2 plug-in's URI, an LV2 bundle folder, or a URI,\n"
+    "a space and the folder of a bundle outside the searched folders ('urn:x:y /home/me/y.lv2').\n"
+    "Every command answers --help; tavictl --version prints the version.\n";
 
 void Usage(FILE* out) {
     std::fprintf(out, "usage: tavictl [--in-process] COMMAND [OPTIONS]\n\n"
                       "Plug-ins run in a process of their own, so a crash or hang costs only their effect;\n"
                       "--in-process runs them in tavictl's process instead.\n\ncommands:\n");
     for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+    std::fputs(kPluginHelp, out);
+}
+
+bool Asks(int argc, char** argv, const char* what, const char* shortForm = nullptr) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], what) || (shortForm && !std::strcmp(argv[i], shortForm))) return true;
+    return false;
 }
 
 } // namespace
@@ -56,8 +68,23 @@ int main(int argc, char** argv) {
         Usage(stdout);
         return 0;
     }
-    for (const auto& c : kCommands)
-        if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("tavictl %s\n", TAVI_VERSION);
+        return 0;
+    }
+    for (const auto& c : kCommands) {
+        if (std::strcmp(argv[1], c.name)) continue;
+        if (Asks(argc - 1, argv + 1, "--help", "-h")) {
+            std::printf("usage: tavictl %s\n", c.usage);
+            if (std::strstr(c.usage, "PLUGIN")) std::fputs(kPluginHelp, stdout);
+            return 0;
+        }
+        if (Asks(argc - 1, argv + 1, "--version")) {
+            std::printf("tavictl %s\n", TAVI_VERSION);
+            return 0;
+        }
+        return c.run(argc - 1, argv + 1);
+    }
     std::fprintf(stderr, "tavictl: unknown command '%s'\n", argv[1]);
     Usage(stderr);
     return 2;

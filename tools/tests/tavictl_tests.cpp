@@ -89,21 +89,27 @@ TEST_F(TavictlTest, RenderProgramVolumeAndMonoInput) {
     EXPECT_EQ(out.back(), 0);
 }
 
-TEST_F(TavictlTest, CrashingPluginsPassBlocksThrough) {
+// A plug-in that fails on every block has rendered nothing: the run fails and writes no file.
+TEST_F(TavictlTest, PluginsThatFailOnEveryBlockFailTheRender) {
     std::vector<short> samples(2 * 2000, -1234);
     WriteWav(P("in.wav"), 48000, 2, samples);
-    for (const char* kind : {"crash", "divzero", "throw", "abort"}) {
-        auto r = Tavictl("render --plugin " + Fixture(kind) + " " + P("in.wav") + " " + P("out.wav"));
-        ASSERT_EQ(r.status, 0) << kind << ": " << r.output;
-        EXPECT_NE(r.output.find("passed through unprocessed"), std::string::npos) << r.output;
-        EXPECT_EQ(ReadWav(P("out.wav")), samples) << kind;
+    struct Case {
+        std::string kind, says;
+    } cases[] = {
+        {"crash", "passed through unprocessed"},
+        {"divzero", "passed through unprocessed"},
+        {"throw", "passed through unprocessed"},
+        {"abort", "passed through unprocessed"},
+        // Infinities out of the plug-in are its failure, not a full-scale square wave.
+        {"inf", "failed in 5 blocks"},
+    };
+    for (const Case& c : cases) {
+        auto r = Tavictl("render --plugin " + Fixture(c.kind.c_str()) + " " + P("in.wav") + " " + P("out.wav"));
+        EXPECT_NE(r.status, 0) << c.kind << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.kind << ": " << r.output;
+        EXPECT_NE(r.output.find("no block was processed, no output written"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(P("out.wav"))) << c.kind;
     }
-    // Infinities out of the plug-in are its failure, not a full-scale square wave.
-    auto r = Tavictl("render --plugin " + Fixture("inf") + " " + P("in.wav") + " " + P("out.wav"));
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("failed in 5 blocks"), std::string::npos)
-        << r.output;
-    EXPECT_EQ(ReadWav(P("out.wav")), std::vector<short>(samples.size(), 0));
 }
 
 TEST_F(TavictlTest, BadInputGivesOneLineErrorAndNoOutput) {
@@ -226,6 +232,28 @@ TEST(TavictlUsage, UnknownCommand) {
     EXPECT_EQ(Tavictl("--help").status, 0);
 }
 
+// Every command answers --help and --version, wherever they stand, and does nothing else.
+TEST(TavictlUsage, HelpAndVersionAnswerForEveryCommand) {
+    struct Case {
+        std::string args, says;
+    } cases[] = {
+        {"--help", "usage: tavictl"},
+        {"--version", "tavictl " TAVI_VERSION "\n"},
+        {"stream --help", "usage: tavictl stream"},
+        {"stream --seconds 1 -h", "usage: tavictl stream"},
+        {"render --help", "usage: tavictl render --plugin PLUGIN"},
+        {"plugins --help", "usage: tavictl plugins"},
+        {"devices --help", "usage: tavictl devices"},
+        {"bench --plugin x.so --help", "an LV2 plug-in's URI"},
+        {"stream --version", "tavictl " TAVI_VERSION "\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = Tavictl(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
+    }
+}
+
 namespace {
 
 // tavictl with only simulated devices, described in a file of the test's folder.
@@ -235,6 +263,24 @@ std::string WithDevices(const fs::path& config) {
 
 std::string Hostile(const char* kind) {
     return std::string(TAVI_HOSTILE_DIR) + "/" + kind + ".so";
+}
+
+// One failed block among good ones: that block passes dry, the rest is the plug-in's, the run succeeds.
+TEST_F(TavictlTest, RenderPassesAFailedBlockThroughAndGoesOn) {
+    std::vector<short> samples(2 * 12000, 1000);
+    samples[2 * 480] = 12345; // the hostile fixture aborts on a block that starts with this frame
+    samples[2 * 480 + 1] = -12345;
+    WriteWav(P("in.wav"), 48000, 2, samples);
+    auto r = Tavictl("render --plugin " + Hostile("good") + " --program Half --block 480 " + P("in.wav") + " " +
+                     P("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("failed in 1 block"), std::string::npos) << r.output;
+    const auto out = ReadWav(P("out.wav"));
+    ASSERT_EQ(out.size(), samples.size());
+    EXPECT_EQ(out[0], 500);
+    EXPECT_EQ(out[2 * 480], 12345); // the failed block, dry
+    EXPECT_EQ(out[2 * 480 + 2], 1000);
+    EXPECT_EQ(out.back(), 500); // the plug-in again, restarted with its program and faded in
 }
 
 } // namespace

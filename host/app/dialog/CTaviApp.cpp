@@ -2,7 +2,9 @@
 
 #include "CTaviDlg.h"
 #include "app_icon.h"
+#include "places.h"
 #include "plugin_manager.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,9 +38,49 @@ QTranslator* CTaviApp::LoadQtTranslations() {
     return qt;
 }
 
+namespace {
+
+const char kUsage[] =
+    "usage: tavi [Qt options, e.g. -platform xcb]\n"
+    "Tavi, live voice effects for karaoke: the microphone through VST 2 or LV2 effect plug-ins to the\n"
+    "speakers, in one window. Settings are kept in Config.ini (see the README for where).\n"
+    "\n"
+    "Environment:\n"
+    "  LXVST_PATH, LV2_PATH  more folders to scan for VST 2 and LV2 plug-ins (colon-separated)\n"
+    "  TAVI_KS_DRIVERS       sound drivers to use, in order (pipewire,jack,alsa,sim)\n"
+    "  TAVI_SIM_DEVICES      a file describing simulated devices (the sim driver)\n"
+    "  TAVI_ADVERT_URL       the address of the advert pane\n"
+    "  TAVI_TRACE            trace level of the device layer (1 to 6)\n"
+    "\n"
+    "tavictl is the same without a window; tavictl --help says more.\n";
+
+} // namespace
+
+// True when the command line asks only for help or the version (answered, nothing started).
+bool CTaviApp::Answered(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("tavi %s\n", TAVI_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
 int CTaviApp::Run(int argc, char** argv) {
+    if (Answered(argc, argv)) return 0;
     QElapsedTimer launch;
     launch.start();
+    const QString instanceSocket =
+        SingleInstance::SocketFor(QString::fromStdString(places::Current().configFile));
+    if (SingleInstance::AskRunningToShow(instanceSocket)) {
+        std::fprintf(stderr, "tavi: Tavi is already running with these settings; its window was shown\n");
+        return 0;
+    }
     // The plug-in probes run in child processes while Qt and the dialog start.
     BeginStartupScan();
     ChoosePlatform(argc, argv);
@@ -50,6 +92,12 @@ int CTaviApp::Run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     CTaviDlg dlg;
+    SingleInstance instance;
+    instance.Listen(instanceSocket, [&dlg] {
+        dlg.showNormal();
+        dlg.raise();
+        dlg.activateWindow();
+    });
     dlg.OnInitDialog();
     dlg.show();
     dlg.raise();

@@ -16,5 +16,8 @@ public:
     // translator; null when Qt's translation files are not installed (they stay English).
     static QTranslator* LoadQtTranslations();
 
+    // --help and --version print their answer and return true; anything else starts Tavi.
+    static bool Answered(int argc, char** argv);
+
     int Run(int argc, char** argv);
 };

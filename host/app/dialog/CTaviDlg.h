@@ -35,7 +35,7 @@ class QSlider;
 
 class CTaviDlg : public QDialog, public IPluginManagerHost, public ITrayHost, public IEngineNotifier {
 public:
-    // Control IDs of template 103 (each control's objectName).
+    // Control IDs of the dialog (each control's objectName, which tests find it by).
     enum Control {
         kDefaultOutput = 1000,
         kSoundSettings = 1001,

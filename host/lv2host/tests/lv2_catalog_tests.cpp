@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -103,6 +106,42 @@ TEST(Lv2CatalogCache, UsedWhileNothingChangedAndRenewedWhenSomethingDid) {
         EXPECT_NE(ReadAll(cache).find("end\n"), std::string::npos) << "written anew, whole";
     }
     setenv("LV2_PATH", "", 1);
+    fs::remove_all(root);
+}
+
+// Whatever sits where the cache belongs, the listing comes without waiting on it.
+TEST(Lv2CatalogCache, AnythingButARegularFileIsNoCache) {
+    const fs::path root = fs::path(testing::TempDir()) / ("tavi_lv2_odd_cache_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path plugins = root / "Plugins", cache = root / "cache" / "lv2-catalog";
+    fs::create_directories(plugins);
+    CopyBundle("gain", plugins / "gain.lv2");
+    // A URI of its own again: the other cache test's copy is known to this process's world.
+    std::string ttl = ReadAll(plugins / "gain.lv2" / "manifest.ttl");
+    for (auto at = ttl.find("catalog-test"); at != std::string::npos; at = ttl.find("catalog-test", at))
+        ttl.replace(at, 12, "catalog-odd1");
+    WriteAll(plugins / "gain.lv2" / "manifest.ttl", ttl);
+    setenv("LV2_PATH", "", 1);
+    const std::vector<std::string> folders{plugins.string()};
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(cache); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "cache");
+        fs::create_directories(root / "cache");
+        c.make();
+        auto listing = std::async(std::launch::async, [&] { return Names(lv2catalog::List(folders, cache.string())); });
+        if (listing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the listing waits on the cache";
+            close(open(cache.c_str(), O_WRONLY | O_NONBLOCK)); // lets a reader stuck on the FIFO go
+        }
+        EXPECT_EQ(listing.get(), std::vector<std::string>{"Fixture gain"});
+    }
     fs::remove_all(root);
 }
 
