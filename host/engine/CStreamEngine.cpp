@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <stdexcept>
 #include <strings.h>
 #include <unistd.h>
@@ -266,17 +265,16 @@ bool CStreamEngine::Start() {
                                                  m_nCaptureChannels == 1 ? wholeBytes / 2 : wholeBytes);
     m_bEffectAbandoned = false;
     m_pThreadState = std::make_shared<ThreadState>();
-    // rtkit names threads by their kernel id, which only the thread itself can tell.
-    std::promise<pid_t> tid;
-    std::future<pid_t> streamTid = tid.get_future();
-    m_thread = std::thread([this, state = m_pThreadState, tid = std::move(tid)]() mutable {
-        tid.set_value(gettid());
-        StreamThread(*state);
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->done = true;
-        state->ended.notify_all();
-    });
-    RaiseRealtime(streamTid.get());
+    realtime::Result scheduling;
+    m_thread = realtime::StartThread(
+        [this, state = m_pThreadState] {
+            StreamThread(*state);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            state->ended.notify_all();
+        },
+        realtime::priority::kStream, scheduling);
+    NoteScheduling(scheduling);
     m_bRunning = true;
     SetEvent(m_hStartEvent);
     return true;

@@ -85,7 +85,7 @@ private:
     void ListDevices(const Direction& d);
     struct ThreadState; // shared with the stream thread, so it outlives an abandoned run
     void StreamThread(ThreadState& state);
-    void RaiseRealtime(pid_t tid);
+    void NoteScheduling(const realtime::Result& result);
 
     const Direction& Render() const;
     const Direction& Capture() const;

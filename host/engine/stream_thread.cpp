@@ -68,8 +68,7 @@ StreamPackets::~StreamPackets() {
     for (auto& p : m_packets) CloseHandle(p.Signal.hEvent);
 }
 
-void CStreamEngine::RaiseRealtime(pid_t tid) {
-    const realtime::Result result = realtime::Raise(m_thread.native_handle(), tid, 80);
+void CStreamEngine::NoteScheduling(const realtime::Result& result) {
     m_stats.scheduling = result.grant;
     m_stats.realtime = result.grant != realtime::Grant::None;
     if (result.grant == realtime::Grant::None && !g_realtimeNoticeGiven.test_and_set() && m_pNotifier)

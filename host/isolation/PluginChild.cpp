@@ -3,14 +3,12 @@
 #include "in_process_host.h"
 #include "fault_guard.h"
 #include "isolation_protocol.h"
+#include "realtime.h"
 
-#include <algorithm>
 #include <memory>
 #include <atomic>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -87,12 +85,11 @@ void Child::StopAudio() {
 
 void Child::StartAudio() {
     if (m_audio.joinable() || !m_shared) return;
-    m_audio = std::thread([this] { AudioLoop(); });
-    // The block is on Tavi's real-time path: it runs at the stream thread's priority where
-    // that is allowed, and at normal priority otherwise.
-    sched_param param{};
-    param.sched_priority = std::min(80, sched_get_priority_max(SCHED_FIFO));
-    pthread_setschedparam(m_audio.native_handle(), SCHED_FIFO, &param);
+    // The block is on Tavi's real-time path: it runs at the stream thread's priority, directly or
+    // through rtkit. Where neither grants it, the user hears so from the stream thread, which
+    // asks the same way.
+    realtime::Result ignored;
+    m_audio = realtime::StartThread([this] { AudioLoop(); }, realtime::priority::kPluginAudio, ignored);
 }
 
 void Child::AudioLoop() {

@@ -561,7 +561,15 @@ bool CTaviDlg::OnExit() {
     if (m_pTray) m_pTray->Remove();
     delete m_pAdvert;
     m_pAdvert = nullptr;
-    WriteSettings(profile::ConfigPath());
+    // Settings that cannot be saved (a full disk, a read-only folder) are not dropped in silence:
+    // the user may free space and retry, or leave without them.
+    const std::string path = profile::ConfigPath();
+    std::string why;
+    while (!WriteSettings(path, &why)) {
+        const QString text = U("无法保存设置到“%1”：%2\n\n重试，或忽略并退出（本次更改的设置将丢失）。")
+                                 .arg(QString::fromStdString(path), QString::fromStdString(why));
+        if (appmsg::Show(this, text, QMessageBox::Retry | QMessageBox::Ignore) != QMessageBox::Retry) break;
+    }
     hide();
     m_bVisible = 0;
     QCoreApplication::exit(0);

@@ -89,8 +89,10 @@ public:
     bool OnExit();
 
     // Config.ini, read once at start-up and written on the confirmed exit (CTaviDlgSettings.cpp).
+    // A file too large to be ours is set aside first, and the status line says so.
     void ReadSettings(const std::string& path);
-    void WriteSettings(const std::string& path);
+    // False with why (a few words) when the file could not be written; the old one stays whole.
+    bool WriteSettings(const std::string& path, std::string* error = nullptr);
 
     // Skin n (0 = default look) remembered and applied; a missing or bad skin file keeps the
     // current look.

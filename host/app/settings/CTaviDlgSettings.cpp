@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTreeWidgetItem>
@@ -29,6 +30,12 @@ bool SelectContaining(QComboBox* list, const std::string& text) {
 } // namespace
 
 void CTaviDlg::ReadSettings(const std::string& path) {
+    const std::string aside = profile::SetAsideIfTooLarge(path);
+    if (!aside.empty()) {
+        ShowStatus(QString::fromUtf8("设置文件超过 4 MB，已另存为“%1”，本次从默认设置开始").arg(QString::fromStdString(aside)));
+        m_status->setToolTip(QString::fromStdString("Tavi: " + path + " is larger than any settings file of ours; it was "
+                                                    "kept as " + aside + " and Tavi starts from its defaults."));
+    }
     auto* effect = Item<QRadioButton>(kEffectMode);
     if (effect->isEnabled()) {
         const bool useVst = profile::GetInt("Control", "UseVst", 0, path) != 0;
@@ -64,9 +71,8 @@ void CTaviDlg::ReadSettings(const std::string& path) {
     }
 }
 
-void CTaviDlg::WriteSettings(const std::string& path) {
-    // Every key in one write of the whole file. Failures are not reported: there is nobody
-    // left to tell at exit, and the old file stays whole.
+bool CTaviDlg::WriteSettings(const std::string& path, std::string* error) {
+    // Every key in one write of the whole file; a failure leaves the old file whole.
     auto number = [](int n) { return std::to_string(n); };
     profile::Writer ini(path);
     ini.Set("Control", "UseVst", Item<QRadioButton>(kEffectMode)->isChecked() ? "1" : "0");
@@ -86,5 +92,7 @@ void CTaviDlg::WriteSettings(const std::string& path) {
         ini.Set("Plugins", "Vst", chosen.key);
         if (chosen.program >= 0) ini.Set("Plugins", "Bank", chosen.programName);
     }
-    ini.Commit();
+    if (ini.Commit()) return true;
+    if (error) *error = ini.Error();
+    return false;
 }

@@ -2,6 +2,7 @@
 #include "places.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -212,10 +213,17 @@ std::string Text(const Document& doc) {
     return text;
 }
 
-// The file a write replaces: a symbolic link's final target (the link itself stays).
+// The file a write replaces: a symbolic link's final target (the link itself stays), also
+// when that target does not exist yet (a dangling link is written through, not replaced).
 std::string Target(const std::string& path) {
     std::error_code ec;
-    fs::path target = fs::weakly_canonical(path, ec);
+    fs::path at = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(at, ec); ++hops) {
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    fs::path target = fs::weakly_canonical(at, ec);
     return ec || target.empty() ? path : target.string();
 }
 
@@ -234,11 +242,14 @@ bool WriteAll(int fd, const std::string& text) {
 
 // The whole text into a new file beside target, flushed to disk, then renamed over it: a full
 // disk, a crash or a power cut leaves either the old file or the new one, never a mix.
-bool Replace(const std::string& target, const std::string& text) {
+bool Replace(const std::string& target, const std::string& text, std::string& error) {
     struct stat old {};
     const bool exists = stat(target.c_str(), &old) == 0;
     // A file the user made read-only stays as it is, as a write in place would have.
-    if (exists && access(target.c_str(), W_OK) != 0) return false;
+    if (exists && access(target.c_str(), W_OK) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     // The user's config folder (an installed Tavi's) may not exist yet.
     if (!exists) {
         const fs::path parent = fs::path(target).parent_path();
@@ -247,7 +258,10 @@ bool Replace(const std::string& target, const std::string& text) {
     }
     std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     mode_t mode = 0666;
     if (exists) {
         mode = old.st_mode & 07777;
@@ -257,8 +271,15 @@ bool Replace(const std::string& target, const std::string& text) {
         mode &= ~mask;
     }
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) error = std::strerror(errno);
+    if (close(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
     if (!ok) unlink(temp.c_str());
     return ok;
 }
@@ -284,11 +305,25 @@ void Writer::Set(const char* section, const char* key, const std::string& value)
 }
 
 bool Writer::Commit() {
-    if (!readable_) return false;
+    error_.clear();
+    if (!readable_) {
+        // Never written over: what is there may be the user's, and is not a settings file.
+        error_ = "it exists but is not a readable settings file of at most 4 MB";
+        return false;
+    }
     if (!changed_) return true;
-    if (!Replace(Target(path_), Text(Document{lines_, endsWithNewline_, crlf_, bom_}))) return false;
+    if (!Replace(Target(path_), Text(Document{lines_, endsWithNewline_, crlf_, bom_}), error_)) return false;
     changed_ = false;
     return true;
+}
+
+std::string SetAsideIfTooLarge(const std::string& path) {
+    const std::string target = Target(path);
+    struct stat st {};
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= static_cast<off_t>(kMaxFileSize))
+        return {};
+    const std::string aside = target + ".too-large";
+    return rename(target.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
 bool WriteString(const char* section, const char* key, const std::string& value, const std::string& path) {

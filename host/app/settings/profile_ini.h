@@ -39,9 +39,12 @@ public:
     explicit Writer(std::string path);
     void Set(const char* section, const char* key, const std::string& value);
     bool Commit();
+    // Why the last Commit failed, in a few words for the user ("No space left on device").
+    const std::string& Error() const { return error_; }
 
 private:
     std::string path_;
+    std::string error_;
     std::vector<std::string> lines_;
     bool endsWithNewline_ = false;
     bool crlf_ = false;
@@ -49,6 +52,11 @@ private:
     bool readable_ = false;
     bool changed_ = false;
 };
+
+// A settings file too large to be ours is renamed to "<path>.too-large" (replacing an older one)
+// so that Tavi starts from its defaults and can save again; returns the new name, or empty when
+// the file is not too large or could not be moved.
+std::string SetAsideIfTooLarge(const std::string& path);
 
 // The settings file (host/places): "<cwd>/Config.ini" for a portable Tavi,
 // "$XDG_CONFIG_HOME/tavi/Config.ini" for an installed one.

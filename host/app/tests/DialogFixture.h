@@ -37,6 +37,7 @@ protected:
         ASSERT_TRUE(ksp::SetSimulatedDevices(kDevices));
         appmsg::SetHandler([this](QWidget*, const QString& text, QMessageBox::StandardButtons buttons) {
             messages_.push_back(text.toStdString());
+            if (buttons.testFlag(QMessageBox::Retry)) return retries_-- > 0 ? QMessageBox::Retry : QMessageBox::Ignore;
             return buttons.testFlag(QMessageBox::Yes) ? answer_ : QMessageBox::Ok;
         });
     }
@@ -79,4 +80,5 @@ protected:
     std::unique_ptr<CTaviDlg> dlg_;
     std::vector<std::string> messages_;
     QMessageBox::StandardButton answer_ = QMessageBox::Yes;
+    int retries_ = 0; // a box offering Retry gets it this many times, then Ignore
 };

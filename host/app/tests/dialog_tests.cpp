@@ -378,6 +378,48 @@ TEST_F(DialogTest, NoToTheExitQuestionKeepsTheStreamRunning) {
     EXPECT_TRUE(std::filesystem::exists("Config.ini"));
 }
 
+// Settings that cannot be written are not dropped in silence: the exit says so and offers to
+// retry; a retry that works saves them.
+TEST_F(DialogTest, ExitSaysWhenTheSettingsCannotBeSavedAndRetries) {
+    std::filesystem::create_directory("Config.ini"); // no settings file can be written there
+    CTaviDlg& d = Init();
+    retries_ = 1;
+    ASSERT_TRUE(d.OnExit());
+    ASSERT_EQ(messages_.size(), 3u); // the question, the failure, the failure again after Retry
+    EXPECT_NE(messages_[1].find("无法保存设置"), std::string::npos) << messages_[1];
+    EXPECT_NE(messages_[1].find("Config.ini"), std::string::npos) << messages_[1];
+    EXPECT_EQ(messages_[2], messages_[1]);
+    EXPECT_TRUE(std::filesystem::is_directory("Config.ini"));
+}
+
+TEST_F(DialogTest, ExitRetriesUntilTheSettingsAreSaved) {
+    std::filesystem::create_directory("Config.ini");
+    CTaviDlg& d = Init();
+    // The user makes room while the box waits: the retry writes the file.
+    appmsg::SetHandler([this](QWidget*, const QString& text, QMessageBox::StandardButtons buttons) {
+        messages_.push_back(text.toStdString());
+        if (!buttons.testFlag(QMessageBox::Retry)) return QMessageBox::Yes;
+        std::filesystem::remove("Config.ini");
+        return QMessageBox::Retry;
+    });
+    ASSERT_TRUE(d.OnExit());
+    EXPECT_EQ(messages_.size(), 2u);
+    EXPECT_NE(ReadFile("Config.ini").find("[Control]"), std::string::npos);
+}
+
+// A Config.ini beyond any size of ours is kept aside, not ignored at every start for ever.
+TEST_F(DialogTest, AnOversizedSettingsFileIsKeptAsideAndTheDefaultsSaved) {
+    const std::string big = "[Control]\nSkin=3\n; " + std::string(5 << 20, 'x') + "\n";
+    WriteFile("Config.ini", big);
+    CTaviDlg& d = Init();
+    EXPECT_EQ(d.Skin(), 0);
+    EXPECT_EQ(ReadFile("Config.ini.too-large"), big);
+    EXPECT_NE(d.StatusText().toStdString().find("Config.ini.too-large"), std::string::npos)
+        << d.StatusText().toStdString();
+    ASSERT_TRUE(d.OnExit());
+    EXPECT_NE(ReadFile("Config.ini").find("Skin=0"), std::string::npos);
+}
+
 TEST_F(DialogTest, SettingsAreReadAsTheControlsTakeThem) {
     AddPluginFile(kGain, "Alpha");
     AddPluginFile(kGain, "Beta");

@@ -242,6 +242,46 @@ TEST_F(ProfileTest, ASymlinkedFileIsReplacedBesideItsTargetAndTheLinkKept) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
+// A link whose target does not exist yet is written through, as a live one: replacing it by a
+// file would cut the user's settings off from where they keep them.
+TEST_F(ProfileTest, ADanglingSymlinkIsWrittenThroughToItsTarget) {
+    fs::create_directories(dir_ / "real");
+    const fs::path target = dir_ / "real" / "tavi.ini";
+    fs::create_symlink("real/tavi.ini", path_);
+    profile::Writer ini(path_);
+    ini.Set("Control", "Skin", "3");
+    ASSERT_TRUE(ini.Commit()) << ini.Error();
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(profile::GetInt("Control", "Skin", 0, target.string()), 3);
+}
+
+TEST_F(ProfileTest, AFailedCommitSaysWhy) {
+    fs::create_directories(dir_ / "gone");
+    const std::string inside = (dir_ / "gone" / "Config.ini").string();
+    profile::Writer ini(inside);
+    fs::remove_all(dir_ / "gone");
+    std::ofstream(dir_ / "gone") << "a file where the folder was"; // cannot be made a folder again
+    ini.Set("Control", "Skin", "3");
+    EXPECT_FALSE(ini.Commit());
+    EXPECT_EQ(ini.Error(), "Not a directory");
+    fs::create_directory(path_);
+    profile::Writer folder(path_);
+    folder.Set("Control", "Skin", "3");
+    EXPECT_FALSE(folder.Commit());
+    EXPECT_NE(folder.Error().find("not a readable settings file"), std::string::npos) << folder.Error();
+}
+
+TEST_F(ProfileTest, OnlyAnOversizedRegularFileIsSetAside) {
+    EXPECT_EQ(profile::SetAsideIfTooLarge(path_), "") << "no file";
+    Put("[Control]\nSkin=2\n");
+    EXPECT_EQ(profile::SetAsideIfTooLarge(path_), "");
+    EXPECT_EQ(Text(), "[Control]\nSkin=2\n");
+    Put(std::string(profile::kMaxFileSize + 1, ';'));
+    EXPECT_EQ(profile::SetAsideIfTooLarge(path_), path_ + ".too-large");
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(fs::file_size(path_ + ".too-large"), profile::kMaxFileSize + 1);
+}
+
 TEST_F(ProfileTest, PathsOfAnyLengthWork) {
     fs::path deep = dir_;
     for (int i = 0; i < 12; ++i)

@@ -3,6 +3,7 @@
 #include "CVstHost.h"
 #include "in_process_host.h"
 #include "PluginProcess.h"
+#include "rtkit_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
@@ -431,6 +433,38 @@ TEST_F(Isolation, TheHostProcessEndsWithItsStarter) {
     };
     for (int k = 0; k < 500 && alive(); ++k) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(alive());
+}
+
+// On a desktop where only rtkit grants real-time, the plug-in's audio thread gets it there: the
+// process's block is the stream thread's other half.
+TEST_F(Isolation, ThePlugInsAudioThreadAsksRtkitWhenRefusedDirectly) {
+    if (geteuid() != 0) GTEST_SKIP() << "the stand-in rtkit needs root to grant";
+    rtkit_standin::PrivateBus bus;
+    ASSERT_TRUE(bus.Up());
+    std::unique_ptr<rtkit_standin::Rtkit> rtkit;
+    const int status = rtkit_standin::RunUnprivileged(
+        bus.address, [&] { rtkit = std::make_unique<rtkit_standin::Rtkit>(bus.address, true); },
+        [&] {
+            CIsolatedHost host;
+            host.SetBlockWait(2s);
+            if (!host.Load(Fixture("gain").c_str())) return 10;
+            host.Setup(48000, 256);
+            std::uint32_t seed = 3;
+            Block block = Noise(256, seed);
+            host.Process(block.data());
+            return host.Statistics().lateBlocks == 0 && host.FaultCount() == 0 ? 0 : 11;
+        });
+    ASSERT_TRUE(rtkit->Serving());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // One audio thread per set-up of the shared blocks.
+    const auto requests = rtkit->Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.process, "tavi_plughost");
+        EXPECT_NE(r.tid, r.pid) << r.thread; // its audio thread, not its main one
+        EXPECT_EQ(r.priority, rtkit_standin::kMaxPriority);
+        EXPECT_TRUE(r.granted);
+    }
 }
 
 } // namespace

@@ -8,8 +8,6 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -239,8 +237,7 @@ public:
             return ERROR_BAD_FORMAT;
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0) return ERROR_NOT_ENOUGH_MEMORY;
-        thread_ = std::thread([this] { Run(); });
-        RequestRealtime(thread_.native_handle()); // this thread sets the device's pace
+        thread_ = StartDeviceThread("ALSA I/O", [this] { Run(); }); // it sets the device's pace
         return ERROR_SUCCESS;
     }
 

@@ -4,8 +4,6 @@
 #include "ks_device.h"
 #include "ks_platform.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ksp {
@@ -68,9 +67,10 @@ FilterDescription DeviceFilter(bool render, const std::vector<KSDATARANGE_AUDIO>
 std::string DevicePath(const char* driver, const std::string& name, bool render);
 bool SplitDevicePath(const char* driver, const std::string& path, std::string* name, bool* render);
 
-// Device threads keep the stream's pace: ask for real-time scheduling, and keep normal
-// priority quietly when the system does not grant it.
-void RequestRealtime(pthread_t thread);
+// Starts a device thread (one that keeps the stream's pace or relays its completions) at the
+// device threads' real-time priority, directly or through rtkit; where neither grants it, the
+// thread runs at normal priority and the trace says why. `what` names it in the trace.
+std::thread StartDeviceThread(const char* what, std::function<void()> body);
 
 // Answers a filter-level property request from a description. Returns a Windows
 // error (ERROR_SUCCESS when answered) and the byte count.

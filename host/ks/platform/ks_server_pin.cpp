@@ -3,8 +3,6 @@
 #include "../trace.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -54,8 +52,7 @@ ServerPin::~ServerPin() {
 DWORD ServerPin::StartRelay() {
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
     if (wakeFd_ < 0) return ERROR_NOT_ENOUGH_MEMORY;
-    relay_ = std::thread([this] { Relay(); });
-    RequestRealtime(relay_.native_handle()); // completions are on the stream's critical path
+    relay_ = StartDeviceThread("relay", [this] { Relay(); }); // completions are on the stream's critical path
     return ERROR_SUCCESS;
 }
 

@@ -1,4 +1,6 @@
 #include "ks_driver.h"
+#include "realtime.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,10 +158,13 @@ bool SplitDevicePath(const char* driver, const std::string& path, std::string* n
     return !name->empty();
 }
 
-void RequestRealtime(pthread_t thread) {
-    sched_param sp{};
-    sp.sched_priority = std::min(75, sched_get_priority_max(SCHED_FIFO));
-    pthread_setschedparam(thread, SCHED_FIFO, &sp);
+std::thread StartDeviceThread(const char* what, std::function<void()> body) {
+    realtime::Result result;
+    std::thread thread = realtime::StartThread(std::move(body), realtime::priority::kDevice, result);
+    if (result.grant == realtime::Grant::None)
+        TraceMessage(5, "%s thread at normal priority (directly: %s; through rtkit: %s)", what,
+                     result.direct.c_str(), result.rtkit.c_str());
+    return thread;
 }
 
 DWORD AnswerFilterProperty(const FilterDescription& d, const void* in, DWORD inSize, void* out, DWORD outSize,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -172,6 +173,23 @@ Result Raise(pthread_t thread, pid_t tid, int priority) {
     result.direct = std::strerror(error);
     if (AskRtkit(tid, param.sched_priority, result)) result.grant = Grant::Rtkit;
     return result;
+}
+
+std::thread StartThread(std::function<void()> body, int priority, Result& result) {
+    // rtkit names threads by their kernel id, which only the thread itself can tell; the body
+    // waits for the answer so that its first block already runs at the priority it got.
+    std::promise<pid_t> tid;
+    std::future<pid_t> known = tid.get_future();
+    std::promise<void> raised;
+    std::shared_future<void> go = raised.get_future().share();
+    std::thread thread([body = std::move(body), tid = std::move(tid), go]() mutable {
+        tid.set_value(gettid());
+        go.wait();
+        body();
+    });
+    result = Raise(thread.native_handle(), known.get(), priority);
+    raised.set_value();
+    return thread;
 }
 
 const char* Describe(Grant grant) {
