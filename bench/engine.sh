@@ -35,7 +35,7 @@ echo
 
 # The same through a plug-in that passes the click (the test tree's gain fixture at unity), in
 # tavictl's process and in a process of its own: what isolation adds to the delay, if anything.
-gain="$BUILD/host/vsthost/tests/fixtures/gain.so"
+gain="$BUILD/tests/fixtures/vst/gain.so"
 if [ -f "$gain" ]; then
   printf "%8s %9s %18s %18s %8s\n" "bytes" "block ms" "in-process" "own process" "ratio"
   for bytes in 480 960 1920; do

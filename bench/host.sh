@@ -7,5 +7,5 @@ set -euo pipefail
   --plugin /usr/lib/lxvst/DragonflyHallReverb-vst.so \
   --plugin /usr/lib/vst/MVerb-vst.so \
   --plugin /usr/lib/vst/MaFreeverb-vst.so \
-  --plugin "$BUILD/host/vsthost/tests/fixtures/gain.so" \
+  --plugin "$BUILD/tests/fixtures/vst/gain.so" \
   --seconds 30

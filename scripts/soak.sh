@@ -20,7 +20,7 @@ export ALSA_CONFIG_PATH="$dir/asound.conf" TAVI_KS_DRIVERS=alsa TAVI_ALSA_PCMS="
 plugin="$build/Plugins/Kessa.so"
 # An insert program keeps the dry voice, so the round-trip probe's click comes back above its threshold.
 program=(--program "Insert - Bathroom Natural")
-[ -f "$plugin" ] || { plugin="$build/host/vsthost/tests/fixtures/gain.so"; program=(); }
+[ -f "$plugin" ] || { plugin="$build/tests/fixtures/vst/gain.so"; program=(); }
 
 for _ in $(seq "$(nproc)"); do (while :; do :; done) & hogs+=($!); done
 "$build/bin/tavictl" stream --input "Loop In" --output "Loop Out" --plugin "$plugin" "${program[@]}" --buffer "${3:-480}" \

@@ -24,7 +24,7 @@ ShellResult Tavictl(const std::string& arguments) {
 }
 
 std::string Fixture(const char* kind) {
-    return std::string(TAVI_FIXTURE_DIR) + "/" + kind + ".so";
+    return std::string(TAVI_VST_FIXTURE_DIR) + "/" + kind + ".so";
 }
 std::string LoadFixture(const char* kind) {
     return Fixture(kind); // the loading misfits live beside the other fixtures

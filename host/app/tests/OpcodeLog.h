@@ -1,4 +1,4 @@
-// Reads what an editor fixture plug-in (fixtures/editor_plugin.cpp) loaded in this process
+// Reads what an editor fixture plug-in (tests/fixtures/vst/editor_plugin.cpp) loaded in this process
 // has received.
 #pragma once
 

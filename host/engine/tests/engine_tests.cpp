@@ -205,7 +205,7 @@ TEST_F(EngineTest, PassThroughEqualsInputTimesVolume) {
 TEST_F(EngineTest, EffectRunsOnEveryBlockWithTheStreamBlockSize) {
     Devices();
     CVstHost host;
-    ASSERT_TRUE(host.Load((std::string(TAVI_FIXTURE_DIR) + "/gain.so").c_str()));
+    ASSERT_TRUE(host.Load((std::string(TAVI_VST_FIXTURE_DIR) + "/gain.so").c_str()));
     host.SetProgram(1); // "Half"
     CStreamEngine engine(&notifier);
     engine.SetEffectHost(&host);
@@ -304,7 +304,7 @@ TEST_F(EngineTest, StopReturnsWhateverTheDevicesDo) {
 TEST_F(EngineTest, StopLeavesAPluginThatNeverReturnsBehind) {
     Devices();
     auto* stuck = new CVstHost; // never freed: the abandoned thread is inside it for good
-    ASSERT_TRUE(stuck->Load((std::string(TAVI_FIXTURE_DIR) + "/hang.so").c_str()));
+    ASSERT_TRUE(stuck->Load((std::string(TAVI_VST_FIXTURE_DIR) + "/hang.so").c_str()));
     CStreamEngine engine(&notifier);
     engine.SetEffectHost(stuck);
     engine.SetBufferSize(960);

@@ -29,7 +29,7 @@ std::string Hostile(const std::string& kind) {
     return std::string(TAVI_HOSTILE_DIR) + "/" + kind + ".so";
 }
 std::string Fixture(const std::string& kind) {
-    return std::string(TAVI_FIXTURE_DIR) + "/" + kind + ".so";
+    return std::string(TAVI_VST_FIXTURE_DIR) + "/" + kind + ".so";
 }
 
 // Noise well inside 16 bits, so a gain of 2 never clips.

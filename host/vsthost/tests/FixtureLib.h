@@ -1,4 +1,4 @@
-// What a fixture plug-in (fixtures/fixture_plugin.cpp) saw while a CVstHost loaded and unloaded it.
+// What a fixture plug-in (tests/fixtures/vst/fixture_plugin.cpp) saw while a CVstHost loaded and unloaded it.
 #pragma once
 
 #include "loaded_library.h"
@@ -6,7 +6,7 @@
 #include <string>
 
 inline std::string FixturePath(const std::string& kind) {
-    return std::string(TAVI_FIXTURE_DIR) + "/" + kind + ".so";
+    return std::string(TAVI_VST_FIXTURE_DIR) + "/" + kind + ".so";
 }
 
 class FixtureLib {

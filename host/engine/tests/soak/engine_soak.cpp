@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     ksp::SelectDrivers(haveJack ? "alsa,sim,jack" : "alsa,sim");
     Draw d{std::mt19937(seed)};
 
-    const std::string fixtures = TAVI_FIXTURE_DIR;
+    const std::string fixtures = TAVI_VST_FIXTURE_DIR;
     const std::vector<std::string> plugins = {"",
                                               fixtures + "/gain.so",
                                               fixtures + "/throw.so",
