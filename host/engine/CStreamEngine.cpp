@@ -1,6 +1,7 @@
 #include "CStreamEngine.h"
 
 #include "IEffectHost.h"
+#include "StreamLoop.h"
 #include "StreamPackets.h"
 #include "ks_platform.h"
 
@@ -31,6 +32,8 @@ struct CStreamEngine::Direction {
 
 namespace {
 const char* const kAppTitle = "Tavi";
+// The user hears once per program run that the stream cannot run real-time.
+std::atomic_flag g_realtimeNoticeGiven = ATOMIC_FLAG_INIT;
 } // namespace
 
 const CStreamEngine::Direction& CStreamEngine::Render() const {
@@ -268,7 +271,7 @@ bool CStreamEngine::Start() {
     realtime::Result scheduling;
     m_thread = realtime::StartThread(
         [this, state = m_pThreadState] {
-            StreamThread(*state);
+            StreamLoop(*this, *state).Run();
             std::lock_guard<std::mutex> lock(state->mutex);
             state->done = true;
             state->ended.notify_all();
@@ -278,6 +281,13 @@ bool CStreamEngine::Start() {
     m_bRunning = true;
     SetEvent(m_hStartEvent);
     return true;
+}
+
+void CStreamEngine::NoteScheduling(const realtime::Result& result) {
+    m_stats.scheduling = result.grant;
+    m_stats.realtime = result.grant != realtime::Grant::None;
+    if (result.grant == realtime::Grant::None && !g_realtimeNoticeGiven.test_and_set() && m_pNotifier)
+        m_pNotifier->Remark(EngineNotice::kNoRealtime, "", realtime::RefusalNotice(result).c_str());
 }
 
 void CStreamEngine::Stop() {

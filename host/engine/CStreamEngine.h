@@ -84,7 +84,7 @@ private:
     void ReleaseEnumeration(CKsEnumFilters*& enumeration);
     void ListDevices(const Direction& d);
     struct ThreadState; // shared with the stream thread, so it outlives an abandoned run
-    void StreamThread(ThreadState& state);
+    friend class StreamLoop; // the stream thread
     void NoteScheduling(const realtime::Result& result);
 
     const Direction& Render() const;

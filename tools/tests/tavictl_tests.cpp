@@ -1,6 +1,7 @@
 // tavictl as users run it: a real process, real WAV files.
 #include "shell.h"
 #include "test_audio.h"
+#include "private_home.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// Third-party plug-ins run here: their settings in a home of this program's own.
+TAVI_PRIVATE_HOME();
 
 namespace {
 
