@@ -2,7 +2,7 @@
 #include "places.h"
 
 #include "CTreeOptionsCtrl.h"
-#include "effect_hosts.h"
+#include "in_process_host.h"
 #include "lv2_catalog.h"
 #include "plugin_probe.h"
 #include "plugin_scan.h"
@@ -131,7 +131,7 @@ std::string PluginKey(IPluginManagerHost& host, int index) {
     if (!root || index < 0 || index >= root->childCount()) return {};
     const std::string& location =
         static_cast<std::size_t>(index) < paths.size() ? paths[static_cast<std::size_t>(index)] : std::string();
-    if (effecthosts::IsLv2Location(location)) return location;
+    if (effecthost::IsLv2Location(location)) return location;
     return CTreeOptionsCtrl::ItemText(root->child(index));
 }
 

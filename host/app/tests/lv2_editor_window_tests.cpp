@@ -8,6 +8,7 @@
 
 #include "Xvfb.h"
 #include "shell.h"
+#include "private_home.h"
 
 #include <QApplication>
 #include <QTest>
@@ -32,6 +33,9 @@ struct FixtureUiProbe { // the fixture UI's, as lv2_ui_fixture.cpp has it
     bool sendAtom = false;
     bool grow = false;
 };
+
+// Third-party plug-ins run here: their settings in a home of this program's own.
+TAVI_PRIVATE_HOME();
 
 namespace {
 

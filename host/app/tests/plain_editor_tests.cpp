@@ -7,6 +7,7 @@
 #include "CVstDlg.h"
 #include "CVstHost.h"
 #include "Lv2World.h"
+#include "private_home.h"
 
 #include <lilv/lilv.h>
 
@@ -33,6 +34,9 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// Third-party plug-ins run here: their settings in a home of this program's own.
+TAVI_PRIVATE_HOME();
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "Lv2World.h"
 #include "HostWindow.h"
 #include "Xvfb.h"
+#include "private_home.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,8 @@ using ui::testing::HostWindow;
 
 std::unique_ptr<ui::testing::Xvfb> server;
 
+TAVI_PRIVATE_HOME();
+
 std::string Bundle(const char* kind) {
     return std::string(TAVI_LV2_UI_FIXTURE_DIR) + "/" + kind + ".lv2";
 }
@@ -64,6 +67,19 @@ std::vector<xcb_window_t> Children(xcb_connection_t* c, xcb_window_t window) {
         std::free(t);
     }
     return children;
+}
+
+// A first run's greeting (LSP shows one when its settings are new) opens as a window of its own
+// over the host's: put away, as a user would close it, so that the picture is the UI's.
+void HideOtherTopLevels(xcb_connection_t* c, xcb_window_t keep) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (const xcb_window_t w : Children(c, root)) {
+        if (w == keep) continue;
+        auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) xcb_unmap_window(c, w);
+        std::free(a);
+    }
+    xcb_flush(c);
 }
 
 struct Picture {
@@ -96,7 +112,8 @@ void Screenshot(xcb_window_t window, int width, int height, const std::string& n
 
 class Lv2Ui : public testing::Test {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<ui::testing::Xvfb>(170, 10, "1280x1024x24"); }
+    // A screen larger than any UI the tests open, whatever scaling a UI picks.
+    static void SetUpTestSuite() { server = std::make_unique<ui::testing::Xvfb>(170, 10, "2560x1600x24"); }
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override {
         if (!server->Running()) GTEST_SKIP() << "no Xvfb could be started on :170..:179";
@@ -262,7 +279,8 @@ TEST_P(Lv2RealUi, DrawsUnclippedInTheHostsWindowAndOpensAgain) {
     }
     ASSERT_TRUE(host.HasEditor()) << GetParam().uri;
     host.Setup(48000, 256);
-    HostWindow window(1200, 1000, HostWindow::Background::Black);
+    constexpr int kRoom = 2400, kRoomHeight = 1500; // the host window: room for any UI
+    HostWindow window(kRoom, kRoomHeight, HostWindow::Background::Black);
     std::mt19937 random(7);
     std::normal_distribution<float> noise(0.0f, 3000.0f);
     for (int round = 0; round < 2; ++round) {
@@ -278,14 +296,15 @@ TEST_P(Lv2RealUi, DrawsUnclippedInTheHostsWindowAndOpensAgain) {
             host.IdleEditor();
             std::this_thread::sleep_for(20ms);
             if (k % 10 != 9 || !host.EditorSize(width, height)) continue;
-            picture = Look(window.c, window.window, std::min(width, 1200), std::min(height, 1000));
+            HideOtherTopLevels(window.c, window.window);
+            picture = Look(window.c, window.window, std::min(width, kRoom), std::min(height, kRoomHeight));
             if (k >= 50 && picture.colours >= 16 && picture.black < 0.2) break;
         }
         ASSERT_TRUE(host.EditorSize(width, height));
         EXPECT_GE(width, 150);
         EXPECT_GE(height, 100);
-        ASSERT_LE(width, 1200);
-        ASSERT_LE(height, 1000);
+        ASSERT_LE(width, kRoom) << "the host window does not hold the whole UI";
+        ASSERT_LE(height, kRoomHeight);
         const auto children = Children(window.c, window.window);
         ASSERT_EQ(children.size(), 1u);
         auto* g = xcb_get_geometry_reply(window.c, xcb_get_geometry(window.c, children[0]), nullptr);
