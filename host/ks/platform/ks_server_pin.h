@@ -142,4 +142,31 @@ private:
     uint64_t lowPoint_ = 0;
 };
 
+// The filter of one sound-server device: a single pin of `Pin`, made for a server's device
+// described by `Device`. The pin's constructor takes (path, device, render, format, wave format,
+// interface id) and its Init() joins the server; a pin that fails to is undone by its destructor.
+template <class Pin, class Device> class ServerFilter : public FilterObject {
+public:
+    ServerFilter(std::string path, Device device, bool render, const std::vector<KSDATARANGE_AUDIO>& ranges)
+        : path_(std::move(path)), device_(std::move(device)), render_(render), desc_(DeviceFilter(render, ranges, 8)) {}
+    const FilterDescription& Description() const override { return desc_; }
+
+    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
+        PcmFormat f;
+        WAVEFORMATEXTENSIBLE w;
+        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f)) return ERROR_BAD_FORMAT;
+        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
+        auto p = std::make_shared<Pin>(path_, device_, render_, f, w, connect->Interface.Id);
+        if (const DWORD e = p->Init()) return e;
+        *pin = p;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::string path_;
+    Device device_;
+    bool render_;
+    FilterDescription desc_;
+};
+
 } // namespace ksp
