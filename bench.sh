@@ -3,7 +3,7 @@
 # Figures are reported side by side with third-party peers, as ratios.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 bash scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release
 export BUILD=$(pwd)/build-bench
 for script in bench/*.sh; do

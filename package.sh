@@ -4,13 +4,13 @@
 #   ./package.sh [BUILD_DIR]   (an already built tree instead, e.g. the test command's)
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh package
 if [ $# -gt 0 ]; then
   tree=$1
   cmake --build "$tree" -j"$(nproc)" --target tavi_programs
 else
   tree=build-package
-  bash scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=Release -- tavi_programs
+  bash scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -- tavi_programs
 fi
 mkdir -p out
 rm -rf "$tree/_package"

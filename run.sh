@@ -6,8 +6,9 @@
 # instead.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
-# Only what this run needs, never the tests (they are ./test.sh's): with a display everything
+bash scripts/install-deps.sh run
+# Only what this run needs, never the tests (they are ./test.sh's, which turns them back on in
+# this tree): with a display everything
 # Tavi's window uses (programs, plug-ins, module, skins); headless the command-line program,
 # its helpers and Kessa.
 if [ -n "${DISPLAY:-}" ]; then
@@ -15,7 +16,7 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   targets=(tavictl tavi_probe tavi_plughost Kessa)
 fi
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -- "${targets[@]}"
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -- "${targets[@]}"
 
 # With a display: Tavi's window, run from the build tree so that Plugins/, Skins/ and
 # Config.ini sit beside bin/. Without a sound card it streams through simulated devices: the

@@ -4,10 +4,11 @@
 # build (last, so the output ends with CTest's summary of the whole suite).
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs=$(nproc)
-# Warnings are errors in every tree the tests build.
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_WERROR=ON
+# Warnings are errors in every tree the tests build. The normal tree is the one ./run.sh builds
+# without tests: they are turned back on.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_WERROR=ON -DBUILD_TESTING=ON
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_WERROR=ON
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON -DTAVI_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target engine_tests

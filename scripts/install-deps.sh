@@ -1,44 +1,70 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the project needs. Fast when all are present:
+# Installs the Debian 12 packages one or more profiles need. Fast when all are present:
 # apt-get update runs only when something is missing.
+#   scripts/install-deps.sh run       building and running Tavi (./run.sh, with or without a display)
+#   scripts/install-deps.sh test      that, the tests' partners and tools, and the package's (./test.sh)
+#   scripts/install-deps.sh package   building Tavi and its Debian package (./package.sh)
 set -euo pipefail
 
-PACKAGES=(
-  # build and test
+# Building Tavi (every program and plug-in) and running it.
+RUN=(
   build-essential cmake pkg-config g++
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  valgrind
   # host
-  qt6-base-dev libasound2-dev libasound2-plugins alsa-utils libsndfile1-dev fonts-wqy-zenhei
+  qt6-base-dev libasound2-dev libsndfile1-dev fonts-wqy-zenhei
   # Qt's own texts (file dialog, ...) in Chinese
   qt6-translations-l10n
-  # plug-in editors
-  libx11-dev libcairo2-dev
-  libxcb1-dev
-  # Varnel's editor: Arial-metric LCD font; XTest drives its on-screen test
-  fonts-liberation2 libxtst-dev
-  # GUI tests
-  xvfb xauth imagemagick xdotool
-  # Tavi's end-to-end test: a window manager (captions, close requests) and a tray host
-  openbox trayer x11-utils
+  # plug-in editors (Xlib's types for LV2 X11 UIs)
+  libx11-dev libcairo2-dev libxcb1-dev
+  # Varnel's editor: Arial-metric LCD font, drawn into its bitmaps at build time
+  fonts-liberation2
   # LV2 hosting (lilv; X11 UIs are embedded directly, see CLv2Ui.h)
-  liblilv-dev libsuil-dev lv2-dev
+  liblilv-dev lv2-dev
+  # sound servers: the PipeWire driver links libpipewire; the JACK driver needs only JACK's
+  # header (libjack is loaded at run time)
+  libpipewire-0.3-dev libjack-jackd2-dev
+  # real-time priority through rtkit (D-Bus)
+  libdbus-1-dev
+)
+
+# The Debian package and its checks.
+PACKAGE=(dpkg-dev file lintian desktop-file-utils appstream)
+
+# What the tests and benchmarks build with and run against, beyond RUN; test.sh also builds and
+# checks the package, so PACKAGE comes with it.
+TEST=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  valgrind
+  # ALSA's JACK plug-in (a cross-check of the ALSA driver), ALSA's tools
+  libasound2-plugins alsa-utils
+  # editors driven on a private X server: XTest, Xvfb, screenshots
+  libxtst-dev xvfb xauth imagemagick xdotool
+  # Tavi's end-to-end test and the package's check: a window manager (captions, close requests)
+  # and a tray host
+  openbox trayer x11-utils
   # OpenGL UIs (x42's) under Xvfb: Mesa's software renderer
   libgl1-mesa-dri
   # interoperability partners and benchmark peers
   dragonfly-reverb-vst dpf-plugins-vst sox
   lilv-utils x42-plugins lsp-plugins-lv2 dragonfly-reverb-lv2 zam-plugins calf-plugins mda-lv2
-  # JACK dummy backend: cross-check of the ALSA driver (its test skips without it)
+  # JACK dummy backend: cross-check of the ALSA driver and the JACK driver's private servers
   jackd2
-  # sound servers: the PipeWire driver links libpipewire; the JACK driver needs only JACK's
-  # header (libjack is loaded at run time); the tests start a private pipewire + wireplumber
-  # on a session bus of their own; pipewire-jack: the JACK driver tried through PipeWire's libjack
-  libpipewire-0.3-dev libjack-jackd2-dev pipewire pipewire-bin wireplumber dbus pipewire-jack
-  # real-time priority through rtkit (D-Bus); its test starts a private bus
-  libdbus-1-dev dbus-daemon
-  # the Debian package (./package.sh) and its checks
-  dpkg-dev file lintian desktop-file-utils appstream
+  # the tests start a private pipewire + wireplumber on a session bus of their own;
+  # pipewire-jack: the JACK driver tried through PipeWire's libjack
+  pipewire pipewire-bin wireplumber dbus pipewire-jack
+  # rtkit's stand-in runs on a private bus
+  dbus-daemon
 )
+
+[ $# -gt 0 ] || { echo "usage: $0 run|test|package..." >&2; exit 2; }
+PACKAGES=("${RUN[@]}")
+for profile in "$@"; do
+  case $profile in
+  run) ;;
+  test) PACKAGES+=("${TEST[@]}" "${PACKAGE[@]}") ;;
+  package) PACKAGES+=("${PACKAGE[@]}") ;;
+  *) echo "install-deps: unknown profile $profile (run, test or package)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,6 +1,6 @@
 #include "PluginChild.h"
 
-#include "effect_hosts.h"
+#include "in_process_host.h"
 #include "fault_guard.h"
 #include "isolation_protocol.h"
 #include "realtime.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The host for the plug-in's format.
 std::unique_ptr<IEffectHost> CreateHost(const std::string& location) {
-    return effecthosts::Create(location); // a VST 2 file or an LV2 plug-in
+    return effecthost::CreateInProcess(location); // a VST 2 file or an LV2 plug-in
 }
 
 // Editors handle their events and repaints in their idle call, about as often as a screen

@@ -28,8 +28,6 @@
 namespace {
 
 using lv2world::Node;
-using sampleconvert::kToFloat;
-using sampleconvert::ToSample;
 
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* kIsSideChain = LV2_CORE_PREFIX "isSideChain";
@@ -288,6 +286,8 @@ bool CLv2Host::Load(const char* location) {
     m_sName = display;
     m_ports = std::move(ports);
     m_audioIn = std::move(audioIn);
+    m_inputBuffers.clear();
+    for (int at : m_audioIn) m_inputBuffers.push_back(m_ports[at]->buffer.data());
     m_audioOut = std::move(audioOut);
     m_params = std::move(params);
     m_nLatencyPort = lilv_plugin_has_latency(plugin) ? static_cast<int>(lilv_plugin_get_latency_port_index(plugin)) : -1;
@@ -348,6 +348,7 @@ void CLv2Host::Unload() {
     m_pPlugin = nullptr;
     m_ports.clear();
     m_audioIn.clear();
+    m_inputBuffers.clear();
     m_audioOut.clear();
     m_params.clear();
     m_presets.clear();
@@ -376,24 +377,10 @@ void CLv2Host::Process(std::int16_t* samples) {
         return;
     }
     const LV2_URID sequence = m_uridSequence, chunk = m_uridChunk;
-    const int in = static_cast<int>(m_audioIn.size());
     for (int offset = 0; offset < m_nBlockSize; offset += kMaxRunFrames) {
         const int frames = std::min(kMaxRunFrames, m_nBlockSize - offset);
         std::int16_t* block = samples + 2 * offset;
-        if (in == 2) {
-            float* left = m_ports[m_audioIn[0]]->buffer.data();
-            float* right = m_ports[m_audioIn[1]]->buffer.data();
-            for (int i = 0; i < frames; ++i) {
-                left[i] = block[2 * i] * kToFloat;
-                right[i] = block[2 * i + 1] * kToFloat;
-            }
-        } else {
-            float* mix = m_ports[m_audioIn[0]]->buffer.data();
-            for (int i = 0; i < frames; ++i)
-                mix[i] = (static_cast<float>(block[2 * i]) + static_cast<float>(block[2 * i + 1])) * 0.5f * kToFloat;
-            for (int c = 1; c < in; ++c)
-                std::memcpy(m_ports[m_audioIn[c]]->buffer.data(), mix, sizeof(float) * frames);
-        }
+        sampleconvert::Deinterleave(block, frames, m_inputBuffers.data(), static_cast<int>(m_inputBuffers.size()));
         for (auto& p : m_ports) {
             switch (p->kind) {
             case PortKind::ControlIn: p->buffer[0] = p->shared.load(std::memory_order_relaxed); break;
@@ -424,12 +411,7 @@ void CLv2Host::Process(std::int16_t* samples) {
         }
         const float* left = m_ports[m_audioOut[0]]->buffer.data();
         const float* right = m_ports[m_audioOut[m_audioOut.size() > 1 ? 1 : 0]]->buffer.data();
-        std::uint64_t broken = 0;
-        for (int i = 0; i < frames; ++i) {
-            broken += !std::isfinite(left[i]) + !std::isfinite(right[i]);
-            block[2 * i] = ToSample(left[i]);
-            block[2 * i + 1] = ToSample(right[i]);
-        }
+        const std::uint64_t broken = sampleconvert::Interleave(left, right, frames, block);
         if (broken) m_nNonFinite.fetch_add(broken, std::memory_order_relaxed);
         for (auto& p : m_ports)
             if (p->kind == PortKind::ControlOut) p->shared.store(p->buffer[0], std::memory_order_relaxed);

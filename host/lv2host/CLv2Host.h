@@ -134,6 +134,7 @@ private:
 
     std::vector<std::unique_ptr<Port>> m_ports;
     std::vector<int> m_audioIn, m_audioOut, m_params;
+    std::vector<float*> m_inputBuffers; // the audio inputs' buffers, in port order
     int m_nLatencyPort = -1;
     std::vector<std::pair<std::string, std::string>> m_presets;
 

@@ -9,7 +9,7 @@
 namespace lv2catalog {
 
 struct Entry {
-    std::string uri;                  // the plug-in's location for effecthosts::Create
+    std::string uri;                  // the plug-in's location for effecthost::CreateInProcess
     std::string name;                 // its name, or the URI when it has none
     std::string refusal;              // why this host cannot run it; empty when it can
     std::vector<std::string> presets; // preset labels, in program order

@@ -15,8 +15,6 @@
 
 namespace {
 
-using sampleconvert::kToFloat;
-using sampleconvert::ToSample;
 
 struct ProcessCall {
     AEffect* effect;
@@ -203,20 +201,7 @@ void CVstHost::Process(std::int16_t* samples) {
     const int frames = m_nBlockSize;
     for (int c = 0; c < m_nOutputs; ++c) std::memset(m_ppOutputs[c], 0, sizeof(float) * frames);
 
-    if (m_nInputs == 2) {
-        float* left = m_ppInputs[0];
-        float* right = m_ppInputs[1];
-        for (int i = 0; i < frames; ++i) {
-            left[i] = samples[2 * i] * kToFloat;
-            right[i] = samples[2 * i + 1] * kToFloat;
-        }
-    } else {
-        float* mix = m_ppInputs[0];
-        for (int i = 0; i < frames; ++i)
-            mix[i] = (static_cast<float>(samples[2 * i]) + static_cast<float>(samples[2 * i + 1])) * 0.5f *
-                     kToFloat;
-        for (int c = 1; c < m_nInputs; ++c) std::memcpy(m_ppInputs[c], mix, sizeof(float) * frames);
-    }
+    sampleconvert::Deinterleave(samples, frames, m_ppInputs, m_nInputs);
 
     ProcessCall call{m_pEffect, m_ppInputs, m_ppOutputs, frames};
     if (!faultguard::Run(CallProcessReplacing, &call)) {
@@ -224,14 +209,8 @@ void CVstHost::Process(std::int16_t* samples) {
         return;
     }
 
-    const float* left = m_ppOutputs[0];
     const float* right = m_nOutputs == 1 ? m_ppOutputs[0] : m_ppOutputs[1];
-    bool bad = false;
-    for (int i = 0; i < frames; ++i) {
-        samples[2 * i] = ToSample(left[i], bad);
-        samples[2 * i + 1] = ToSample(right[i], bad);
-    }
-    if (bad) {
+    if (sampleconvert::Interleave(m_ppOutputs[0], right, frames, samples) > 0) {
         ++m_nFaults;
         ++m_nSilenced;
     }

@@ -1,17 +1,13 @@
 #include "plugin_choice.h"
 
-#include "effect_hosts.h"
-#include "CIsolatedHost.h"
 #include "args.h"
+#include "effect_host_factory.h"
 
-#include <chrono>
 #include <cstdio>
 
 namespace {
 
 bool g_inProcess = false;
-// An offline render waits this long for a block before the plug-in counts as hung.
-constexpr std::chrono::seconds kOfflineBlockWait{2};
 
 void Tell(CIsolatedHost::Event event, const std::string& path, const std::string& reason) {
     switch (event) {
@@ -57,18 +53,11 @@ void SetPluginsInProcess(bool inProcess) {
 
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
                                                    PluginUse use) {
-    std::unique_ptr<IEffectHost> host;
-    if (g_inProcess || use == PluginUse::kMeasure) {
-        host = effecthosts::Create(location);
-    } else {
-        auto isolated = std::make_unique<CIsolatedHost>();
-        isolated->SetListener(Tell);
-        if (use == PluginUse::kOffline) {
-            isolated->SetBlockWait(kOfflineBlockWait);
-            isolated->SetWaitForRestart(true);
-        }
-        host = std::move(isolated);
-    }
+    effecthost::HostOptions options;
+    options.isolated = !g_inProcess && use != PluginUse::kMeasure;
+    options.offline = use == PluginUse::kOffline;
+    options.listener = Tell;
+    std::unique_ptr<IEffectHost> host = effecthost::Create(location, options);
     if (!host->Load(location.c_str())) {
         args::Error("cannot load plug-in " + location + ": " + host->LoadFailure());
         return nullptr;

@@ -7,12 +7,11 @@
 #include "CStreamEngine.h"
 #include "CTreeOptionsCtrl.h"
 #include "CVstDlg.h"
-#include "CVstHost.h"
 #include "app_icon.h"
 #include "app_messages.h"
 #include "audio_block.h"
 #include "control_map.h"
-#include "effect_hosts.h"
+#include "effect_host_factory.h"
 #include "profile_ini.h"
 #include "skins.h"
 
@@ -299,22 +298,18 @@ void CTaviDlg::OnStart() {
         if (chosen.plugin < 0) ShowStatus(U("所选插件已从列表中删除，声音直通输出（未加音效）"));
         if (chosen.plugin >= 0) {
             ReleaseVstHost();
-            CIsolatedHost* isolated = nullptr;
-            if (m_bIsolate) {
-                auto owned = std::make_unique<CIsolatedHost>();
-                isolated = owned.get();
-                // Reported on the host's own thread; shown on the dialog's. A dialog gone by
-                // then drops the report with it.
-                isolated->SetListener([this](CIsolatedHost::Event e, const std::string&, const std::string& why) {
-                    const int event = static_cast<int>(e);
-                    const QString reason = QString::fromStdString(why);
-                    QMetaObject::invokeMethod(this, [this, event, reason] { OnPluginEvent(event, reason); },
-                                              Qt::QueuedConnection);
-                });
-                m_pVstHost = std::move(owned);
-            } else {
-                m_pVstHost = effecthosts::Create(chosen.path);
-            }
+            effecthost::HostOptions options;
+            options.isolated = m_bIsolate;
+            // Reported on the host's own thread; shown on the dialog's. A dialog gone by then
+            // drops the report with it.
+            options.listener = [this](CIsolatedHost::Event e, const std::string&, const std::string& why) {
+                const int event = static_cast<int>(e);
+                const QString reason = QString::fromStdString(why);
+                QMetaObject::invokeMethod(this, [this, event, reason] { OnPluginEvent(event, reason); },
+                                          Qt::QueuedConnection);
+            };
+            m_pVstHost = effecthost::Create(chosen.path, options);
+            auto* isolated = dynamic_cast<CIsolatedHost*>(m_pVstHost.get());
             m_sRunningPlugin = chosen.pluginName;
             if (m_pVstHost->Load(chosen.path.c_str())) {
                 if (m_sCrashedAtLoad == chosen.key) m_sCrashedAtLoad.clear();

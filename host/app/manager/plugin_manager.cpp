@@ -3,7 +3,7 @@
 
 #include "CTreeOptionsCtrl.h"
 #include "effect_groups.h"
-#include "effect_hosts.h"
+#include "in_process_host.h"
 #include "lv2_catalog.h"
 #include "plugin_probe.h"
 #include "plugin_scan.h"
@@ -221,14 +221,14 @@ void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates
     InsertAll(host, Probe(candidates));
 }
 
-// What "Vst" in Config.ini names a plug-in by: a VST 2 file by its item's text, an LV2 plug-in
-// by its URI (names of LV2 plug-ins are not unique).
-// A VST 2 file's key is its file's name, whatever the tree shows for it.
+// What "Vst" in Config.ini names a plug-in by: a VST 2 file by its file's name (what its item
+// showed before the tree showed effects' own names), an LV2 plug-in by its URI (names of LV2
+// plug-ins are not unique).
 std::string PluginKey(IPluginManagerHost& host, int index) {
     const std::vector<std::string>& paths = host.PluginPaths();
     if (index < 0 || static_cast<std::size_t>(index) >= paths.size()) return {};
     const std::string& location = paths[static_cast<std::size_t>(index)];
-    if (effecthosts::IsLv2Location(location)) return location;
+    if (effecthost::IsLv2Location(location)) return location;
     return pluginscan::PluginName(location);
 }
 

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -30,6 +31,38 @@ bool SameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
            a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
                b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// Qt's rich-text layout of tables within tables takes time that doubles with each level (a page
+// of 640 bytes with tables 20 deep held the dialog for more than 30 s), and it runs on the
+// user-interface thread. An advert needs neither deep nesting nor thousands of elements: a page
+// beyond these bounds is not shown.
+constexpr int kMaxTableDepth = 6;
+constexpr int kMaxElements = 4000;
+
+bool WithinLayoutBounds(const QString& html) {
+    int tables = 0, elements = 0;
+    const qsizetype n = html.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (html[i] != u'<' || i + 1 >= n) continue;
+        if (html[i + 1] == u'!') { // a comment or a declaration: no element
+            const qsizetype end = html.indexOf(html.mid(i, 4) == QLatin1String("<!--") ? QLatin1String("-->")
+                                                                                    : QLatin1String(">"),
+                                               i + 2);
+            if (end < 0) break;
+            i = end;
+            continue;
+        }
+        const bool closing = html[i + 1] == u'/';
+        const qsizetype name = i + (closing ? 2 : 1);
+        if (html.mid(name, 5).compare(QLatin1String("table"), Qt::CaseInsensitive) == 0 &&
+            (name + 5 >= n || !html[name + 5].isLetterOrNumber())) {
+            tables = closing ? std::max(0, tables - 1) : tables + 1;
+            if (tables > kMaxTableDepth) return false;
+        }
+        if (!closing && name < n && html[name].isLetter() && ++elements > kMaxElements) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -182,8 +215,13 @@ void CExplorer_add::OnFinished(QNetworkReply* reply) {
     // The page's own charset declaration decides; UTF-8 otherwise.
     QStringDecoder decode = QStringDecoder::decoderForHtml(body);
     if (!decode.isValid()) decode = QStringDecoder(QStringDecoder::Utf8);
+    const QString html = decode(body);
+    if (!WithinLayoutBounds(html)) {
+        emit navigationFinished(false);
+        return;
+    }
     m_document->SetPage(reply->url()); // where the page came from, after any redirect
-    m_view->setHtml(decode(body));
+    m_view->setHtml(html);
     m_hasPage = true;
     emit navigationFinished(true);
 }

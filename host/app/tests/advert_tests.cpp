@@ -219,6 +219,45 @@ TEST(AdvertPane, ResourcesComeOnlyOverTheWebFromThePagesOwnOrigin) {
     EXPECT_TRUE(other.Paths().empty()) << "another origin";
 }
 
+// A page whose layout would hold the dialog (tables nested deep, endless elements) is not shown;
+// an ordinary page with a table or two is.
+TEST(AdvertPane, APageBeyondTheLayoutBoundsIsNotShown) {
+    auto nested = [](int depth) {
+        QByteArray page = "<html><body>";
+        for (int i = 0; i < depth; ++i) page += "<table><tr><td>";
+        page += "x";
+        for (int i = 0; i < depth; ++i) page += "</td></tr></table>";
+        return page + "</body></html>";
+    };
+    QByteArray many = "<html><body>";
+    for (int i = 0; i < 5000; ++i) many += "<b>a</b>";
+    many += "</body></html>";
+    struct Case {
+        const char* what;
+        QByteArray page;
+        bool shown;
+    } cases[] = {
+        {"two tables deep, in capitals", "<HTML><TABLE><TR><TD><table><tr><td>x</td></tr></table></TD></TR></TABLE>", true},
+        {"six deep", nested(6), true},
+        {"twenty deep", nested(20), false},
+        {"closings that never open", "<html></table></table></table>" + nested(6).mid(6), true},
+        {"a comment holding tables", "<html><!-- " + nested(20) + " --><b>x</b></html>", true},
+        {"5000 elements", many, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneResponseServer server(Http("200 OK", c.page));
+        QWidget dialog;
+        CExplorer_add pane(&dialog);
+        pane.Create(QRect(0, 0, 580, 90), QString());
+        EXPECT_EQ(Navigate(pane, server.Url()), c.shown);
+        EXPECT_EQ(pane.HasPage(), c.shown);
+        if (!c.shown) {
+            EXPECT_TRUE(pane.View().toPlainText().contains(QStringLiteral("Tavi")));
+        }
+    }
+}
+
 TEST(AdvertPane, TheAddressIsConfiguredOrOverridden) {
     unsetenv("TAVI_ADVERT_URL");
     const QString builtIn = CExplorer_add::AdvertAddress();

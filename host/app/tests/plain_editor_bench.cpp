@@ -6,9 +6,8 @@
 //    at once (GetParameters, what the editor does); ratios against in-process.
 // 2. The editor's reading left running with nothing moving for S seconds: share of one core,
 //    Tavi's process and the plug-in's process together.
-#include "CIsolatedHost.h"
 #include "CParameterLink.h"
-#include "effect_hosts.h"
+#include "effect_host_factory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,8 +31,9 @@ enum class Mode { kInProcess, kIsolatedOneByOne, kIsolatedAllAtOnce };
 const char* const kModeNames[] = {"in-process", "isolated/one-by-one", "isolated/all-at-once"};
 
 std::unique_ptr<IEffectHost> Make(const std::string& location, bool isolated) {
-    if (isolated) return std::make_unique<CIsolatedHost>();
-    return effecthosts::Create(location);
+    effecthost::HostOptions options;
+    options.isolated = isolated;
+    return effecthost::Create(location, options);
 }
 
 void BM_ReadAll(benchmark::State& state, std::string location, Mode mode) {

@@ -1,7 +1,7 @@
 // Plug-ins in a process of their own: what passes through, and what the parent survives.
 #include "CIsolatedHost.h"
 #include "CVstHost.h"
-#include "effect_hosts.h"
+#include "in_process_host.h"
 #include "PluginProcess.h"
 #include "rtkit_standin.h"
 
@@ -141,7 +141,7 @@ TEST_F(Isolation, Lv2PlugInsRunInTheProcessAsInPlace) {
     CIsolatedHost isolated;
     Events events;
     Prepare(isolated, events);
-    auto local = effecthosts::Create(bundle);
+    auto local = effecthost::CreateInProcess(bundle);
     ASSERT_TRUE(isolated.Load(bundle.c_str())) << isolated.LoadFailure();
     ASSERT_TRUE(local->Load(bundle.c_str())) << local->LoadFailure();
     EXPECT_EQ(isolated.Name(), local->Name());

@@ -1,4 +1,4 @@
-#include "effect_hosts.h"
+#include "in_process_host.h"
 
 #include "CLv2Host.h"
 #include "CVstHost.h"
@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace effecthosts {
+namespace effecthost {
 
 bool IsLv2Location(const std::string& location) {
     if (location.empty() || pluginscan::IsPluginFileName(location)) return false;
@@ -18,9 +18,9 @@ bool IsLv2Location(const std::string& location) {
     return std::filesystem::is_directory(location, ec);
 }
 
-std::unique_ptr<IEffectHost> Create(const std::string& location) {
+std::unique_ptr<IEffectHost> CreateInProcess(const std::string& location) {
     if (IsLv2Location(location)) return std::make_unique<CLv2Host>();
     return std::make_unique<CVstHost>();
 }
 
-} // namespace effecthosts
+} // namespace effecthost
