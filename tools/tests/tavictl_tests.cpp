@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -59,6 +61,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string P(const char* name) const { return (dir / name).string(); }
+    // Describes the simulated devices, one a line, in devices.txt of the test's folder.
+    void WriteDevices(std::initializer_list<std::string> devices) const {
+        std::ofstream file(dir / "devices.txt");
+        for (const std::string& device : devices) file << device << '\n';
+    }
     fs::path dir;
 };
 
@@ -293,13 +300,8 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
     std::vector<short> input;
     for (int i = 0; i < 2 * 48000; ++i) input.push_back(static_cast<short>((i * 13) % 20000 - 10000));
     WriteWav(P("voice.wav"), 48000, 2, input);
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fprintf(f, "capture name=\"Simulated Voice\" source=wav file=%s pace=none\n",
-                     P("voice.wav").c_str());
-        std::fprintf(f, "render name=\"Simulated File\" sink=wav file=%s pace=none\n", P("out.wav").c_str());
-        std::fclose(f);
-    }
+    WriteDevices({"capture name=\"Simulated Voice\" source=wav file=" + P("voice.wav") + " pace=none",
+                  "render name=\"Simulated File\" sink=wav file=" + P("out.wav") + " pace=none"});
     // In this process: the figures are exact here; a host process may pass a late block dry.
     auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream --plugin " + Fixture("gain") +
                    " --program Half --volume 50 --buffer 960 --seconds 0.5");
@@ -315,25 +317,15 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
 }
 
 TEST_F(TavictlTest, StreamMeasuresTheLoopbackRoundTrip) {
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fputs("render name=\"Simulated Loop Out\" sink=loopback loop=t delay=480 pace=realtime\n"
-                   "capture name=\"Simulated Loop In\" source=loopback loop=t pace=realtime\n",
-                   f);
-        std::fclose(f);
-    }
+    WriteDevices({"render name=\"Simulated Loop Out\" sink=loopback loop=t delay=480 pace=realtime",
+                  "capture name=\"Simulated Loop In\" source=loopback loop=t pace=realtime"});
     auto r = Shell(WithDevices(dir / "devices.txt") + " stream --latency --buffer 960 --seconds 1.5");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("round trip output->input->output: median"), std::string::npos) << r.output;
 }
 
 TEST_F(TavictlTest, StreamErrors) {
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fputs("render name=\"Simulated Out\" sink=null\ncapture name=\"Simulated In\" source=silence\n",
-                   f);
-        std::fclose(f);
-    }
+    WriteDevices({"render name=\"Simulated Out\" sink=null", "capture name=\"Simulated In\" source=silence"});
     const std::string tavictl = WithDevices(dir / "devices.txt");
     struct Case {
         std::string args, message;
@@ -353,26 +345,16 @@ TEST_F(TavictlTest, StreamErrors) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     }
     // Fault injection: a render device with no stereo pin.
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fputs("render name=\"Simulated Out\" sink=null faults=nostereo\ncapture name=\"Simulated In\" "
-                   "source=silence\n",
-                   f);
-        std::fclose(f);
-    }
+    WriteDevices({"render name=\"Simulated Out\" sink=null faults=nostereo",
+                  "capture name=\"Simulated In\" source=silence"});
     auto r = Shell(tavictl + " stream --seconds 0.1");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("No pins available for rendering"), std::string::npos) << r.output;
 }
 
 TEST_F(TavictlTest, DevicesListsBothDirectionsWithFormats) {
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fputs("render name=\"Simulated Out\" sink=null\ncapture name=\"Simulated In\" source=silence "
-                   "channels=1\n",
-                   f);
-        std::fclose(f);
-    }
+    WriteDevices({"render name=\"Simulated Out\" sink=null",
+                  "capture name=\"Simulated In\" source=silence channels=1"});
     auto r = Shell(WithDevices(dir / "devices.txt") + " devices");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto render = r.output.find("Render devices:"), capture = r.output.find("Capture devices:");
@@ -491,13 +473,8 @@ TEST_F(TavictlTest, RenderPathsHoldWhenThePluginChangesFolder) {
 TEST_F(TavictlTest, StreamDeviceFilesHoldWhenThePluginChangesFolder) {
     WriteWav(P("in.wav"), 48000, 2, std::vector<short>(48000, 100));
     const std::string name = "tavi_chdir_" + std::to_string(getpid()) + ".wav";
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fprintf(f, "render name=\"Out\" sink=wav file=%s pace=none\n"
-                        "capture name=\"In\" source=wav file=in.wav pace=none\n",
-                     name.c_str());
-        std::fclose(f);
-    }
+    WriteDevices({"render name=\"Out\" sink=wav file=" + name + " pace=none",
+                  "capture name=\"In\" source=wav file=in.wav pace=none"});
     // In this process, where the plug-in's chdir("/") is Tavi's too; every name relative.
     auto r = Shell("cd " + dir.string() + " && TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES=devices.txt " + TAVICTL +
                    " --in-process stream --plugin " + Fixture("chdir") + " --seconds 0.3");
@@ -524,11 +501,7 @@ TEST_F(TavictlTest, RenderEndsOnASignalEvenInsideAHangingPlugin) {
 }
 
 TEST_F(TavictlTest, StreamEndsOnTimeWhenThePluginNeverReturns) {
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fputs("render name=\"Simulated Out\" sink=null\ncapture name=\"Simulated In\" source=tone\n", f);
-        std::fclose(f);
-    }
+    WriteDevices({"render name=\"Simulated Out\" sink=null", "capture name=\"Simulated In\" source=tone"});
     // In this process: the stream thread is left to the plug-in (in a host process of its own
     // the plug-in's process is ended instead).
     auto r = Shell("(timeout -s KILL 30 env " + WithDevices(dir / "devices.txt") + " --in-process stream --plugin " +
@@ -538,13 +511,8 @@ TEST_F(TavictlTest, StreamEndsOnTimeWhenThePluginNeverReturns) {
 }
 
 TEST_F(TavictlTest, StreamAndBenchReportAFaultingPlugin) {
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fputs("render name=\"Simulated Out\" sink=null pace=none\n"
-                   "capture name=\"Simulated In\" source=tone pace=none\n",
-                   f);
-        std::fclose(f);
-    }
+    WriteDevices({"render name=\"Simulated Out\" sink=null pace=none",
+                  "capture name=\"Simulated In\" source=tone pace=none"});
     auto r =
         Shell(WithDevices(dir / "devices.txt") + " stream --plugin " + Fixture("throw") + " --seconds 0.3");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -624,12 +592,8 @@ TEST_F(TavictlTest, StreamSurvivesPlugInsThatCrashHangOrFloodTheirOutput) {
     input[2 * kBlock * 40] = 12345;
     input[2 * kBlock * 40 + 1] = -12345;
     WriteWav(P("voice.wav"), 48000, 2, input);
-    {
-        std::FILE* f = std::fopen(P("devices.txt").c_str(), "w");
-        std::fprintf(f, "capture name=\"Simulated Voice\" source=wav file=%s pace=none\n", P("voice.wav").c_str());
-        std::fprintf(f, "render name=\"Simulated File\" sink=wav file=%s pace=none\n", P("out.wav").c_str());
-        std::fclose(f);
-    }
+    WriteDevices({"capture name=\"Simulated Voice\" source=wav file=" + P("voice.wav") + " pace=none",
+                  "render name=\"Simulated File\" sink=wav file=" + P("out.wav") + " pace=none"});
     struct Case {
         const char* kind;
         const char* told; // on stderr

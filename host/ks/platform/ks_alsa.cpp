@@ -20,7 +20,7 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = "alsa";
+constexpr const char* kDriver = DriverName(AlsaDriver);
 
 struct Candidate {
     std::string pcm;
@@ -587,8 +587,6 @@ private:
 
 class AlsaDriverImpl : public Driver {
 public:
-    const char* Name() const override { return "alsa"; }
-
     void List(std::vector<DeviceEntry>& out) override {
         std::map<std::string, int> seen;
         // A sound server that lists its own devices makes its ALSA plug-in PCMs the same devices
@@ -612,7 +610,7 @@ public:
                     e.friendlyName.replace(output, 6, "Input");
                 int n = ++seen[e.friendlyName + (render ? "|r" : "|c")];
                 if (n > 1) e.friendlyName += " #" + std::to_string(n);
-                e.driver = "alsa";
+                e.driver = kDriver;
                 e.render = render;
                 e.ranges = ranges;
                 e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});

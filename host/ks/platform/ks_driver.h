@@ -190,7 +190,6 @@ struct DeviceEntry {
 class Driver {
 public:
     virtual ~Driver() = default;
-    virtual const char* Name() const = 0;
     virtual void List(std::vector<DeviceEntry>& out) = 0;
     // Opens the filter of a path this driver published; a Windows error on failure.
     virtual DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) = 0;
@@ -203,9 +202,38 @@ Driver& SimDriver();
 Driver& PipeWireDriver();
 Driver& JackDriver();
 
+enum class DriverKind {
+    kServer,    // its devices belong to a sound server
+    kDevices,   // the machine's own devices
+    kSimulated, // listed in auto mode only when configured or when nothing else is there
+};
+struct DriverRow {
+    const char* name; // in device paths, DeviceEntry::driver and TAVI_KS_DRIVERS
+    Driver& (*driver)();
+    DriverKind kind;
+};
+// Every driver, in the order their devices are listed: sound servers first, since on a desktop
+// they hold the sound cards and the ALSA driver leaves out the PCMs that only route to a server
+// already listed.
+inline constexpr DriverRow kDrivers[] = {
+    {"pipewire", PipeWireDriver, DriverKind::kServer},
+    {"jack", JackDriver, DriverKind::kServer},
+    {"alsa", AlsaDriver, DriverKind::kDevices},
+    {"sim", SimDriver, DriverKind::kSimulated},
+};
+
+// A driver's name, for the driver itself: kDrivers is where it is spelled.
+consteval const char* DriverName(Driver& (*driver)()) {
+    for (const DriverRow& d : kDrivers)
+        if (d.driver == driver) return d.name;
+    return nullptr;
+}
+
 // True for the drivers whose devices belong to a sound server.
 inline bool IsServerDriver(const std::string& driver) {
-    return driver == "pipewire" || driver == "jack";
+    for (const DriverRow& d : kDrivers)
+        if (d.kind == DriverKind::kServer && driver == d.name) return true;
+    return false;
 }
 
 // Frame count of a byte count, rounded down.

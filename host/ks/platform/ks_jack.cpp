@@ -24,38 +24,41 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = "jack";
+constexpr const char* kDriver = DriverName(JackDriver);
 constexpr const char* kOwnClientPrefix = "Tavi ";
 constexpr uint32_t kMaxPeriod = 8192;
 
-// The library's entry points, resolved once.
+// The library's entry points: declared and resolved from this one list.
+#define TAVI_JACK_SYMBOLS(X) \
+    X(jack_client_open) \
+    X(jack_client_close) \
+    X(jack_get_client_name) \
+    X(jack_get_ports) \
+    X(jack_free) \
+    X(jack_port_by_name) \
+    X(jack_port_flags) \
+    X(jack_port_name) \
+    X(jack_port_register) \
+    X(jack_port_get_buffer) \
+    X(jack_connect) \
+    X(jack_activate) \
+    X(jack_deactivate) \
+    X(jack_set_process_callback) \
+    X(jack_set_xrun_callback) \
+    X(jack_set_latency_callback) \
+    X(jack_set_client_registration_callback) \
+    X(jack_on_shutdown) \
+    X(jack_get_buffer_size) \
+    X(jack_get_sample_rate) \
+    X(jack_port_set_latency_range) \
+    X(jack_set_error_function) \
+    X(jack_set_info_function)
+
 struct JackApi {
     bool ok = false;
     bool pipewire = false; // the library is PipeWire's stand-in
-#define TAVI_JACK_FN(name) decltype(&::name) name = nullptr
-    TAVI_JACK_FN(jack_client_open);
-    TAVI_JACK_FN(jack_client_close);
-    TAVI_JACK_FN(jack_get_client_name);
-    TAVI_JACK_FN(jack_get_ports);
-    TAVI_JACK_FN(jack_free);
-    TAVI_JACK_FN(jack_port_by_name);
-    TAVI_JACK_FN(jack_port_flags);
-    TAVI_JACK_FN(jack_port_name);
-    TAVI_JACK_FN(jack_port_register);
-    TAVI_JACK_FN(jack_port_get_buffer);
-    TAVI_JACK_FN(jack_connect);
-    TAVI_JACK_FN(jack_activate);
-    TAVI_JACK_FN(jack_deactivate);
-    TAVI_JACK_FN(jack_set_process_callback);
-    TAVI_JACK_FN(jack_set_xrun_callback);
-    TAVI_JACK_FN(jack_set_latency_callback);
-    TAVI_JACK_FN(jack_set_client_registration_callback);
-    TAVI_JACK_FN(jack_on_shutdown);
-    TAVI_JACK_FN(jack_get_buffer_size);
-    TAVI_JACK_FN(jack_get_sample_rate);
-    TAVI_JACK_FN(jack_port_set_latency_range);
-    TAVI_JACK_FN(jack_set_error_function);
-    TAVI_JACK_FN(jack_set_info_function);
+#define TAVI_JACK_FN(name) decltype(&::name) name = nullptr;
+    TAVI_JACK_SYMBOLS(TAVI_JACK_FN)
 #undef TAVI_JACK_FN
 };
 
@@ -71,30 +74,8 @@ const JackApi& Api() {
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
             all &= fn != nullptr;
         };
-#define TAVI_JACK_GET(name) get(a.name, #name)
-        TAVI_JACK_GET(jack_client_open);
-        TAVI_JACK_GET(jack_client_close);
-        TAVI_JACK_GET(jack_get_client_name);
-        TAVI_JACK_GET(jack_get_ports);
-        TAVI_JACK_GET(jack_free);
-        TAVI_JACK_GET(jack_port_by_name);
-        TAVI_JACK_GET(jack_port_flags);
-        TAVI_JACK_GET(jack_port_name);
-        TAVI_JACK_GET(jack_port_register);
-        TAVI_JACK_GET(jack_port_get_buffer);
-        TAVI_JACK_GET(jack_connect);
-        TAVI_JACK_GET(jack_activate);
-        TAVI_JACK_GET(jack_deactivate);
-        TAVI_JACK_GET(jack_set_process_callback);
-        TAVI_JACK_GET(jack_set_xrun_callback);
-        TAVI_JACK_GET(jack_set_latency_callback);
-        TAVI_JACK_GET(jack_set_client_registration_callback);
-        TAVI_JACK_GET(jack_on_shutdown);
-        TAVI_JACK_GET(jack_get_buffer_size);
-        TAVI_JACK_GET(jack_get_sample_rate);
-        TAVI_JACK_GET(jack_port_set_latency_range);
-        TAVI_JACK_GET(jack_set_error_function);
-        TAVI_JACK_GET(jack_set_info_function);
+#define TAVI_JACK_GET(name) get(a.name, #name);
+        TAVI_JACK_SYMBOLS(TAVI_JACK_GET)
 #undef TAVI_JACK_GET
         if (!all) return a; // the library stays loaded: harmless, and unloading JACK is known to hang
         Dl_info info{};
@@ -108,6 +89,7 @@ const JackApi& Api() {
     }();
     return api;
 }
+#undef TAVI_JACK_SYMBOLS
 
 // A client of ours and whether its server shut it down. Once the server has gone, libjack
 // (JACK 2) breaks its shared state when another client is opened while the dead one is still
@@ -324,42 +306,16 @@ private:
     std::vector<BYTE> interleaved_;
 };
 
-class JackFilter : public FilterObject {
-public:
-    JackFilter(std::string path, JackDevice device, bool render)
-        : path_(std::move(path)), device_(std::move(device)), render_(render),
-          desc_(DeviceFilter(render, RangesOf(device_), 8)) {}
-    const FilterDescription& Description() const override { return desc_; }
-
-    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
-        PcmFormat f;
-        WAVEFORMATEXTENSIBLE w;
-        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f)) return ERROR_BAD_FORMAT;
-        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
-        auto p = std::make_shared<JackPin>(path_, device_, render_, f, w, connect->Interface.Id);
-        DWORD e = p->Init();
-        if (e) return e; // the pin's destructor closes its client
-        *pin = p;
-        return ERROR_SUCCESS;
-    }
-
-private:
-    std::string path_;
-    JackDevice device_;
-    bool render_;
-    FilterDescription desc_;
-};
+using JackFilter = ServerFilter<JackPin, JackDevice>;
 
 class JackDriverImpl : public Driver {
 public:
-    const char* Name() const override { return "jack"; }
-
     void List(std::vector<DeviceEntry>& out) override {
         if (!Api().ok) return;
         // PipeWire's JACK library shows PipeWire's own nodes: listed already, by the PipeWire driver.
         if (Api().pipewire)
             for (const DeviceEntry& e : out)
-                if (e.driver == "pipewire") return;
+                if (e.driver == DriverName(PipeWireDriver)) return;
         std::map<std::string, JackDevice> capture, render;
         std::vector<std::string> order;
         ReadDevices(capture, render, &order);
@@ -369,7 +325,7 @@ public:
             DeviceEntry e;
             e.path = DevicePath(kDriver, d.client, isRender);
             e.friendlyName = (d.client + " (JACK)").substr(0, 120);
-            e.driver = "jack";
+            e.driver = kDriver;
             e.render = isRender;
             e.ranges = RangesOf(d);
             e.aliases.push_back({isRender ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
@@ -395,7 +351,7 @@ public:
         auto& side = render ? render_ : capture;
         auto it = side.find(client);
         if (it == side.end()) return ERROR_FILE_NOT_FOUND;
-        *filter = std::make_shared<JackFilter>(path, it->second, render);
+        *filter = std::make_shared<JackFilter>(path, it->second, render, RangesOf(it->second));
         return ERROR_SUCCESS;
     }
 };

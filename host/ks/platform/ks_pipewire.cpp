@@ -3,7 +3,7 @@
 // linked to the chosen node, with node.latency set from the block of its first request so
 // that the server's period follows Tavi's buffer. Its data moves in the stream's real-time
 // process callback (see ks_server_pin.h); the connection's own loop thread watches for the
-// node or the server going away.
+// node or the server going away. Both pins of a process share one node.group.
 #include "ks_server_pin.h"
 
 #include "../trace.h"
@@ -16,11 +16,12 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = "pipewire";
+constexpr const char* kDriver = DriverName(PipeWireDriver);
 constexpr int kListTimeoutMs = 2000;
 constexpr int kConnectTimeoutMs = 5000;
 
@@ -296,12 +297,17 @@ private:
 
         firstEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(loop_), &PwPin::OnFirstEvent, this);
         const std::string rate = "1/" + std::to_string(fmt_.rate);
+        // Both pins of the stream in one group, as pw-loopback puts its two streams: the server
+        // schedules them together, from one driver in one cycle, even when the input and the
+        // output are on devices of their own. A process runs one duplex stream at a time.
+        const std::string group = "tavi-" + std::to_string(getpid());
         pw_properties* props = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, render_ ? "Playback" : "Capture",
             PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME,
             render_ ? "tavi-output" : "tavi-input", PW_KEY_NODE_DESCRIPTION,
             render_ ? "Tavi output" : "Tavi input", PW_KEY_TARGET_OBJECT, nodeName_.c_str(),
-            PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), nullptr);
+            PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), PW_KEY_NODE_GROUP, group.c_str(),
+            nullptr);
         stream_ = pw_stream_new(core_, render_ ? "Tavi output" : "Tavi input", props);
         if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
         static const pw_stream_events streamEvents = [] {
@@ -464,37 +470,10 @@ private:
     pw_stream_state streamState_ = PW_STREAM_STATE_UNCONNECTED;
 };
 
-class PwFilter : public FilterObject {
-public:
-    PwFilter(std::string path, NodeInfo node, bool render)
-        : path_(std::move(path)), node_(std::move(node)), render_(render),
-          desc_(DeviceFilter(render, RangesOf(node_), 8)) {}
-    const FilterDescription& Description() const override { return desc_; }
-
-    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
-        PcmFormat f;
-        WAVEFORMATEXTENSIBLE w;
-        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f))
-            return ERROR_BAD_FORMAT;
-        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
-        auto p = std::make_shared<PwPin>(path_, node_, render_, f, w, connect->Interface.Id);
-        DWORD e = p->Init();
-        if (e) return e; // the pin's destructor disconnects
-        *pin = p;
-        return ERROR_SUCCESS;
-    }
-
-private:
-    std::string path_;
-    NodeInfo node_;
-    bool render_;
-    FilterDescription desc_;
-};
+using PwFilter = ServerFilter<PwPin, NodeInfo>;
 
 class PipeWireDriverImpl : public Driver {
 public:
-    const char* Name() const override { return "pipewire"; }
-
     void List(std::vector<DeviceEntry>& out) override {
         std::vector<NodeInfo> nodes;
         {
@@ -511,7 +490,7 @@ public:
                 e.friendlyName = n.description.substr(0, 120);
                 int k = ++seen[e.friendlyName + (render ? "|r" : "|c")];
                 if (k > 1) e.friendlyName += " #" + std::to_string(k);
-                e.driver = "pipewire";
+                e.driver = kDriver;
                 e.render = render;
                 e.ranges = RangesOf(n);
                 e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
@@ -545,7 +524,7 @@ public:
             auto it = known_.find(path);
             if (it != known_.end() &&
                 std::chrono::steady_clock::now() - it->second.when < std::chrono::seconds(2)) {
-                *filter = std::make_shared<PwFilter>(path, it->second.node, render);
+                *filter = std::make_shared<PwFilter>(path, it->second.node, render, RangesOf(it->second.node));
                 return ERROR_SUCCESS;
             }
         }
@@ -556,7 +535,7 @@ public:
         bool listed = false;
         for (const auto& e : entries) listed |= e.path == path;
         if (!listed || it == known_.end()) return ERROR_FILE_NOT_FOUND;
-        *filter = std::make_shared<PwFilter>(path, it->second.node, render);
+        *filter = std::make_shared<PwFilter>(path, it->second.node, render, RangesOf(it->second.node));
         return ERROR_SUCCESS;
     }
 

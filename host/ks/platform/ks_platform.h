@@ -63,7 +63,7 @@ const char* BuiltinSimulatedDevices();
 struct DeviceSummary {
     std::string path;
     std::string friendlyName;
-    std::string driver; // "pipewire", "jack", "alsa" or "sim"
+    std::string driver; // its driver, as TAVI_KS_DRIVERS names it
     bool render = false;
     ULONG maxChannels = 0;
     ULONG minBits = 0, maxBits = 0;

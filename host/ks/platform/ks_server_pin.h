@@ -102,6 +102,12 @@ private:
     bool NextRequest(); // real-time side: the current request, from the ring if none
     bool ServeReads();  // capture: fills queued reads from the FIFO; true when one completed
     void Drop(std::size_t frames); // render: skips queued frames (a late start's surplus)
+    // Render cycle steps; each is true when it completed a request. Prime starts playing after a
+    // start or a dry cycle, with the current request; Play copies queued frames from `pos` on
+    // and leaves `pos` where they ran out; TrimSurplus drops delay the queue no longer needs.
+    bool Prime(uint32_t frames);
+    bool Play(BYTE* data, std::size_t& pos, uint32_t frames);
+    bool TrimSurplus(uint32_t frames);
     void Complete(DWORD error);
     void Finish(StreamRequest& r, DWORD error); // signals the request's event
     void WakeRelay();
@@ -140,6 +146,33 @@ private:
     uint64_t takenFrames_ = 0; // render: frames played, dropped or cancelled of queuedFrames_
     uint32_t window_ = 0, windowLeft_ = 0; // render: cycles over which the queue's low point is taken
     uint64_t lowPoint_ = 0;
+};
+
+// The filter of one sound-server device: a single pin of `Pin`, made for a server's device
+// described by `Device`. The pin's constructor takes (path, device, render, format, wave format,
+// interface id) and its Init() joins the server; a pin that fails to is undone by its destructor.
+template <class Pin, class Device> class ServerFilter : public FilterObject {
+public:
+    ServerFilter(std::string path, Device device, bool render, const std::vector<KSDATARANGE_AUDIO>& ranges)
+        : path_(std::move(path)), device_(std::move(device)), render_(render), desc_(DeviceFilter(render, ranges, 8)) {}
+    const FilterDescription& Description() const override { return desc_; }
+
+    DWORD CreatePin(const KSPIN_CONNECT* connect, DWORD size, std::shared_ptr<PinObject>* pin) override {
+        PcmFormat f;
+        WAVEFORMATEXTENSIBLE w;
+        if (!DecodeWaveFormat(connect, size, &f, &w) || !RangesAdmit(desc_.pins[0].ranges, f)) return ERROR_BAD_FORMAT;
+        if (f.validBits != f.bits && !(f.bits == 32 && f.validBits == 24)) return ERROR_BAD_FORMAT;
+        auto p = std::make_shared<Pin>(path_, device_, render_, f, w, connect->Interface.Id);
+        if (const DWORD e = p->Init()) return e;
+        *pin = p;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::string path_;
+    Device device_;
+    bool render_;
+    FilterDescription desc_;
 };
 
 } // namespace ksp

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 namespace ksp {
 namespace {
@@ -30,31 +32,27 @@ public:
 };
 
 std::vector<DeviceEntry> CollectDevices() {
-    std::string drivers = DriverSpec();
-    auto named = [&](const char* d) { return drivers.find(d) != std::string::npos; };
+    const std::string drivers = DriverSpec();
+    auto named = [&](const DriverRow& d) { return drivers.find(d.name) != std::string::npos; };
+    const bool autoMode = std::none_of(std::begin(kDrivers), std::end(kDrivers), named);
     std::vector<DeviceEntry> all;
-    bool autoMode = !named("alsa") && !named("sim") && !named("pipewire") && !named("jack");
-    // Sound servers first: on a desktop they hold the sound cards, and the ALSA driver leaves
-    // out the PCMs that only route to a server already listed here.
-    if (autoMode || named("pipewire")) PipeWireDriver().List(all);
-    if (autoMode || named("jack")) JackDriver().List(all);
-    if (autoMode || named("alsa")) AlsaDriver().List(all);
-    if (named("sim")) {
-        SimDriver().List(all);
-    } else if (autoMode) {
-        // Simulated devices join real ones only when configured; alone they stand
-        // in for a machine without sound hardware.
-        bool configured = std::getenv("TAVI_SIM_DEVICES") != nullptr;
-        if (configured || all.empty()) SimDriver().List(all);
+    for (const DriverRow& d : kDrivers) {
+        if (d.kind != DriverKind::kSimulated) {
+            if (autoMode || named(d)) d.driver().List(all);
+        } else if (named(d) || (autoMode && (std::getenv("TAVI_SIM_DEVICES") || all.empty()))) {
+            // Simulated devices join real ones only when configured; alone they stand in for a
+            // machine without sound hardware.
+            d.driver().List(all);
+        }
     }
     return all;
 }
 
+// The driver of "<driver>:...".
 Driver* DriverOfPath(const std::string& path) {
-    if (path.rfind("alsa:", 0) == 0) return &AlsaDriver();
-    if (path.rfind("sim:", 0) == 0) return &SimDriver();
-    if (path.rfind("pipewire:", 0) == 0) return &PipeWireDriver();
-    if (path.rfind("jack:", 0) == 0) return &JackDriver();
+    const std::string_view driver = std::string_view(path).substr(0, path.find(':'));
+    for (const DriverRow& d : kDrivers)
+        if (driver.size() < path.size() && driver == d.name) return &d.driver();
     return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // The PipeWire driver against a private PipeWire server started per test (see
-// tests/support/SoundServers.h): listing by description, a duplex loop whose period follows
+// tests/support/sound_servers.h): listing by description, a duplex loop whose period follows
 // the block, and the device or the server going away while streaming.
 #include "ks_server_pin.h"
 #include "ks_test_util.h"
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -113,6 +114,30 @@ struct Duplex : DuplexPins {
     }
     ~Duplex() { Close(); }
 };
+
+// The props of the node named `name` as pw-dump shows them: the "key": value lines of its
+// "props" object (flat for a node); empty when there is no such node.
+std::map<std::string, std::string> NodeProps(const std::string& dump, const std::string& name) {
+    std::istringstream in(dump);
+    std::map<std::string, std::string> props;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (line == "\"props\": {") {
+            inside = true;
+            props.clear();
+        } else if (inside && line.rfind('}', 0) == 0) {
+            inside = false;
+            if (props["node.name"] == name) return props;
+        } else if (const auto colon = line.find("\": "); inside && line.rfind('"', 0) == 0 && colon != std::string::npos) {
+            std::string value = line.substr(colon + 3);
+            if (!value.empty() && value.back() == ',') value.pop_back();
+            if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+            props[line.substr(1, colon - 1)] = value;
+        }
+    }
+    return {};
+}
 
 class PipeWireTest : public ::testing::Test {
 protected:
@@ -258,6 +283,20 @@ TEST_F(PipeWireTest, DuplexLoopFollowsTheBlockAndReturnsWithinTwoBlocksAndTheFit
         // some scheduling slack.
         EXPECT_LE(latency, long(block + out.periodFrames + out.addedFrames + 2 * out.periodFrames));
     }
+}
+
+// The two pins of a duplex stream are one node.group, so the server schedules them together
+// (one driver, one cycle) as it does a loopback's two sides.
+TEST_F(PipeWireTest, BothPinsOfADuplexStreamAreOneNodeGroup) {
+    Duplex d;
+    ASSERT_TRUE(d.Open(240));
+    ASSERT_GT(d.Run(10, 0), -2); // the render side joins the graph at its first write
+    const std::string dump = soundservers::Run(server_->ShellEnv() + "pw-dump");
+    auto in = NodeProps(dump, "tavi-input"), out = NodeProps(dump, "tavi-output");
+    ASSERT_FALSE(in.empty()) << dump.substr(0, 4000);
+    ASSERT_FALSE(out.empty());
+    EXPECT_FALSE(in["node.group"].empty());
+    EXPECT_EQ(in["node.group"], out["node.group"]);
 }
 
 TEST_F(PipeWireTest, NodeRemovedWhileStreamingCompletesTheRequestsAndSaysGone) {
