@@ -427,74 +427,104 @@ private:
     void Run() {
         std::vector<pollfd> fds;
         for (;;) {
-            KSSTATE wanted;
-            uint64_t ticket;
-            bool haveWork;
-            StreamRequest front;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (quit_) return;
-                wanted = wanted_;
-                ticket = commands_;
-                haveWork = state_ == KSSTATE_RUN && !queue_.empty() && !gone_;
-                if (haveWork) front = queue_.front();
-            }
-            if (ticket != appliedTicket_) {
-                ApplyState(wanted);
-                appliedTicket_ = ticket;
-                std::lock_guard<std::mutex> lock(mutex_);
-                applied_ = ticket;
-                doneCv_.notify_all();
+            Work work;
+            if (!Take(work)) return;
+            if (work.ticket != appliedTicket_) {
+                Apply(work);
                 continue;
             }
-            if (!haveWork) {
+            if (!work.pending) {
                 WaitFor(nullptr, 0, -1);
                 continue;
             }
-            ULONG length = front.Length();
-            if (!configured_) {
-                if (!Configure(std::max<snd_pcm_uframes_t>(Frames(length, fmt_), 1))) {
-                    Fail(ERROR_GEN_FAILURE);
-                    continue;
-                }
-                configured_ = true;
-            }
-            if (!primed_) {
-                Prefill();
-                primed_ = true;
-            }
-            if (render_ && !trimChecked_) {
-                trimChecked_ = true; // once per request, not again after the device said "wait"
-                if (front.done == 0) front.done = TrimSurplus(front);
-            }
-            snd_pcm_uframes_t left = Frames(length - front.done, fmt_);
-            snd_pcm_sframes_t n = 0;
-            if (left > 0) {
-                BYTE* at = front.Data() + front.done;
-                n = render_ ? snd_pcm_writei(pcm_, at, left) : snd_pcm_readi(pcm_, at, left);
-            }
-            if (n >= 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (queue_.empty() || queue_.front().header != front.header) continue; // cancelled meanwhile
-                StreamRequest& r = queue_.front();
-                r.done += static_cast<ULONG>(n) * fmt_.frameBytes;
-                frames_ += static_cast<uint64_t>(n);
-                if (Frames(length - r.done, fmt_) == 0) {
-                    CompleteRequest(r, ERROR_SUCCESS);
-                    queue_.pop_front();
-                    trimChecked_ = false;
-                }
+            if (!Prepare(work.front)) {
+                Fail(ERROR_GEN_FAILURE);
                 continue;
             }
-            if (n == -EAGAIN) {
-                int count = snd_pcm_poll_descriptors_count(pcm_);
-                fds.resize(count > 0 ? count : 0);
-                if (count > 0) count = snd_pcm_poll_descriptors(pcm_, fds.data(), count);
-                WaitFor(fds.data(), count > 0 ? count : 0, count > 0 ? -1 : 5);
-                continue;
-            }
-            if (!Recover(static_cast<int>(n))) Fail(ERROR_DEVICE_NOT_CONNECTED);
+            const snd_pcm_sframes_t n = Transfer(work.front);
+            if (n >= 0)
+                Moved(work.front, n);
+            else if (n == -EAGAIN)
+                WaitForDevice(fds);
+            else if (!Recover(static_cast<int>(n)))
+                Fail(ERROR_DEVICE_NOT_CONNECTED);
         }
+    }
+
+    // What the I/O thread found to do, taken under the lock.
+    struct Work {
+        KSSTATE wanted = KSSTATE_STOP;
+        uint64_t ticket = 0;
+        bool pending = false; // running with a request at the front
+        StreamRequest front;
+    };
+
+    // False when the pin is closing.
+    bool Take(Work& work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) return false;
+        work.wanted = wanted_;
+        work.ticket = commands_;
+        work.pending = state_ == KSSTATE_RUN && !queue_.empty() && !gone_;
+        if (work.pending) work.front = queue_.front();
+        return true;
+    }
+
+    // A state change asked for: applied, then its caller is told.
+    void Apply(const Work& work) {
+        ApplyState(work.wanted);
+        appliedTicket_ = work.ticket;
+        std::lock_guard<std::mutex> lock(mutex_);
+        applied_ = work.ticket;
+        doneCv_.notify_all();
+    }
+
+    // The PCM set up for the block of the first request, prefilled, and a render request's
+    // surplus trimmed; false when the PCM takes no such block.
+    bool Prepare(StreamRequest& front) {
+        if (!configured_) {
+            if (!Configure(std::max<snd_pcm_uframes_t>(Frames(front.Length(), fmt_), 1))) return false;
+            configured_ = true;
+        }
+        if (!primed_) {
+            Prefill();
+            primed_ = true;
+        }
+        if (render_ && !trimChecked_) {
+            trimChecked_ = true; // once per request, not again after the device said "wait"
+            if (front.done == 0) front.done = TrimSurplus(front);
+        }
+        return true;
+    }
+
+    // Frames moved for the front request, or ALSA's error.
+    snd_pcm_sframes_t Transfer(const StreamRequest& front) {
+        const snd_pcm_uframes_t left = Frames(front.Length() - front.done, fmt_);
+        if (left == 0) return 0;
+        BYTE* at = front.Data() + front.done;
+        return render_ ? snd_pcm_writei(pcm_, at, left) : snd_pcm_readi(pcm_, at, left);
+    }
+
+    // Counts `n` frames moved for the front request and completes it when full.
+    void Moved(const StreamRequest& front, snd_pcm_sframes_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty() || queue_.front().header != front.header) return; // cancelled meanwhile
+        StreamRequest& r = queue_.front();
+        r.done += static_cast<ULONG>(n) * fmt_.frameBytes;
+        frames_ += static_cast<uint64_t>(n);
+        if (Frames(front.Length() - r.done, fmt_) == 0) {
+            CompleteRequest(r, ERROR_SUCCESS);
+            queue_.pop_front();
+            trimChecked_ = false;
+        }
+    }
+
+    // The PCM said "wait": until it is ready (or a command comes).
+    void WaitForDevice(std::vector<pollfd>& fds) {
+        int count = snd_pcm_poll_descriptors_count(pcm_);
+        fds.resize(count > 0 ? count : 0);
+        if (count > 0) count = snd_pcm_poll_descriptors(pcm_, fds.data(), count);
+        WaitFor(fds.data(), count > 0 ? count : 0, count > 0 ? -1 : 5);
     }
 
     // Sleeps until the PCM is ready, a command or request arrives, or timeoutMs passes.

@@ -315,7 +315,7 @@ public:
         // PipeWire's JACK library shows PipeWire's own nodes: listed already, by the PipeWire driver.
         if (Api().pipewire)
             for (const DeviceEntry& e : out)
-                if (e.driver == "pipewire") return;
+                if (e.driver == DriverName(PipeWireDriver)) return;
         std::map<std::string, JackDevice> capture, render;
         std::vector<std::string> order;
         ReadDevices(capture, render, &order);

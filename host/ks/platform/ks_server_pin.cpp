@@ -311,67 +311,80 @@ void ServerPin::Render(BYTE* data, uint32_t frames, uint32_t period) {
     std::size_t pos = 0;
     bool completed = false;
     if (running_.load(std::memory_order_relaxed)) {
-        if (!primed_ && NextRequest()) {
-            // Blocks that queued before the stream played are late already: keep only the newest
-            // that one period needs.
-            while (!submitted_.Empty() &&
-                   queuedFrames_.load(std::memory_order_relaxed) - takenFrames_ -
-                           Frames(current_.Length() - current_.done, fmt_) >= frames) {
-                Drop(Frames(current_.Length() - current_.done, fmt_));
-                completed = true;
-                NextRequest();
-            }
-            const uint32_t block = Frames(current_.Length(), fmt_);
-            const uint32_t cushion = RenderCushion(block, frames);
-            cushionLeft_ = cushion;
-            added_.store(cushion, std::memory_order_relaxed);
-            window_ = std::clamp<uint32_t>(block / std::gcd(block, frames), 8, 128);
-            windowLeft_ = window_;
-            lowPoint_ = UINT64_MAX;
-            primed_ = true;
-        }
+        if (!primed_ && NextRequest()) completed |= Prime(frames);
         if (primed_) {
-            const std::size_t quiet = std::min<std::size_t>(cushionLeft_, frames);
-            std::memset(data, silence, quiet * fb);
-            cushionLeft_ -= static_cast<uint32_t>(quiet);
-            pos = quiet;
-            while (pos < frames && NextRequest()) {
-                const std::size_t left = Frames(current_.Length() - current_.done, fmt_);
-                const std::size_t n = std::min<std::size_t>(left, frames - pos);
-                std::memcpy(data + pos * fb, current_.Data() + current_.done, n * fb);
-                current_.done += static_cast<ULONG>(n * fb);
-                pos += n;
-                frames_.fetch_add(n, std::memory_order_relaxed);
-                moved_ = true;
-                takenFrames_ += n;
-                if (n == left) {
-                    Complete(ERROR_SUCCESS);
-                    completed = true;
-                }
-            }
+            pos = std::min<std::size_t>(cushionLeft_, frames); // the cushion's silence comes first
+            std::memset(data, silence, pos * fb);
+            cushionLeft_ -= static_cast<uint32_t>(pos);
+            completed |= Play(data, pos, frames);
             if (pos < frames) {
                 // Ran dry: count it so the engine restarts the pair at its floor.
                 xruns_.fetch_add(1, std::memory_order_relaxed);
                 primed_ = false;
             } else {
-                // What stays queued after a cycle dips to about nothing once per pattern when
-                // the queue is at its floor; a low point well above that is surplus delay.
-                const uint64_t queued = queuedFrames_.load(std::memory_order_relaxed) - takenFrames_;
-                lowPoint_ = std::min(lowPoint_, queued);
-                if (--windowLeft_ == 0) {
-                    if (lowPoint_ > frames && lowPoint_ != UINT64_MAX) {
-                        Drop(static_cast<std::size_t>(lowPoint_ - frames / 2));
-                        completed = true;
-                    }
-                    windowLeft_ = window_;
-                    lowPoint_ = UINT64_MAX;
-                }
+                completed |= TrimSurplus(frames);
             }
         }
     }
     std::memset(data + pos * fb, silence, (frames - pos) * fb);
     ReleaseState();
     if (completed) WakeRelay();
+}
+
+bool ServerPin::Prime(uint32_t frames) {
+    bool completed = false;
+    // Blocks that queued before the stream played are late already: keep only the newest
+    // that one period needs.
+    while (!submitted_.Empty() &&
+           queuedFrames_.load(std::memory_order_relaxed) - takenFrames_ -
+                   Frames(current_.Length() - current_.done, fmt_) >=
+               frames) {
+        Drop(Frames(current_.Length() - current_.done, fmt_));
+        completed = true;
+        NextRequest();
+    }
+    const uint32_t block = Frames(current_.Length(), fmt_);
+    const uint32_t cushion = RenderCushion(block, frames);
+    cushionLeft_ = cushion;
+    added_.store(cushion, std::memory_order_relaxed);
+    window_ = std::clamp<uint32_t>(block / std::gcd(block, frames), 8, 128);
+    windowLeft_ = window_;
+    lowPoint_ = UINT64_MAX;
+    primed_ = true;
+    return completed;
+}
+
+bool ServerPin::Play(BYTE* data, std::size_t& pos, uint32_t frames) {
+    const std::size_t fb = fmt_.frameBytes;
+    bool completed = false;
+    while (pos < frames && NextRequest()) {
+        const std::size_t left = Frames(current_.Length() - current_.done, fmt_);
+        const std::size_t n = std::min<std::size_t>(left, frames - pos);
+        std::memcpy(data + pos * fb, current_.Data() + current_.done, n * fb);
+        current_.done += static_cast<ULONG>(n * fb);
+        pos += n;
+        frames_.fetch_add(n, std::memory_order_relaxed);
+        moved_ = true;
+        takenFrames_ += n;
+        if (n == left) {
+            Complete(ERROR_SUCCESS);
+            completed = true;
+        }
+    }
+    return completed;
+}
+
+bool ServerPin::TrimSurplus(uint32_t frames) {
+    // What stays queued after a cycle dips to about nothing once per pattern when the queue is
+    // at its floor; a low point well above that is surplus delay.
+    const uint64_t queued = queuedFrames_.load(std::memory_order_relaxed) - takenFrames_;
+    lowPoint_ = std::min(lowPoint_, queued);
+    if (--windowLeft_ != 0) return false;
+    const bool surplus = lowPoint_ > frames && lowPoint_ != UINT64_MAX;
+    if (surplus) Drop(static_cast<std::size_t>(lowPoint_ - frames / 2));
+    windowLeft_ = window_;
+    lowPoint_ = UINT64_MAX;
+    return surplus;
 }
 
 } // namespace ksp

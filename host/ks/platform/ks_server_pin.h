@@ -102,6 +102,12 @@ private:
     bool NextRequest(); // real-time side: the current request, from the ring if none
     bool ServeReads();  // capture: fills queued reads from the FIFO; true when one completed
     void Drop(std::size_t frames); // render: skips queued frames (a late start's surplus)
+    // Render cycle steps; each is true when it completed a request. Prime starts playing after a
+    // start or a dry cycle, with the current request; Play copies queued frames from `pos` on
+    // and leaves `pos` where they ran out; TrimSurplus drops delay the queue no longer needs.
+    bool Prime(uint32_t frames);
+    bool Play(BYTE* data, std::size_t& pos, uint32_t frames);
+    bool TrimSurplus(uint32_t frames);
     void Complete(DWORD error);
     void Finish(StreamRequest& r, DWORD error); // signals the request's event
     void WakeRelay();

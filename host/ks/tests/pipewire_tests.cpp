@@ -3,6 +3,7 @@
 // the block, and the device or the server going away while streaming.
 #include "ks_server_pin.h"
 #include "ks_test_util.h"
+#include "realtime.h"
 #include "sound_servers.h"
 
 #include <pthread.h>
@@ -23,7 +24,7 @@ struct RealtimeScope {
     RealtimeScope() {
         pthread_getschedparam(pthread_self(), &policy, &saved);
         sched_param p{};
-        p.sched_priority = std::min(80, sched_get_priority_max(SCHED_FIFO));
+        p.sched_priority = realtime::priority::kStream;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
     }
     ~RealtimeScope() { pthread_setschedparam(pthread_self(), policy, &saved); }
