@@ -138,13 +138,16 @@ void CEffectChain::SetupForStream(Entry& entry) {
 // ---- Publishing snapshots (controlling thread) ----
 
 void CEffectChain::Publish() {
+    // Without blocks arriving there is nothing to fade: the next stream starts with the chain
+    // as it is, and so does a caller that processes by itself (a render, a test).
+    const bool fade = Streaming();
     auto next = std::make_unique<Snapshot>();
     next->generation = ++m_generation;
     for (const auto& entry : m_entries) {
         Slot& slot = next->slots[static_cast<std::size_t>(next->count++)];
         slot.entry = entry.get();
         slot.wet = !entry->bypassed && entry->pending != Fade::kOut;
-        slot.fade = entry->pending;
+        slot.fade = fade ? entry->pending : Fade::kNone;
         entry->pending = Fade::kNone;
     }
     const std::uint64_t generation = next->generation;
@@ -265,6 +268,7 @@ bool CEffectChain::Load(const char* location) {
         return false;
     }
     Unload();
+    m_goneFaults = m_goneSilenced = 0; // counts start again with a new load
     return Insert(0, location);
 }
 
@@ -316,7 +320,7 @@ std::string CEffectChain::ProgramName(int index) {
 }
 
 std::int32_t CEffectChain::SetProgram(std::int32_t index) {
-    return First() ? First()->SetProgram(index) : 0;
+    return First() ? First()->SetProgram(index) : -1;
 }
 
 int CEffectChain::ParameterCount() const {

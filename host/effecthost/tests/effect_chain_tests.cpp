@@ -39,6 +39,7 @@ public:
             samples[i] = static_cast<std::int16_t>(std::clamp(samples[i] * m_gain + static_cast<float>(m_offset), -32768.0f, 32767.0f));
     }
     std::uint64_t FaultCount() const override { return static_cast<std::uint64_t>(m_latency); }
+    std::uint64_t SilencedCount() const override { return static_cast<std::uint64_t>(m_latency) / 2; }
     int LatencyFrames() const override { return m_latency; }
     int Programs() const override { return 0; }
     std::string ProgramName(int) override { return {}; }
@@ -142,8 +143,10 @@ TEST(EffectChainTest, DelaysAndFaultsAreSummedOverTheEntries) {
     ASSERT_TRUE(chain.SetBypassed(1, true));
     EXPECT_EQ(chain.LatencyFrames(), 71); // a bypassed entry adds no delay
     EXPECT_EQ(chain.FaultCount(), 171u);
+    EXPECT_EQ(chain.SilencedCount(), 32u + 50u + 3u);
     ASSERT_TRUE(chain.Remove(0));
     EXPECT_EQ(chain.FaultCount(), 171u); // a removed entry's faults stay counted
+    EXPECT_EQ(chain.SilencedCount(), 85u);
     EXPECT_EQ(chain.Size(), 2);
 }
 
