@@ -9,7 +9,7 @@ jobs=$(nproc)
 # Warnings are errors in every tree the tests build. The normal tree is the one ./run.sh builds
 # without tests: they are turned back on.
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_WERROR=ON -DBUILD_TESTING=ON
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_WERROR=ON
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_WERROR=ON -DTAVI_BENCHMARKS=OFF
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON -DTAVI_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target engine_tests effect_chain_tests
 # Kessa's plain routines, as built on processors without SSE (e.g. aarch64).
