@@ -496,3 +496,9 @@ void FilterPlugins(CTreeOptionsCtrl& tree, const QString& text) {
     }
     if (needle.isEmpty()) RevealChosen(tree);
 }
+
+QTreeWidgetItem* FirstShownPlugin(const CTreeOptionsCtrl& tree) {
+    for (QTreeWidgetItem* item : CTreeOptionsCtrl::Choices(PluginRoot(tree)))
+        if (!item->isHidden() && !item->parent()->isHidden()) return item;
+    return nullptr;
+}
