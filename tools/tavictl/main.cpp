@@ -29,7 +29,8 @@ const Command kCommands[] = {
     {"stream", RunStreamCommand,
      "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME]] [--buffer BYTES] [--volume "
      "PCT]\n"
-     "         [--seconds S] [--latency]    stream from the input device through the effect to the output"},
+     "         [--seconds S] [--latency] [--virtual-mic] [--mute-output]\n"
+     "                                           stream from the input device through the effect to the output"},
 };
 
 const char* const kPluginHelp =
