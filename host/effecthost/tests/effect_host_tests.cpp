@@ -1,6 +1,7 @@
 // The effect-host contract (IEffectHost.h), held by every host: a VST 2 and an LV2 plug-in, each
-// in this process and in a plug-in process of its own. The fixtures of both formats behave
+// in this process and in a plug-in process of its own, and a chain of one isolated effect. The fixtures of both formats behave
 // alike: parameter 0 is a linear gain, the gain fixture reports a delay of 64 frames.
+#include "CEffectChain.h"
 #include "CIsolatedHost.h"
 #include "PluginProcess.h"
 #include "effect_host_factory.h"
@@ -65,6 +66,7 @@ struct HostKind {
     const char* name;
     bool lv2;
     bool isolated;
+    bool chained = false; // the host in a chain of one
 };
 
 // Noise well inside 16 bits, so a gain of 2 never clips.
@@ -91,12 +93,17 @@ protected:
     const Format& Fixtures() const { return GetParam().lv2 ? Lv2() : Vst2(); }
 
     std::unique_ptr<IEffectHost> Make(const std::string& location) const {
-        effecthost::HostOptions options;
-        options.isolated = GetParam().isolated;
-        auto host = effecthost::Create(location, options);
-        // These tests are about what happens, not how fast: a block may wait for the process.
-        if (options.isolated) static_cast<CIsolatedHost&>(*host).SetBlockWait(std::chrono::seconds(2));
-        return host;
+        const bool isolated = GetParam().isolated;
+        auto make = [isolated](const std::string& where) {
+            effecthost::HostOptions options;
+            options.isolated = isolated;
+            auto host = effecthost::Create(where, options);
+            // These tests are about what happens, not how fast: a block may wait for the process.
+            if (isolated) static_cast<CIsolatedHost&>(*host).SetBlockWait(std::chrono::seconds(2));
+            return host;
+        };
+        if (GetParam().chained) return std::make_unique<CEffectChain>(make);
+        return make(location);
     }
 
     std::unique_ptr<IEffectHost> Loaded(const std::string& location) const {
@@ -268,7 +275,9 @@ TEST_P(EffectHostContract, TheDelayThePlugInAddsIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(EveryHost, EffectHostContract,
                          testing::Values(HostKind{"Vst2InProcess", false, false}, HostKind{"Lv2InProcess", true, false},
-                                         HostKind{"Vst2Isolated", false, true}, HostKind{"Lv2Isolated", true, true}),
+                                         HostKind{"Vst2Isolated", false, true}, HostKind{"Lv2Isolated", true, true},
+                                         HostKind{"Vst2ChainOfOne", false, true, true},
+                                         HostKind{"Lv2ChainOfOne", true, true, true}),
                          [](const testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
 
 } // namespace
