@@ -179,7 +179,7 @@ void CTaviDlg::BuildControls() {
     Item<QPushButton>(kPluginSettings)->setEnabled(false);
 
     m_sliderVolume = new QSlider(Qt::Vertical, this);
-    place(m_sliderVolume, kVolumeSlider, 302, 138, 23, 75);
+    place(m_sliderVolume, kVolumeSlider, 302, 138, 23, 75 + kTreeGrowth); // as tall as the tree
     m_sliderVolume->setRange(0, 100);
     m_sliderVolume->setInvertedAppearance(true); // top = 0 = loudest
     m_sliderVolume->setInvertedControls(true);
