@@ -129,7 +129,7 @@ QTreeWidgetItem* GroupFolder(CTreeOptionsCtrl& tree, QTreeWidgetItem* root, Grou
     QTreeWidgetItem* folder = tree.InsertFolder(effectgroups::Title(group), root, order);
     root->removeChild(folder);
     root->insertChild(at, folder);
-    // Tavi's own and the effects the singer most likely wants are open; the rest fold away.
+    // Tavi's own are open; the rest stay folded until one of theirs is chosen or searched for.
     folder->setExpanded(group == Group::kTavi);
     return folder;
 }
