@@ -9,9 +9,9 @@ jobs=$(nproc)
 # Warnings are errors in every tree the tests build. The normal tree is the one ./run.sh builds
 # without tests: they are turned back on.
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_WERROR=ON -DBUILD_TESTING=ON
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_WERROR=ON
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_WERROR=ON -DTAVI_BENCHMARKS=OFF
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVI_TSAN=ON -DTAVI_WERROR=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target engine_tests
+cmake --build build-tsan -j"$jobs" --target engine_tests effect_chain_tests
 # Kessa's plain routines, as built on processors without SSE (e.g. aarch64).
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_KESSA_PORTABLE=ON -DTAVI_WERROR=ON >/dev/null
 cmake --build build-portable -j"$jobs" --target kessa_tests kessa_dsp_tests
@@ -23,8 +23,8 @@ echo
 echo "== Engine fault-injection soak (AddressSanitizer, leaks checked) =="
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ./bin/engine_soak --seconds 60) || status=1
 echo
-echo "== ThreadSanitizer: engine =="
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^EngineTest' --timeout 600) || status=1
+echo "== ThreadSanitizer: engine and effect chain =="
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^(EngineTest|EffectChain)' --timeout 600) || status=1
 echo
 echo "== Kessa, plain routines only =="
 (cd build-portable && ctest --output-on-failure -R '^Kessa\.' -E '^Kessa\.EditorX11$' --timeout 600) || status=1

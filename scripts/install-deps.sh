@@ -33,6 +33,8 @@ PACKAGE=(dpkg-dev file lintian desktop-file-utils appstream)
 # checks the package, so PACKAGE comes with it.
 TEST=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the test command builds four trees: what they share is compiled once
+  ccache
   valgrind
   # ALSA's JACK plug-in (a cross-check of the ALSA driver), ALSA's tools
   libasound2-plugins alsa-utils

@@ -30,6 +30,8 @@ struct EffectParameterInfo {
     std::vector<EffectScalePoint> points; // an enumeration when not empty
 };
 
+// The meaning of every call, the same for every host (a VST 2 or LV2 plug-in, in this process or
+// in one of its own): a caller never needs to know which one it holds.
 class IEffectHost {
 public:
     // Setup refuses absurd block sizes (a broken caller) instead of trying to allocate them.
@@ -38,7 +40,8 @@ public:
     virtual ~IEffectHost() = default;
 
     // Loads a plug-in by file path (VST 2), bundle path or URI (LV2); a loaded plug-in is
-    // unloaded first. False with LoadFailure() saying why.
+    // unloaded first. False with LoadFailure() saying why, and nothing loaded. A loaded plug-in
+    // starts at its first program (if it has any) with fault counts of zero.
     virtual bool Load(const char* location) = 0;
     virtual void Unload() = 0;
     virtual bool IsLoaded() const = 0;
@@ -46,22 +49,31 @@ public:
     virtual std::string LoadFailure() const = 0;
     virtual std::string Name() const = 0;
 
-    // Stream thread. Setup may be repeated; it prepares buffers for blockSize frames.
+    // Stream thread. Setup comes before the first Process and may be repeated; it prepares for
+    // blockSize frames at sampleRate. A set-up the host cannot honour (a block size below 1 or
+    // above kMaxBlockSize; for some plug-ins another rate than they were loaded at) is refused:
+    // blocks then pass through untouched until a set-up it can honour.
     virtual void Setup(std::uint32_t sampleRate, std::int32_t blockSize) = 0;
-    // Processes the set-up number of frames of interleaved 16-bit stereo in place. A block whose
-    // processing faulted keeps its input samples and counts in FaultCount.
+    // Processes the set-up number of frames of interleaved 16-bit stereo in place. Nothing
+    // loaded: the block passes through untouched.
     virtual void Process(std::int16_t* samples) = 0;
+    // Blocks the plug-in failed since it was loaded: its processing lost to a crash, an
+    // exception or a late answer (the block keeps its input samples), or its output holding
+    // samples that are not finite numbers (the block is played as silence instead).
     virtual std::uint64_t FaultCount() const = 0;
-    // Of those, blocks whose samples were not finite numbers and were played as silence
-    // (where the host tells them apart).
-    virtual std::uint64_t SilencedCount() const { return 0; }
-    // The delay the plug-in adds, in frames.
+    // Of those, the blocks played as silence for their non-finite samples.
+    virtual std::uint64_t SilencedCount() const = 0;
+    // The delay the plug-in adds, in frames (0 when it reports none); an LV2 plug-in reports it
+    // from its first block on.
     virtual int LatencyFrames() const = 0;
 
-    // Programs (VST 2 programs, LV2 presets) in a stable order.
+    // Programs (VST 2 programs, LV2 presets) in a stable order; their number does not change
+    // while the plug-in is loaded.
     virtual int Programs() const = 0;
+    // The name of a program without selecting it; empty for a number out of range.
     virtual std::string ProgramName(int index) = 0;
-    // Selects a program; returns the number actually selected.
+    // Selects a program from 0 to Programs() - 1 and returns its number. Any other number, or
+    // nothing loaded, selects nothing and returns -1.
     virtual std::int32_t SetProgram(std::int32_t index) = 0;
 
     // Parameters, for the plain editor and automation; values in the parameter's own range.
@@ -81,8 +93,9 @@ public:
     // The value as the plug-in shows it, with its unit when the plug-in gives one.
     virtual std::string ParameterDisplay(int index) = 0;
 
-    // The plug-in's whole state as bytes (a VST 2 chunk, LV2 state) and back; false when the
-    // plug-in keeps none or refuses the blob.
+    // The plug-in's whole state as bytes (a VST 2 chunk or program and parameters, LV2 state)
+    // and back: after SetState the plug-in sounds and reads as when GetState was called. False,
+    // nothing changed, when the plug-in keeps none or the blob is not its own or is damaged.
     virtual bool GetState(std::vector<std::uint8_t>& state) = 0;
     virtual bool SetState(const std::vector<std::uint8_t>& state) = 0;
 

@@ -97,14 +97,15 @@ void CIsolatedHost::Snapshot() {
 
 void CIsolatedHost::Restore() {
     Message reply;
-    if (Call(Op::kSetProgram, reply, kRequestTimeoutMs, m_program)) m_facts.programs = reply.header.index;
+    Call(Op::kSetProgram, reply, kRequestTimeoutMs, m_program);
     if (m_hasState) Call(Op::kSetState, reply, kRequestTimeoutMs, 0, 0, 0, m_state);
 }
 
 void CIsolatedHost::Retract() {
-    m_live.store(nullptr);
+    // Only blocks that were published count here: Publish took their counts off the base.
+    SharedHeader* h = m_live.exchange(nullptr);
     while (m_busy.load()) std::this_thread::yield();
-    if (SharedHeader* h = m_process.Shared()) {
+    if (h) {
         m_faultBase += h->faults.load(std::memory_order_relaxed);
         m_silencedBase += h->silenced.load(std::memory_order_relaxed);
     }
@@ -112,7 +113,7 @@ void CIsolatedHost::Retract() {
 
 void CIsolatedHost::Publish(bool fadeIn) {
     SharedHeader* h = m_process.Shared();
-    if (!h || m_failed) return;
+    if (!h || m_failed || m_setupRefused) return;
     m_faultBase -= h->faults.load(std::memory_order_relaxed); // counted again by FaultCount
     m_silencedBase -= h->silenced.load(std::memory_order_relaxed);
     m_liveFrames = m_blockSize;
@@ -144,6 +145,7 @@ bool CIsolatedHost::Load(const char* location) {
         m_failed = false;
         m_sampleRate = 48000;
         m_blockSize = 480;
+        m_setupRefused = false;
         bool crashed = false;
         if (!StartProcess(m_loadFailure, crashed)) {
             m_loadCrashed = crashed;
@@ -187,7 +189,12 @@ void CIsolatedHost::Unload() {
 
 void CIsolatedHost::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
     std::lock_guard lock(m_control);
-    if (!m_loaded || blockSize < 1) return;
+    if (!m_loaded) return;
+    m_setupRefused = blockSize < 1 || blockSize > kMaxBlockSize;
+    if (m_setupRefused) { // blocks pass through until a set-up that can be honoured
+        Retract();
+        return;
+    }
     m_sampleRate = sampleRate;
     m_blockSize = blockSize;
     if (m_gaveUp || !m_process.Running()) return; // a restart sets the process up as it is now
@@ -268,14 +275,15 @@ void CIsolatedHost::Process(std::int16_t* samples) {
 
 std::int32_t CIsolatedHost::SetProgram(std::int32_t index) {
     std::lock_guard lock(m_control);
-    if (!m_loaded) return index;
+    if (!m_loaded || index < 0 || index >= m_facts.programs) return -1;
     Message reply;
     if (!Call(Op::kSetProgram, reply, kRequestTimeoutMs, index)) {
         m_program = index; // applied when the process runs again
         return index;
     }
-    m_program = static_cast<std::int32_t>(reply.header.value);
-    m_facts.programs = reply.header.index;
+    const auto selected = static_cast<std::int32_t>(reply.header.value);
+    if (selected < 0) return -1;
+    m_program = selected;
     Snapshot();
     return m_program;
 }

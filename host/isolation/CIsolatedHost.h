@@ -138,6 +138,7 @@ private:
     bool m_hasState = false;
     bool m_editorOpen = false;
     bool m_gaveUp = false;
+    bool m_setupRefused = false; // the last set-up was refused: nothing is published
     std::deque<Clock::time_point> m_failureTimes;
     Clock::time_point m_lastSnapshot;
     Clock::time_point m_failedAt;

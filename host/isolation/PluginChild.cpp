@@ -168,10 +168,9 @@ void Child::Handle(Message& m, int fd) {
         break;
     case Op::kSetProgram:
         if (loaded) {
-            std::int32_t selected = host->SetProgram(m.header.index);
-            Reply(m, selected, host->Programs());
+            Reply(m, host->SetProgram(m.header.index));
         } else {
-            Reply(m, m.header.index);
+            Reply(m, -1);
         }
         break;
     case Op::kProgramName:

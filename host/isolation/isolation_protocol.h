@@ -49,7 +49,7 @@ void FutexWake(std::atomic<std::uint32_t>* word);
 enum class Op : std::uint32_t {
     kLoad = 1,         // payload: location; reply: value 1 and PluginFacts + name, or 0 and the reason
     kSetup,            // value: sample rate, index: frames; an fd (the shared block) may come with it
-    kSetProgram,       // index; reply: value = program selected, index = program count
+    kSetProgram,       // index; reply: value = program selected, or -1
     kProgramName,      // index; reply payload: the name
     kGetState,         // reply: value 1 and the state as payload
     kSetState,         // payload: state; reply: value 1 when taken

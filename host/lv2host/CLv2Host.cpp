@@ -211,6 +211,9 @@ void CLv2Host::BuildFeatures() {
 bool CLv2Host::Load(const char* location) {
     Unload();
     m_sLoadFailure.clear();
+    m_nFaults = 0;
+    m_nSilenced = 0;
+    m_nNonFinite = 0;
     if (!location || !*location) return Fail("no plug-in given");
 
     std::string uri = location, bundle;
@@ -377,6 +380,7 @@ void CLv2Host::Process(std::int16_t* samples) {
         return;
     }
     const LV2_URID sequence = m_uridSequence, chunk = m_uridChunk;
+    bool crashed = false, silenced = false;
     for (int offset = 0; offset < m_nBlockSize; offset += kMaxRunFrames) {
         const int frames = std::min(kMaxRunFrames, m_nBlockSize - offset);
         std::int16_t* block = samples + 2 * offset;
@@ -406,17 +410,23 @@ void CLv2Host::Process(std::int16_t* samples) {
         const bool ok = faultguard::Run(CallRun, &call);
         Lv2Worker::LeaveRun();
         if (!ok) {
-            ++m_nFaults; // the rest of the block keeps its input samples
+            crashed = true; // the rest of the block keeps its input samples
             break;
         }
         const float* left = m_ports[m_audioOut[0]]->buffer.data();
         const float* right = m_ports[m_audioOut[m_audioOut.size() > 1 ? 1 : 0]]->buffer.data();
         const std::uint64_t broken = sampleconvert::Interleave(left, right, frames, block);
-        if (broken) m_nNonFinite.fetch_add(broken, std::memory_order_relaxed);
+        if (broken) {
+            m_nNonFinite.fetch_add(broken, std::memory_order_relaxed);
+            silenced = true;
+        }
         for (auto& p : m_ports)
             if (p->kind == PortKind::ControlOut) p->shared.store(p->buffer[0], std::memory_order_relaxed);
         if (m_bUiListening.load(std::memory_order_relaxed)) CollectUiEvents();
     }
+    // One fault per block, as for every host.
+    if (crashed || silenced) m_nFaults.fetch_add(1, std::memory_order_relaxed);
+    if (silenced && !crashed) m_nSilenced.fetch_add(1, std::memory_order_relaxed);
     m_bBusy.store(false);
 }
 

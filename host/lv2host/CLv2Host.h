@@ -44,15 +44,16 @@ public:
     void Setup(std::uint32_t sampleRate, std::int32_t blockSize) override;
     void Process(std::int16_t* samples) override;
     std::uint64_t FaultCount() const override { return m_nFaults; }
+    std::uint64_t SilencedCount() const override { return m_nSilenced; }
     int LatencyFrames() const override;
-    // Output samples that were NaN or infinite (written as silence or full scale): a plug-in
-    // that produces them is broken.
+    // Output samples that were NaN or infinite (each written as silence): a plug-in that
+    // produces them is broken.
     std::uint64_t NonFiniteSamples() const { return m_nNonFinite; }
 
     int Programs() const override { return static_cast<int>(m_presets.size()); }
     std::string ProgramName(int index) override;
     // Restores the preset, off the stream thread; processing pauses for it unless the plug-in
-    // restores thread-safely. Returns the preset selected, or -1 for a number out of range.
+    // restores thread-safely.
     std::int32_t SetProgram(std::int32_t index) override;
 
     // The parameters are the control input ports, in port order.
@@ -142,6 +143,7 @@ private:
     std::atomic<bool> m_bPause{false};
     std::atomic<bool> m_bBusy{false};
     std::atomic<std::uint64_t> m_nFaults{0};
+    std::atomic<std::uint64_t> m_nSilenced{0};
     std::atomic<std::uint64_t> m_nNonFinite{0};
 
     std::string m_sScratchDir;

@@ -113,7 +113,9 @@ bool CVstHost::Load(const char* path) {
     Setup(static_cast<std::uint32_t>(m_fSampleRate), m_nBlockSize);
     Dispatch(effMainsChanged, 1);
     m_nPrograms = CountPrograms();
-    SetProgram(0);
+    SelectProgram(0); // counting left the plug-in at the last program it named
+    m_nFaults = 0;
+    m_nSilenced = 0;
     return true;
 }
 
@@ -217,11 +219,8 @@ void CVstHost::Process(std::int16_t* samples) {
 }
 
 std::int32_t CVstHost::SetProgram(std::int32_t index) {
-    if (!m_pEffect) return index;
-    if (index > m_nPrograms) {
-        index = m_nPrograms;
-        ++m_nPrograms;
-    }
+    // Plug-ins ignore numbers beyond their bank, or index an array with them: none is sent.
+    if (!m_pEffect || index < 0 || index >= m_nPrograms) return -1;
     SelectProgram(index);
     return index;
 }
@@ -239,7 +238,7 @@ int CVstHost::LatencyFrames() const {
 }
 
 std::string CVstHost::ProgramName(int index) {
-    if (!m_pEffect || index < 0) return {};
+    if (!m_pEffect || index < 0 || index >= m_nPrograms) return {};
     const VstIntPtr current = Dispatch(effGetProgram);
     char name[512];
     ReadProgramName(index, name, sizeof name);

@@ -1,11 +1,15 @@
 // Third-party Linux VST 2 reverbs from Debian, loaded and run through our host.
 #include "CVstHost.h"
+#include "private_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <vector>
+
+// Third-party plug-ins run here: their settings in a home of this program's own.
+TAVI_PRIVATE_HOME();
 
 namespace {
 

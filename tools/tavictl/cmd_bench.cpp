@@ -1,5 +1,6 @@
 // Throughput of plug-ins through the same host on the same input, measured in alternating
-// rounds so drifting machine load affects every plug-in alike.
+// rounds so drifting machine load affects every plug-in alike. With --chain the plug-ins are one
+// chain, measured in this process and with each effect in a process of its own, side by side.
 #include "args.h"
 #include "audio_block.h"
 #include "commands.h"
@@ -11,16 +12,35 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 struct Entry {
-    std::string path, program, label;
-    std::unique_ptr<IEffectHost> host;
+    std::vector<PluginSpec> plugins;
+    PluginUse use = PluginUse::kMeasure;
+    std::string label;
+    std::unique_ptr<CEffectChain> host;
     double seconds = 0.0;
     long long frames = 0;
+    std::vector<double> blockSeconds; // each block's time, for the median
 };
+
+Entry MakeEntry(std::vector<PluginSpec> plugins, PluginUse use, std::string label) {
+    Entry e;
+    e.plugins = std::move(plugins);
+    e.use = use;
+    e.label = std::move(label);
+    return e;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
 
 // Ten seconds of deterministic stereo noise around -12 dBFS, or silence.
 std::vector<std::int16_t> MakeInput(bool silence) {
@@ -34,24 +54,29 @@ std::vector<std::int16_t> MakeInput(bool silence) {
     return input;
 }
 
-// Processes `frames` frames of the input (cycling) and returns the elapsed seconds.
+// Processes `frames` frames of the input (cycling) and returns the elapsed seconds; each
+// block's own time goes to `times` when given.
 double Run(IEffectHost& host, const std::vector<std::int16_t>& input, std::size_t& cursor, long long frames,
-           std::vector<std::int16_t>& block) {
+           std::vector<std::int16_t>& block, std::vector<double>* times = nullptr) {
+    using Clock = std::chrono::steady_clock;
     const std::size_t blockSamples = block.size();
-    auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (long long done = 0; done < frames; done += static_cast<long long>(blockSamples / 2)) {
         if (cursor + blockSamples > input.size()) cursor = 0;
         std::memcpy(block.data(), input.data() + cursor, blockSamples * sizeof(std::int16_t));
         cursor += blockSamples;
+        const auto begin = Clock::now();
         host.Process(block.data());
+        if (times) times->push_back(std::chrono::duration<double>(Clock::now() - begin).count());
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 } // namespace
 
 int RunBenchCommand(int argc, char** argv) {
-    std::vector<Entry> entries;
+    std::vector<PluginSpec> plugins;
+    bool chain = false;
     double seconds = 60.0; // of audio per plug-in
     long block = 480;
     int rounds = 6;
@@ -59,24 +84,18 @@ int RunBenchCommand(int argc, char** argv) {
     args::Reader r(argc, argv);
     while (!r.Done()) {
         std::string a = r.Next();
-        if (a == "--silence") {
-            silence = true;
+        if (a == "--silence" || a == "--chain") {
+            (a == "--chain" ? chain : silence) = true;
             continue;
         }
-        if (a != "--plugin" && a != "--program" && a != "--seconds" && a != "--block" && a != "--rounds") {
+        if (a != "--plugin" && a != "--program" && a != "--state" && a != "--seconds" && a != "--block" &&
+            a != "--rounds") {
             args::Error("bench: unknown argument " + a);
             return 2;
         }
         auto v = r.Value(a);
         if (!v) return 2;
-        if (a == "--plugin") entries.push_back({*v, "", "", nullptr});
-        if (a == "--program") {
-            if (entries.empty()) {
-                args::Error("--program follows the --plugin it applies to");
-                return 2;
-            }
-            entries.back().program = *v;
-        }
+        if ((a == "--plugin" || a == "--program" || a == "--state") && !TakePluginOption(a, *v, plugins)) return 2;
         if (a == "--seconds") {
             auto s = args::ParseDouble(*v, 0.1, 36000.0);
             if (!s) {
@@ -102,15 +121,29 @@ int RunBenchCommand(int argc, char** argv) {
             rounds = static_cast<int>(*n);
         }
     }
-    if (entries.empty()) {
+    if (plugins.empty() || plugins.front().location.empty()) {
         args::Error("bench needs at least one --plugin PATH");
         return 2;
     }
+    if (!CheckPluginOptions(plugins)) return 2;
+    auto label = [](const PluginSpec& p) {
+        return pluginscan::PluginName(p.location) + (p.program.empty() ? "" : "#" + p.program);
+    };
+    std::vector<Entry> entries;
+    if (chain) {
+        // The same chain twice: in this process, and as Tavi streams it, each effect in a process
+        // of its own (a block waits for the processes here instead of passing dry).
+        std::string names;
+        for (const PluginSpec& p : plugins) names += (names.empty() ? "" : ">") + label(p);
+        entries.push_back(MakeEntry(plugins, PluginUse::kMeasure, names + " (in process)"));
+        entries.push_back(MakeEntry(plugins, PluginUse::kOffline, names + " (isolated)"));
+    } else {
+        for (const PluginSpec& p : plugins) entries.push_back(MakeEntry({p}, PluginUse::kMeasure, label(p)));
+    }
     for (auto& e : entries) {
-        e.host = LoadPluginWithProgram(e.path, e.program, PluginUse::kMeasure);
+        e.host = LoadChain(e.plugins, e.use);
         if (!e.host) return 1;
         e.host->Setup(audioblock::kSampleRate, static_cast<std::int32_t>(block));
-        e.label = pluginscan::PluginName(e.path) + (e.program.empty() ? "" : "#" + e.program);
     }
 
     auto input = MakeInput(silence);
@@ -124,7 +157,7 @@ int RunBenchCommand(int argc, char** argv) {
         for (std::size_t k = 0; k < entries.size(); ++k) {
             std::size_t i = round % 2 ? entries.size() - 1 - k : k;
             long long frames = (perRound + block - 1) / block * block;
-            entries[i].seconds += Run(*entries[i].host, input, cursors[i], frames, buffer);
+            entries[i].seconds += Run(*entries[i].host, input, cursors[i], frames, buffer, &entries[i].blockSeconds);
             entries[i].frames += frames;
         }
     }
@@ -146,5 +179,13 @@ int RunBenchCommand(int argc, char** argv) {
     std::printf("(%s input, blocks of %ld frames, %.1f s of audio per plug-in in %d alternating rounds; "
                 "ratio = throughput relative to the first)\n",
                 silence ? "silent" : "noise", block, seconds, rounds);
+    if (chain) {
+        // What running each effect in a process of its own adds to a block, at the median.
+        const double in = Median(entries[0].blockSeconds) * 1e6, isolated = Median(entries[1].blockSeconds) * 1e6;
+        const double perEffect = (isolated - in) / static_cast<double>(plugins.size());
+        std::printf("median block: %.1f us in process, %.1f us isolated; added %.1f us per block, %.1f us per "
+                    "effect = %.2f%% of a 2.5 ms block\n",
+                    in, isolated, isolated - in, perEffect, perEffect / 25.0);
+    }
     return 0;
 }

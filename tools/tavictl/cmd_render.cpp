@@ -1,4 +1,4 @@
-// Offline rendering: a WAV file through the effect host block by block, as the stream carries it.
+// Offline rendering: a WAV file through the chain of effects block by block, as the stream carries it.
 #include "WavOutput.h"
 #include "args.h"
 #include "audio_block.h"
@@ -82,7 +82,8 @@ sf_count_t PromisedFrames(SNDFILE* in, sf_count_t frames) {
 }
 
 struct Options {
-    std::string plugin, program, input, output;
+    std::vector<PluginSpec> plugins; // the chain, in order
+    std::string input, output;
     long block = 480;
     long volume = 100;
     double tail = 0.0;
@@ -93,11 +94,12 @@ bool Parse(int argc, char** argv, Options& o) {
     int files = 0;
     while (!r.Done()) {
         std::string a = r.Next();
-        if (a == "--plugin" || a == "--program" || a == "--block" || a == "--volume" || a == "--tail") {
+        if (a == "--plugin" || a == "--program" || a == "--state" || a == "--block" || a == "--volume" ||
+            a == "--tail") {
             auto v = r.Value(a);
             if (!v) return false;
-            if (a == "--plugin") o.plugin = *v;
-            if (a == "--program") o.program = *v;
+            if ((a == "--plugin" || a == "--program" || a == "--state") && !TakePluginOption(a, *v, o.plugins))
+                return false;
             if (a == "--block") {
                 auto n = args::ParseInt(*v, 1, IEffectHost::kMaxBlockSize);
                 if (!n)
@@ -122,7 +124,8 @@ bool Parse(int argc, char** argv, Options& o) {
             if (++files > 2) return args::Fail("render takes one input and one output file");
         }
     }
-    if (o.plugin.empty()) return args::Fail("render needs --plugin PATH");
+    if (o.plugins.empty() || o.plugins.front().location.empty()) return args::Fail("render needs --plugin PATH");
+    if (!CheckPluginOptions(o.plugins)) return false;
     if (files != 2) return args::Fail("render needs an input and an output WAV file");
     return true;
 }
@@ -167,15 +170,17 @@ int RunRenderCommand(int argc, char** argv) {
     WavOutput out(o.output);
     std::error_code ec;
 
-    // A file named relatively is found from here, wherever the plug-in moves the current folder.
-    const std::string location =
-        std::filesystem::exists(o.plugin, ec) ? std::filesystem::absolute(o.plugin, ec).string() : o.plugin;
-    std::unique_ptr<IEffectHost> loaded = LoadPluginWithProgram(location, o.program, PluginUse::kOffline);
+    // A file named relatively is found from here, wherever a plug-in moves the current folder.
+    for (PluginSpec& p : o.plugins) {
+        if (std::filesystem::exists(p.location, ec)) p.location = std::filesystem::absolute(p.location, ec).string();
+        if (!p.state.empty()) p.state = std::filesystem::absolute(p.state, ec).string();
+    }
+    std::unique_ptr<CEffectChain> loaded = LoadChain(o.plugins, PluginUse::kOffline);
     if (!loaded) {
         closeIn();
         return 1;
     }
-    IEffectHost& host = *loaded;
+    CEffectChain& host = *loaded;
     host.Setup(audioblock::kSampleRate, static_cast<std::int32_t>(o.block));
 
     const sf_count_t tailFrames = static_cast<sf_count_t>(o.tail * audioblock::kSampleRate);
@@ -247,11 +252,11 @@ int RunRenderCommand(int argc, char** argv) {
         return 1;
     }
     // A file the plug-in never touched is not its render: say so instead of passing it off.
-    if (blocks > 0 && host.FaultCount() >= blocks) {
+    if (NothingProcessed(host, blocks)) {
         out.Abandon();
         g_partial[0] = 0;
         restoreSignals();
-        args::Error(DescribeFaults(host) + "; no block was processed, no output written");
+        args::Error(DescribeChainFaults(host) + "; no block was processed, no output written");
         return 1;
     }
     if (!out.Commit()) {
@@ -269,6 +274,6 @@ int RunRenderCommand(int argc, char** argv) {
                      o.input.c_str(), static_cast<long long>(read), static_cast<long long>(promised),
                      static_cast<double>(read) / audioblock::kSampleRate,
                      static_cast<double>(promised) / audioblock::kSampleRate);
-    if (host.FaultCount() > 0) std::fprintf(stderr, "tavictl: %s\n", DescribeFaults(host).c_str());
+    if (host.FaultCount() > 0) std::fprintf(stderr, "tavictl: %s\n", DescribeChainFaults(host).c_str());
     return 0;
 }

@@ -13,8 +13,10 @@
 #include <csignal>
 #include <memory>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,7 +26,8 @@ void OnSignal(int) {
 }
 
 struct Options {
-    std::string input, output, plugin, program;
+    std::string input, output;
+    std::vector<PluginSpec> plugins; // the chain, in order; none: pass-through
     long buffer = 960;
     long volume = 100;
     double seconds = 0; // 0: until interrupted
@@ -39,15 +42,15 @@ bool Parse(int argc, char** argv, Options& o) {
             o.latency = true;
             continue;
         }
-        if (a != "--input" && a != "--output" && a != "--plugin" && a != "--program" && a != "--buffer" &&
-            a != "--volume" && a != "--seconds")
+        if (a != "--input" && a != "--output" && a != "--plugin" && a != "--program" && a != "--state" &&
+            a != "--buffer" && a != "--volume" && a != "--seconds")
             return args::Fail("stream: unknown argument " + a);
         auto v = r.Value(a);
         if (!v) return false;
         if (a == "--input") o.input = *v;
         if (a == "--output") o.output = *v;
-        if (a == "--plugin") o.plugin = *v;
-        if (a == "--program") o.program = *v;
+        if ((a == "--plugin" || a == "--program" || a == "--state") && !TakePluginOption(a, *v, o.plugins))
+            return false;
         if (a == "--buffer") {
             auto n = args::ParseInt(*v, CStreamEngine::kMinBufferSize, CStreamEngine::kMaxBufferSize);
             if (!n)
@@ -65,8 +68,7 @@ bool Parse(int argc, char** argv, Options& o) {
             o.seconds = *s;
         }
     }
-    if (!o.program.empty() && o.plugin.empty()) return args::Fail("--program needs --plugin");
-    return true;
+    return CheckPluginOptions(o.plugins);
 }
 
 bool Select(CStreamEngine& engine, bool render, const std::string& name) {
@@ -161,11 +163,14 @@ int RunStreamCommand(int argc, char** argv) {
     StderrNotifier notifier;
     CStreamEngine engine(&notifier);
     // A plug-in that never returns from a block keeps its host for good (below).
-    std::unique_ptr<IEffectHost> host;
-    if (!o.plugin.empty()) {
-        host = LoadPluginWithProgram(o.plugin, o.program);
+    std::unique_ptr<CEffectChain> host;
+    std::string effect = "pass-through";
+    if (!o.plugins.empty()) {
+        host = LoadChain(o.plugins);
         if (!host) return 1;
         engine.SetEffectHost(host.get());
+        effect.clear();
+        for (const PluginSpec& p : o.plugins) effect += (effect.empty() ? "" : " -> ") + p.location;
     }
     if (!Select(engine, false, o.input) || !Select(engine, true, o.output)) return 1;
     const std::string input = engine.CaptureDeviceNames()[engine.CaptureDeviceIndex()];
@@ -181,7 +186,7 @@ int RunStreamCommand(int argc, char** argv) {
     if (!engine.Start()) return 1; // the engine said why
     const double blockMs = o.buffer / 192.0;
     std::printf("Streaming \"%s\" -> %s -> \"%s\", blocks of %ld bytes (%.1f ms), volume %ld%%%s\n",
-                input.c_str(), o.plugin.empty() ? "pass-through" : o.plugin.c_str(), output.c_str(), o.buffer,
+                input.c_str(), effect.c_str(), output.c_str(), o.buffer,
                 blockMs, o.volume, o.seconds > 0 ? "" : "; Ctrl-C stops");
     std::fflush(stdout);
 
@@ -232,15 +237,14 @@ int RunStreamCommand(int argc, char** argv) {
                     : stats.captureGone                   ? " (the input device went away)"
                     : stats.renderGone                    ? " (the output device went away)"
                                                           : "");
-    if (!o.plugin.empty() && blocks)
+    if (host && blocks)
         std::printf("effect: %.3f ms per block on average, %.3f ms at most, of a %.2f ms block (%.1f%%)\n",
                     stats.effectNanos / 1e6 / double(blocks), stats.effectMaxNanos / 1e6, blockMs,
                     100.0 * stats.effectNanos / 1e6 / double(blocks) / blockMs);
     if (host && host->LatencyFrames() > 0)
         std::printf("plug-in delay: %d frames (%.2f ms)\n", host->LatencyFrames(),
                     host->LatencyFrames() * 1000.0 / audioblock::kSampleRate);
-    if (!o.plugin.empty())
-        std::printf("plug-in faults: %s\n", host->FaultCount() ? DescribeFaults(*host).c_str() : "0");
+    if (host) std::printf("plug-in faults: %s\n", host->FaultCount() ? DescribeChainFaults(*host).c_str() : "0");
     std::printf("scheduling: %s\n", realtime::Describe(stats.scheduling));
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     if (engine.EffectAbandoned()) static_cast<void>(host.release()); // still in use: never unloaded

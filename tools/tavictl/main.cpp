@@ -18,23 +18,26 @@ const Command kCommands[] = {
      "plugins [DIR] [--lv2]              list the plug-ins in DIR (default Plugins/, installed: the folders Tavi scans);\n"
      "                                           --lv2: and every installed LV2 plug-in"},
     {"render", RunRenderCommand,
-     "render --plugin PLUGIN [--program N|NAME] [--block FRAMES] [--volume PCT] [--tail SECONDS] IN.wav "
-     "OUT.wav\n"
-     "                                           run a 48 kHz WAV file through a plug-in"},
+     "render --plugin PLUGIN [--program N|NAME] [--state FILE] [--plugin PLUGIN ...] [--block FRAMES] [--volume PCT]\n"
+     "         [--tail SECONDS] IN.wav OUT.wav  run a 48 kHz WAV file through a plug-in, or several in order"},
     {"devices", RunDevicesCommand,
      "devices [--render|--capture] [--paths]  list audio devices with their formats (TAVI_TRACE=N traces)"},
     {"bench", RunBenchCommand,
-     "bench --plugin PLUGIN [--program N|NAME] [--plugin PLUGIN ...] [--seconds S] [--block FRAMES] [--silence]\n"
-     "                                           compare plug-in throughput on the same input"},
+     "bench --plugin PLUGIN [--program N|NAME] [--state FILE] [--plugin PLUGIN ...] [--chain] [--seconds S]\n"
+     "         [--block FRAMES] [--silence]   compare plug-in throughput on the same input; --chain: the\n"
+     "                                           plug-ins in order as one chain, in this process and each\n"
+     "                                           in a process of its own, with the added cost per block"},
     {"stream", RunStreamCommand,
-     "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME]] [--buffer BYTES] [--volume "
-     "PCT]\n"
-     "         [--seconds S] [--latency]    stream from the input device through the effect to the output"},
+     "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME] [--state FILE] ...]\n"
+     "         [--buffer BYTES] [--volume PCT] [--seconds S] [--latency]\n"
+     "                                           stream from the input device through the effects to the output"},
 };
 
 const char* const kPluginHelp =
     "\nPLUGIN is a VST 2 file (Plugins/Kessa.so), an LV2 plug-in's URI, an LV2 bundle folder, or a URI,\n"
     "a space and the folder of a bundle outside the searched folders ('urn:x:y /home/me/y.lv2').\n"
+    "--plugin may be repeated: the plug-ins run in that order, as a chain. --program and --state apply\n"
+    "to the --plugin before them; --state FILE restores the plug-in's saved state (its GetState bytes).\n"
     "Every command answers --help; tavictl --version prints the version.\n";
 
 void Usage(FILE* out) {

@@ -4,6 +4,8 @@
 #include "effect_host_factory.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -45,7 +47,63 @@ bool SelectProgram(IEffectHost& host, const std::string& location, const std::st
     return false;
 }
 
+effecthost::HostOptions OptionsFor(PluginUse use) {
+    effecthost::HostOptions options;
+    options.isolated = !g_inProcess && use != PluginUse::kMeasure;
+    options.offline = use == PluginUse::kOffline;
+    options.listener = Tell;
+    return options;
+}
+
+bool RestoreState(IEffectHost& host, const std::string& location, const std::string& file) {
+    if (file.empty()) return true;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return args::Fail("cannot read state file " + file);
+    const std::vector<std::uint8_t> state{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return args::Fail("cannot read state file " + file);
+    if (!host.SetState(state)) return args::Fail(location + " refused the state in " + file);
+    return true;
+}
+
 } // namespace
+
+bool TakePluginOption(const std::string& option, const std::string& value, std::vector<PluginSpec>& plugins) {
+    if (option == "--plugin") {
+        if (!plugins.empty() && plugins.back().location.empty())
+            plugins.back().location = value; // options given before the first --plugin
+        else
+            plugins.push_back({value, "", ""});
+        return true;
+    }
+    if (plugins.empty()) plugins.emplace_back();
+    std::string& field = option == "--program" ? plugins.back().program : plugins.back().state;
+    if (!field.empty()) return args::Fail(option + " given twice for one --plugin (it applies to the --plugin before it)");
+    field = value;
+    return true;
+}
+
+bool CheckPluginOptions(const std::vector<PluginSpec>& plugins) {
+    for (const PluginSpec& p : plugins) {
+        if (!p.location.empty()) continue;
+        return args::Fail(p.program.empty() ? "--state needs --plugin" : "--program needs --plugin");
+    }
+    return true;
+}
+
+std::unique_ptr<CEffectChain> LoadChain(const std::vector<PluginSpec>& plugins, PluginUse use) {
+    const effecthost::HostOptions options = OptionsFor(use);
+    auto chain = std::make_unique<CEffectChain>(
+        [options](const std::string& location) { return effecthost::Create(location, options); });
+    for (const PluginSpec& p : plugins) {
+        std::unique_ptr<IEffectHost> host = LoadPluginWithProgram(p.location, p.program, use);
+        if (!host || !RestoreState(*host, p.location, p.state)) return nullptr;
+        if (!chain->Insert(chain->Size(), std::move(host), p.location)) {
+            args::Error("a chain holds " + std::to_string(CEffectChain::kMaxEntries) + " plug-ins at most");
+            return nullptr;
+        }
+    }
+    return chain;
+}
 
 void SetPluginsInProcess(bool inProcess) {
     g_inProcess = inProcess;
@@ -53,11 +111,7 @@ void SetPluginsInProcess(bool inProcess) {
 
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
                                                    PluginUse use) {
-    effecthost::HostOptions options;
-    options.isolated = !g_inProcess && use != PluginUse::kMeasure;
-    options.offline = use == PluginUse::kOffline;
-    options.listener = Tell;
-    std::unique_ptr<IEffectHost> host = effecthost::Create(location, options);
+    std::unique_ptr<IEffectHost> host = effecthost::Create(location, OptionsFor(use));
     if (!host->Load(location.c_str())) {
         args::Error("cannot load plug-in " + location + ": " + host->LoadFailure());
         return nullptr;
@@ -75,4 +129,23 @@ std::string DescribeFaults(const IEffectHost& host) {
     if (lost && silenced) text += ";";
     if (silenced) text += " " + std::to_string(silenced) + " with samples that are not numbers, silenced";
     return text;
+}
+
+std::string DescribeChainFaults(const CEffectChain& chain) {
+    if (chain.Size() == 1) return DescribeFaults(*chain.Host(0));
+    std::string text;
+    for (int i = 0; i < chain.Size(); ++i) {
+        const IEffectHost& host = *chain.Host(i);
+        if (host.FaultCount() == 0) continue;
+        if (!text.empty()) text += "; ";
+        text += chain.Location(i) + ": " + DescribeFaults(host);
+    }
+    return text;
+}
+
+bool NothingProcessed(const CEffectChain& chain, std::uint64_t blocks) {
+    if (blocks == 0) return false;
+    for (int i = 0; i < chain.Size(); ++i)
+        if (chain.Host(i)->FaultCount() < blocks) return false;
+    return true;
 }

@@ -1,10 +1,12 @@
 // Loading the plug-in a command names and selecting the program given by number or name.
 #pragma once
 
+#include "CEffectChain.h"
 #include "IEffectHost.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // How a command runs the plug-in: live (a stream: a late block passes dry), offline (a render:
 // blocks wait for a slow plug-in and for its restart) or measured alone (bench: in this process,
@@ -20,5 +22,27 @@ void SetPluginsInProcess(bool inProcess);
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
                                                    PluginUse use = PluginUse::kLive);
 
+// One --plugin of a command with the options that apply to it.
+struct PluginSpec {
+    std::string location;
+    std::string program; // number or name; empty: the plug-in's own choice
+    std::string state;   // a file of IEffectHost::GetState bytes to restore; empty: none
+};
+
+// Takes --plugin, --program and --state: --program and --state apply to the --plugin before
+// them (given before any --plugin, to the first). False, with an error printed, for an option
+// given twice to one plug-in.
+bool TakePluginOption(const std::string& option, const std::string& value, std::vector<PluginSpec>& plugins);
+// An error printed (false) when a --program or --state has no --plugin.
+bool CheckPluginOptions(const std::vector<PluginSpec>& plugins);
+
+// The plug-ins in order as the entries of one chain, each with its program and state; prints
+// a one-line error and returns nothing when one does not load or restore.
+std::unique_ptr<CEffectChain> LoadChain(const std::vector<PluginSpec>& plugins, PluginUse use = PluginUse::kLive);
+
 // "the plug-in failed in N blocks: ..." with what became of them, for a host with faults.
 std::string DescribeFaults(const IEffectHost& host);
+// The same for each entry of a chain that failed; of a chain of one, its plug-in's words.
+std::string DescribeChainFaults(const CEffectChain& chain);
+// True when every entry of the chain failed in every one of `blocks` blocks: nothing was processed.
+bool NothingProcessed(const CEffectChain& chain, std::uint64_t blocks);

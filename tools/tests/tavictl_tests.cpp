@@ -1,7 +1,8 @@
 // tavictl as users run it: a real process, real WAV files.
+#include "in_process_host.h"
+#include "private_home.h"
 #include "shell.h"
 #include "test_audio.h"
-#include "private_home.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -234,6 +235,14 @@ TEST_F(TavictlTest, BenchComparesPlugins) {
     EXPECT_NE(r.output.find("1.000"), std::string::npos) << r.output;
     EXPECT_NE(Tavictl("bench").status, 0);
     EXPECT_NE(Tavictl("bench --program 1").status, 0);
+    // A chain measured as one, in this process and isolated, side by side.
+    r = Tavictl("bench --chain --plugin " + Fixture("gain") + " --program Half --plugin " + Fixture("mono") +
+                " --seconds 1 --rounds 2");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("gain#Half>mono (in process)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("gain#Half>mono (isolated)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("per effect"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("INVALID"), std::string::npos) << r.output;
 }
 
 TEST(TavictlUsage, UnknownCommand) {
@@ -292,6 +301,63 @@ TEST_F(TavictlTest, RenderPassesAFailedBlockThroughAndGoesOn) {
     EXPECT_EQ(out[2 * 480], 12345); // the failed block, dry
     EXPECT_EQ(out[2 * 480 + 2], 1000);
     EXPECT_EQ(out.back(), 500); // the plug-in again, restarted with its program and faded in
+}
+
+// The gain fixture's whole state after its offset (parameter 1) was set, as a file.
+void SaveOffsetState(const fs::path& path, float offset) {
+    const std::string gain = Fixture("gain");
+    auto host = effecthost::CreateInProcess(gain);
+    ASSERT_TRUE(host->Load(gain.c_str()));
+    host->SetParameter(1, offset);
+    std::vector<std::uint8_t> state;
+    ASSERT_TRUE(host->GetState(state));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(state.data()),
+                                                 static_cast<std::streamsize>(state.size()));
+}
+
+// Several --plugin run in the order given, each with the --program or --state after it: a
+// gain of 2 before a gain of 1/2 clips in between, the other way round it does not, and an
+// offset comes before or after a gain.
+TEST_F(TavictlTest, RenderRunsRepeatedPluginsInOrder) {
+    WriteWav(P("in.wav"), 48000, 2, std::vector<short>(2 * 1000, 20000));
+    SaveOffsetState(dir / "offset.state", 0.25f); // +8192
+    const std::string gain = " --plugin " + Fixture("gain");
+    const std::string offset = gain + " --state " + P("offset.state");
+    struct Case {
+        std::string plugins;
+        int expected;
+    } cases[] = {
+        {gain + " --program Double" + gain + " --program Half", 16384}, // 40000 clips to full scale
+        {gain + " --program Half" + gain + " --program Double", 20000},
+        {offset + gain + " --program Half", (20000 + 8192) / 2},
+        {gain + " --program Half" + offset, 20000 / 2 + 8192},
+        {" --program Half" + gain, 10000}, // given before any --plugin: the first one's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugins);
+        auto r = Tavictl("render" + c.plugins + " " + P("in.wav") + " " + P("out.wav"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto out = ReadWav(P("out.wav"));
+        ASSERT_EQ(out.size(), 2000u);
+        EXPECT_NEAR(out.front(), c.expected, 1);
+        EXPECT_NEAR(out.back(), c.expected, 1);
+    }
+    // A state file that is missing or not the plug-in's fails the run before any output.
+    std::ofstream(dir / "damaged.state") << "no state of anyone's";
+    const struct {
+        std::string plugins, says;
+    } failures[] = {
+        {gain + " --state " + P("missing.state"), "cannot read state file"},
+        {gain + " --state " + P("damaged.state"), "refused the state in"},
+        {gain + " --program Half --program Double", "--program given twice"},
+        {gain + gain + " --state " + P("offset.state") + " --state " + P("offset.state"), "--state given twice"},
+    };
+    for (const auto& f : failures) {
+        auto r = Tavictl("render" + f.plugins + " " + P("in.wav") + " " + P("fail.wav"));
+        EXPECT_NE(r.status, 0) << f.plugins;
+        EXPECT_NE(r.output.find(f.says), std::string::npos) << f.plugins << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(P("fail.wav")));
+    }
 }
 
 } // namespace

@@ -382,6 +382,8 @@ void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
         break;
     case CIsolatedHost::Event::kStaysDry:
         ShowStatus(U("插件“%1”一分钟内多次出错（%2），已停用，声音直通输出").arg(name, reason));
+        m_bPluginSwitchedOff = true;
+        DestroyEditor(m_pEditor); // nothing would answer in it any more
         break;
     case CIsolatedHost::Event::kEditorLost:
         DestroyEditor(m_pEditor); // its contents went with the plug-in's process
@@ -390,6 +392,7 @@ void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
 }
 
 void CTaviDlg::ReleaseVstHost() {
+    m_bPluginSwitchedOff = false;
     if (!m_pVstHost) return;
     if (m_pEngine && m_pEngine->EffectAbandoned()) {
         // The stream thread is still inside the plug-in: it stays loaded, untouched, until exit.
@@ -429,7 +432,14 @@ void CTaviDlg::OnPluginSettings() {
 }
 
 void CTaviDlg::OpenPluginEditor() {
-    if (m_pVstHost) OpenEditor(*m_pVstHost, m_pEditor, this);
+    if (!m_pVstHost) return;
+    if (m_bPluginSwitchedOff) {
+        appmsg::Show(this, U("插件“%1”一分钟内多次出错，已停用，声音直通输出。\n"
+                             "要再试一次，请按“终止输出”，再按“开始输出”重新加载它；或选择其他插件。")
+                               .arg(RunningPluginName()));
+        return;
+    }
+    OpenEditor(*m_pVstHost, m_pEditor, this);
 }
 
 void CTaviDlg::OnSoundSettings() {

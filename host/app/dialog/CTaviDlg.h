@@ -174,6 +174,7 @@ private:
     std::uint64_t m_silencedSeen = 0; // played, at the last tick
     std::uint64_t m_blocksSeen = 0;
     bool m_bIsolate = true;
+    bool m_bPluginSwitchedOff = false; // the running plug-in failed too often and stays dry
     std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
     bool m_bCrashedKeyRead = false; // Config.ini named one

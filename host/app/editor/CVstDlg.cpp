@@ -57,8 +57,18 @@ void CVstDlg::FollowEditorSize() {
     int width = 0, height = 0;
     if (!m_bEditorOpen || !m_pHost->EditorSize(width, height)) return;
     // The window manager draws the caption outside this client area.
-    const QSize size(std::max(width, kMinSize), std::max(height, kMinSize));
+    const QSize size = EditorWindowSize(QSize(width, height), screen() ? screen()->availableGeometry().size()
+                                                                       : QSize(kMinSize, kMinSize));
     if (size != this->size()) setFixedSize(size);
+}
+
+QSize EditorWindowSize(const QSize& wanted, const QSize& screen) {
+    // Room for the window manager's frame and caption, so that the close button stays on screen.
+    constexpr int kFrame = 64;
+    const int widest = std::max(kMinEditorSize, screen.width() - kFrame);
+    const int tallest = std::max(kMinEditorSize, screen.height() - kFrame);
+    return QSize(std::clamp(wanted.width(), kMinEditorSize, widest),
+                 std::clamp(wanted.height(), kMinEditorSize, tallest));
 }
 
 void CVstDlg::CloseEditor() {

@@ -1,6 +1,6 @@
 // The plug-in's editor window: a top-level window owned by the main dialog whose native X11
 // window the plug-in fills with its editor (effEditOpen gets the window id). Its client area
-// is the plug-in's rectangle (at least 100 x 100), followed when it changes; the plug-in gets
+// is the plug-in's rectangle (at least 100 x 100, at most what the screen shows), followed when it changes; the plug-in gets
 // effEditIdle every 20 ms.
 // Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
 // destroys it. A plug-in without an editor of its own gets the plain editor (CPlainEditor) in it
@@ -67,6 +67,14 @@ void DestroyEditor(CVstHost& host);
 // For a plug-in that never returned from a block: its editor window is hidden and left as it
 // is, without another call into the plug-in (which could hang the user interface as well).
 void AbandonEditor(CVstDlg*& editor);
+
+constexpr int kMinEditorSize = CVstDlg::kMinSize;
+
+// The client size of an editor window for the size the plug-in wants: at least kMinSize each
+// way, and never beyond what the screen shows. A plug-in's size is its wish, not its command: a
+// window as large as it asks (32000 x 32000) would cost gigabytes of this process's memory for
+// its picture and put its close button out of reach; the part beyond the screen is cut off.
+QSize EditorWindowSize(const QSize& wanted, const QSize& screen);
 
 // Where an editor window's frame of the given size goes, as its top-left corner: beside its
 // owner's frame (right, left, below, above, in that order of preference) inside the screen's

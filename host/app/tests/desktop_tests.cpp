@@ -9,6 +9,7 @@
 #include "Lv2World.h"
 
 #include "Xvfb.h"
+#include "private_home.h"
 
 #include <lilv/lilv.h>
 
@@ -30,6 +31,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Third-party plug-ins run here: their settings in a home of this program's own.
+TAVI_PRIVATE_HOME();
 
 namespace {
 

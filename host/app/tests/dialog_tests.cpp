@@ -873,9 +873,17 @@ TEST_F(DialogTest, APlugInThatFailsWhileStreamingIsToldInTheStatusLineAndRestart
         EXPECT_TRUE(d.Engine()->IsRunning());
     }
     EXPECT_TRUE(messages_.empty()); // no box stops the show
+    // Its settings now say it was switched off and how to try again, not that it is awaited.
+    d.OpenPluginEditor();
+    EXPECT_EQ(d.Editor(), nullptr);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("已停用"), std::string::npos) << messages_[0];
+    EXPECT_NE(messages_[0].find("开始输出"), std::string::npos) << messages_[0];
     d.OnStop();
     d.OnStart();
     EXPECT_TRUE(d.StatusText().isEmpty()); // a fresh start, a fresh process
+    d.OpenPluginEditor();
+    EXPECT_NE(d.Editor(), nullptr);
     d.OnStop();
 }
 

@@ -4,6 +4,7 @@
 #include "OpcodeLog.h"
 
 #include <QCloseEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,35 @@ TEST(EditorWindow, SmallOrMissingRectanglesGiveAtLeast100By100) {
         EXPECT_EQ(host.m_pEditor->size(), QSize(100, 100));
         DestroyEditor(host);
     }
+}
+
+TEST(EditorWindow, AnEditorLargerThanTheScreenGetsAWindowTheScreenHolds) {
+    const std::string giant = TAVI_EDITOR_FIXTURE_DIR "/editor_32000x32000.so";
+    CVstHost host;
+    ASSERT_TRUE(host.Load(giant.c_str()));
+    OpenEditor(host, nullptr);
+    ASSERT_NE(host.m_pEditor, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.m_pEditor));
+    QCoreApplication::processEvents();
+    const QSize screen = host.m_pEditor->screen()->availableGeometry().size();
+    EXPECT_LT(host.m_pEditor->width(), screen.width());
+    EXPECT_LT(host.m_pEditor->height(), screen.height());
+    EXPECT_GT(host.m_pEditor->width(), screen.width() / 2) << "as much of the editor as the screen shows";
+    DestroyEditor(host);
+}
+
+TEST(EditorWindow, TheWindowSizeIsThePlugInsWithinTheScreen) {
+    struct Case {
+        QSize wanted, screen, window;
+    } cases[] = {
+        {{400, 300}, {1920, 1080}, {400, 300}},
+        {{50, 40}, {1920, 1080}, {100, 100}},
+        {{32000, 32000}, {1920, 1080}, {1856, 1016}},
+        {{1900, 200}, {1366, 768}, {1302, 200}},
+        {{400, 300}, {120, 90}, {100, 100}}, // a tiny screen: the least size still
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EditorWindowSize(c.wanted, c.screen), c.window) << c.wanted.width() << "x" << c.wanted.height();
 }
 
 TEST(EditorWindow, NothingOpensWithoutAPluginAndAPluginWithoutAnEditorGetsThePlainOne) {

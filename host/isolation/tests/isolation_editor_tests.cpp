@@ -6,6 +6,7 @@
 #include "HostWindow.h"
 #include "PluginProcess.h"
 #include "Xvfb.h"
+#include "private_home.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+// Third-party plug-ins run here: their settings in a home of this program's own.
+TAVI_PRIVATE_HOME();
 
 namespace {
 

@@ -134,8 +134,7 @@ TEST_F(Isolation, ProcessesAsTheSamePlugInDoesInProcess) {
     }
 }
 
-// LV2 plug-ins go through the same process: the same sound, presets and parameters as in place,
-// and a crash in a block costs that block only.
+// LV2 plug-ins go through the same process: the same sound, presets and parameters as in place.
 TEST_F(Isolation, Lv2PlugInsRunInTheProcessAsInPlace) {
     const std::string bundle = TAVI_LV2_GAIN_BUNDLE;
     CIsolatedHost isolated;
@@ -160,17 +159,6 @@ TEST_F(Isolation, Lv2PlugInsRunInTheProcessAsInPlace) {
         local->Process(b.data());
         ASSERT_EQ(a, b) << "block " << k;
     }
-
-    CIsolatedHost crashing;
-    Prepare(crashing, events);
-    ASSERT_TRUE(crashing.Load(TAVI_LV2_CRASH_RUN_BUNDLE)) << crashing.LoadFailure();
-    crashing.Setup(48000, 480);
-    for (int k = 0; k < 3; ++k) {
-        Block in = Noise(480, seed), out = in;
-        crashing.Process(out.data());
-        EXPECT_EQ(out, in);
-    }
-    EXPECT_EQ(crashing.FaultCount(), 3u);
 }
 
 TEST_F(Isolation, LoadsWhatLoadsAndCountsItsPrograms) {
@@ -210,9 +198,7 @@ TEST_F(Isolation, APlugInThatCannotLoadIsReportedAndTheCallerLives) {
         {Hostile("crash_load"), true, "signal 11"},
         {Hostile("exit_open"), true, "exit 3"},
         {Hostile("hang_open"), true, "within"},
-        {Fixture("null"), false, "null effect"}, // the in-process host's own reasons
-        {Fixture("no_entry"), false, "no entry point"},
-        {"/nonexistent/plugin.so", false, "cannot open"},
+        {Fixture("null"), false, "null effect"}, // the in-process host's reasons: effect_host_tests
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -248,28 +234,6 @@ TEST_F(Isolation, FaultsCaughtInTheProcessCostTheirBlockOnly) {
         EXPECT_EQ(host.ProcessId(), pid);
         EXPECT_EQ(events.Count(Event::kRestarted), 0);
     }
-}
-
-TEST_F(Isolation, BlocksOfNonFiniteOutputAreSilencedAndToldApartFromOtherFaults) {
-    CIsolatedHost host;
-    Events events;
-    Prepare(host, events);
-    ASSERT_TRUE(host.Load(Fixture("inf").c_str()));
-    std::uint32_t seed = 5;
-    for (int k = 0; k < 4; ++k) {
-        Block out = Noise(480, seed);
-        host.Process(out.data());
-        EXPECT_EQ(out, Block(out.size(), 0)) << "a square of infinities plays as silence";
-    }
-    EXPECT_EQ(host.FaultCount(), 4u);
-    EXPECT_EQ(host.SilencedCount(), 4u);
-
-    // The counts are the loaded plug-in's; a caught exception keeps its input: not silenced.
-    ASSERT_TRUE(host.Load(Fixture("throw").c_str()));
-    Block out = Noise(480, seed);
-    host.Process(out.data());
-    EXPECT_EQ(host.FaultCount(), 1u);
-    EXPECT_EQ(host.SilencedCount(), 0u);
 }
 
 // Every block is the dry input, the effect, or on the way from one to the other.

@@ -3,6 +3,7 @@
 // is missing; presets are listed and the first one restores. One test per package.
 #include "CLv2Host.h"
 #include "Lv2World.h"
+#include "private_home.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// Third-party plug-ins run here: their settings in a home of this program's own.
+TAVI_PRIVATE_HOME();
 
 namespace {
 

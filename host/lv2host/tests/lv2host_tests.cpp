@@ -41,28 +41,12 @@ TEST(CLv2HostLoad, ByBundleOrUriWithControlsAtTheirDefaults) {
     EXPECT_FALSE(byUri.HasEditor());
 }
 
-TEST(CLv2HostLoad, RefusalsNameTheirReason) {
-    const struct {
-        std::string location;
-        const char* reason;
-    } cases[] = {
-        {Bundle("needs_feature"), "urn:tavi:fixture:unheard-of"},
-        {Bundle("crash_instantiate"), "crashed while instantiating"},
-        {"urn:tavi:fixture:not-installed", "no LV2 plug-in urn:tavi:fixture:not-installed"},
-        {TAVI_LV2_FIXTURE_DIR, "holds no LV2 plug-in"},
-        {"", "no plug-in given"},
-    };
-    for (const auto& c : cases) {
-        CLv2Host host;
-        EXPECT_FALSE(host.Load(c.location.c_str())) << c.location;
-        EXPECT_FALSE(host.IsLoaded());
-        EXPECT_NE(host.LoadFailure().find(c.reason), std::string::npos) << host.LoadFailure();
-        // Nothing loaded: the stream passes through.
-        host.Setup(48000, 16);
-        auto block = Block(16, 100, -100);
-        host.Process(block.data());
-        EXPECT_EQ(block, Block(16, 100, -100));
-    }
+// The refusals of plug-ins are the contract's (effect_host_tests); here, no location at all.
+TEST(CLv2HostLoad, NothingNamedIsRefused) {
+    CLv2Host host;
+    EXPECT_FALSE(host.Load(""));
+    EXPECT_FALSE(host.IsLoaded());
+    EXPECT_EQ(host.LoadFailure(), "no plug-in given");
 }
 
 TEST(CLv2HostProcess, SixteenBitConversionAndChannelMapping) {
@@ -100,27 +84,15 @@ TEST(CLv2HostProcess, BlocksLongerThanOneRunGoInPieces) {
     EXPECT_EQ(block, Block(frames, 400, -400));
 }
 
-TEST(CLv2HostProcess, SetupItCannotHonourPassesThrough) {
-    for (auto [rate, size] : {std::pair{44100u, 64}, {48000u, 0}, {48000u, IEffectHost::kMaxBlockSize + 1}}) {
-        CLv2Host host;
-        ASSERT_TRUE(host.Load(Bundle("gain").c_str()));
-        host.Setup(rate, size);
-        auto block = Block(16, 1000, 1000);
-        host.Process(block.data());
-        EXPECT_EQ(block, Block(16, 1000, 1000)) << rate << " " << size;
-    }
-}
-
-TEST(CLv2HostProcess, CrashInRunCostsTheBlockOnly) {
+// Refused block sizes are the contract's (effect_host_tests); a rate other than the one the
+// plug-in was instantiated at is refused too.
+TEST(CLv2HostProcess, AnotherRatePassesThrough) {
     CLv2Host host;
-    ASSERT_TRUE(host.Load(Bundle("crash_run").c_str())) << host.LoadFailure();
-    host.Setup(48000, 64);
-    for (int round = 1; round <= 2; ++round) {
-        auto block = Block(64, 1234, -4321);
-        host.Process(block.data());
-        EXPECT_EQ(block, Block(64, 1234, -4321));
-        EXPECT_EQ(host.FaultCount(), static_cast<std::uint64_t>(round));
-    }
+    ASSERT_TRUE(host.Load(Bundle("gain").c_str()));
+    host.Setup(44100, 64);
+    auto block = Block(16, 1000, 1000);
+    host.Process(block.data());
+    EXPECT_EQ(block, Block(16, 1000, 1000));
 }
 
 TEST(CLv2HostWorker, AnswersArriveBeforeALaterRun) {
@@ -138,21 +110,6 @@ TEST(CLv2HostWorker, AnswersArriveBeforeALaterRun) {
         host.Process(block.data());
     } while (block[0] == 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(block, Block(64, 1000, 1000));
-}
-
-TEST(CLv2HostPresets, PresetsAreProgramsInLabelOrder) {
-    CLv2Host host;
-    ASSERT_TRUE(host.Load(Bundle("gain").c_str()));
-    ASSERT_EQ(host.Programs(), 2);
-    EXPECT_EQ(host.ProgramName(0), "Loud");
-    EXPECT_EQ(host.ProgramName(1), "Quiet");
-    EXPECT_EQ(host.ProgramName(2), "");
-    EXPECT_EQ(host.SetProgram(1), 1);
-    EXPECT_FLOAT_EQ(host.GetParameter(0), 0.25f);
-    EXPECT_EQ(host.SetProgram(0), 0);
-    EXPECT_FLOAT_EQ(host.GetParameter(0), 2.0f);
-    EXPECT_EQ(host.SetProgram(2), -1);
-    EXPECT_FLOAT_EQ(host.GetParameter(0), 2.0f);
 }
 
 TEST(CLv2HostPresets, RestoringWhileStreamingNeverOverlapsARun) {
@@ -174,19 +131,18 @@ TEST(CLv2HostPresets, RestoringWhileStreamingNeverOverlapsARun) {
     stream.join();
 }
 
-TEST(CLv2HostState, StateRoundTripAndForeignState) {
+// The round trip is the contract's (effect_host_tests); another plug-in's state, in the same
+// form, is refused.
+TEST(CLv2HostState, AnotherPlugInsStateIsRefused) {
     CLv2Host host;
     ASSERT_TRUE(host.Load(Bundle("gain").c_str()));
     host.SetParameter(0, 1.5f);
     std::vector<std::uint8_t> state;
     ASSERT_TRUE(host.GetState(state));
-    host.SetParameter(0, 0.1f);
-    ASSERT_TRUE(host.SetState(state));
-    EXPECT_FLOAT_EQ(host.GetParameter(0), 1.5f);
 
     CLv2Host other;
     ASSERT_TRUE(other.Load(Bundle("mono").c_str()));
-    EXPECT_FALSE(other.SetState(state)); // another plug-in's state
+    EXPECT_FALSE(other.SetState(state));
     EXPECT_FALSE(other.SetState({'n', 'o', 't', ' ', 't', 't', 'l'}));
     EXPECT_FLOAT_EQ(other.GetParameter(0), 0.5f);
 }

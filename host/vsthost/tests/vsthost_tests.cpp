@@ -49,9 +49,7 @@ TEST(CVstHostLoad, EntryPointsAndFailures) {
         {"gain", true, VstFourCC('V', 'S', 'T', 'P'), ""},
         {"main_only", true, VstFourCC('m', 'a', 'i', 'n'), ""},
         {"both", true, VstFourCC('V', 'S', 'T', 'P'), ""}, // the newer name wins
-        {"null", false, 0, "null effect"},
-        {"no_entry", false, 0, "no entry point"},
-        {"does_not_exist", false, 0, "does_not_exist.so: cannot open"}, // the loader's own words
+        {"null", false, 0, "null effect"},                 // the other reasons: effect_host_tests
     };
     for (const auto& c : cases) {
         CVstHost host;
@@ -66,7 +64,7 @@ TEST(CVstHostLoad, EntryPointsAndFailures) {
             EXPECT_NE(host.LoadError().find(c.why), std::string::npos) << c.kind << ": " << host.LoadError();
         }
     }
-    // Not a library at all; then nothing to load; then a good load forgets the last failure.
+    // Not a library at all; then nothing to load.
     std::string bogus = testing::TempDir() + "/bogus.so";
     std::ofstream(bogus) << "not an ELF file";
     CVstHost host;
@@ -74,8 +72,6 @@ TEST(CVstHostLoad, EntryPointsAndFailures) {
     EXPECT_NE(host.LoadError().find("bogus.so"), std::string::npos) << host.LoadError();
     EXPECT_FALSE(host.Load(""));
     EXPECT_EQ(host.LoadError(), "no file name");
-    EXPECT_TRUE(host.Load(FixturePath("gain").c_str()));
-    EXPECT_EQ(host.LoadError(), "");
 }
 
 TEST(CVstHostLoad, LoadingAgainReleasesTheFirstPlugin) {
@@ -120,19 +116,17 @@ TEST(CVstHostPrograms, ANameLongerThanTheCallersBufferIsCutNotOverrun) {
     EXPECT_STREQ(buffer.name, "Short");
 }
 
-TEST(CVstHostPrograms, SetProgramBeyondTheCountGrowsIt) {
+// Which numbers are selected is the contract's (effect_host_tests); here, what reaches the plug-in.
+TEST(CVstHostPrograms, ANumberBeyondTheBankIsNeverSent) {
     FixtureLib lib("gain");
     CVstHost host;
     ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
     lib.ClearLog();
-    EXPECT_EQ(host.SetProgram(5), 3);
-    EXPECT_EQ(host.Programs(), 4);
-    EXPECT_EQ(lib.Log(), "67 2(3) 68 ");
+    EXPECT_EQ(host.SetProgram(3), -1);
+    EXPECT_EQ(host.SetProgram(-1), -1);
+    EXPECT_EQ(lib.Log(), "");
     EXPECT_EQ(host.SetProgram(1), 1);
-    EXPECT_EQ(host.Programs(), 4);
-
-    CVstHost empty;
-    EXPECT_EQ(empty.SetProgram(7), 7); // nothing loaded: nothing sent
+    EXPECT_EQ(lib.Log(), "67 2(1) 68 ");
 }
 
 TEST(CVstHostProcess, UnityRoundTripsEverySixteenBitValue) {
@@ -251,23 +245,15 @@ TEST(CVstHostProcessDeathTest, FaultOutsideThePluginStillCrashes) {
         "");
 }
 
-TEST(CVstHostSetup, RefusedSizesLeaveNoBuffersAndPassThrough) {
+// Refused sizes pass blocks through (effect_host_tests); they leave no buffers behind.
+TEST(CVstHostSetup, RefusedSizesLeaveNoBuffers) {
     for (int size : {0, -5, CVstHost::kMaxBlockSize + 1}) {
         CVstHost host;
         ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
-        host.SetProgram(1);
         host.Setup(48000, size);
         EXPECT_EQ(host.Inputs(), 0) << size;
         EXPECT_EQ(host.Outputs(), 0) << size;
-        auto block = Block(4, 1000, 1000);
-        host.Process(block.data());
-        EXPECT_EQ(block[0], 1000) << size;
     }
-    CVstHost empty; // nothing loaded: every operation is a no-op
-    empty.Setup(48000, 480);
-    auto block = Block(4, 7, 8);
-    empty.Process(block.data());
-    EXPECT_EQ(block[0], 7);
 }
 
 TEST(CVstHostSetup, RebuildsBuffersForTheStreamBlock) {
@@ -284,8 +270,8 @@ TEST(CVstHostSetup, RebuildsBuffersForTheStreamBlock) {
     EXPECT_EQ(block[479], 6);
 }
 
-// The effect-host interface over a VST 2 plug-in: what the dialog, the tools and a host in a
-// child process use without seeing the effect record.
+// The effect-host interface over a VST 2 plug-in beyond the contract every host keeps
+// (effect_host_tests): what only a VST 2 plug-in shows.
 TEST(CVstHostInterface, FailureReasonAndName) {
     CVstHost host;
     IEffectHost& generic = host;
@@ -297,16 +283,8 @@ TEST(CVstHostInterface, FailureReasonAndName) {
     EXPECT_EQ(generic.Name(), "gain"); // the fixture names no effect: the file's name stands in
 }
 
-TEST(CVstHostInterface, ProgramNamesAreReadWithoutChangingTheProgram) {
-    CVstHost host;
-    ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
-    IEffectHost& generic = host;
-    generic.SetProgram(1); // "Half": gain 0.5
-    EXPECT_EQ(generic.ProgramName(2), "Double");
-    EXPECT_EQ(generic.ProgramName(0), "Unity");
-    EXPECT_FLOAT_EQ(generic.GetParameter(0), 0.5f);
-}
-
+// The round trip is the contract's (effect_host_tests); here, the program and every parameter
+// in a state of a plug-in without chunks.
 TEST(CVstHostInterface, StateRestoresProgramAndParameters) {
     CVstHost host;
     ASSERT_TRUE(host.Load(FixturePath("gain").c_str()));
@@ -324,24 +302,9 @@ TEST(CVstHostInterface, StateRestoresProgramAndParameters) {
     EXPECT_FLOAT_EQ(generic.GetParameter(0), 2.0f); // program 2's gain, which the state carried
     EXPECT_FLOAT_EQ(generic.GetParameter(1), 0.25f);
 
-    // A blob of another plug-in or a damaged one changes nothing.
+    // A damaged one changes nothing.
     std::vector<std::uint8_t> damaged(state.begin(), state.end() - 1);
-    std::vector<std::uint8_t> foreign = {'<', 'u', 'r', 'n', '>'};
     EXPECT_FALSE(generic.SetState(damaged));
-    EXPECT_FALSE(generic.SetState(foreign));
     EXPECT_FLOAT_EQ(generic.GetParameter(1), 0.25f);
 }
 
-TEST(CVstHostInterface, NothingLoadedAnswersEmpty) {
-    CVstHost host;
-    IEffectHost& generic = host;
-    std::vector<std::uint8_t> state;
-    int w = 0, h = 0;
-    EXPECT_FALSE(generic.GetState(state));
-    EXPECT_FALSE(generic.HasEditor());
-    EXPECT_FALSE(generic.EditorSize(w, h));
-    EXPECT_FALSE(generic.OpenEditor(1));
-    EXPECT_EQ(generic.ParameterCount(), 0);
-    EXPECT_EQ(generic.LatencyFrames(), 0);
-    EXPECT_EQ(generic.ProgramName(0), "");
-}
