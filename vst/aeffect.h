@@ -114,6 +114,22 @@ enum VstEffectOpcodes : VstInt32 {
     effEndSetProgram = 68,
 };
 
+// What a plug-in says it is, answered to effGetPlugCategory.
+enum VstPlugCategory : VstInt32 {
+    kPlugCategUnknown = 0,
+    kPlugCategEffect = 1,
+    kPlugCategSynth = 2,
+    kPlugCategAnalysis = 3,
+    kPlugCategMastering = 4,
+    kPlugCategSpacializer = 5, // panners and other placement in space
+    kPlugCategRoomFx = 6,      // reverbs and other rooms
+    kPlugCategSurroundFx = 7,
+    kPlugCategRestoration = 8,
+    kPlugCategOfflineProcess = 9,
+    kPlugCategShell = 10, // a container of further plug-ins
+    kPlugCategGenerator = 11,
+};
+
 // Host-callback opcodes (plug-in to host).
 enum VstHostOpcodes : VstInt32 {
     audioMasterAutomate = 0,

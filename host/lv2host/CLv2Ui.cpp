@@ -165,7 +165,7 @@ bool CLv2Ui::Open(unsigned long parent) {
     m_resize = {this, Resize};
     m_portMap = {this, PortIndex};
     m_touch = {this, Touch};
-    m_dataAccess = {m_host.m_pDescriptor->extension_data};
+    m_dataAccess = {m_host.m_process.descriptor->extension_data};
     m_featureStore = {
         {LV2_URID__map, lv2world::Map()},
         {LV2_URID__unmap, lv2world::Unmap()},
@@ -176,7 +176,7 @@ bool CLv2Ui::Open(unsigned long parent) {
         {LV2_UI__portMap, &m_portMap},
         {LV2_UI__touch, &m_touch},
         // The UI and the plug-in share this process, in Tavi and in a plug-in host process.
-        {LV2_INSTANCE_ACCESS_URI, m_host.m_hHandle},
+        {LV2_INSTANCE_ACCESS_URI, m_host.m_process.handle},
         {LV2_DATA_ACCESS_URI, &m_dataAccess},
         {LV2_LOG__log, &m_host.m_log},
     };
@@ -186,9 +186,9 @@ bool CLv2Ui::Open(unsigned long parent) {
 
     m_nWidth = m_nHeight = m_nWatchedW = m_nWatchedH = 0;
     m_bIdleEnded = false;
-    m_sent.assign(m_host.m_ports.size(), std::nanf(""));
-    m_host.m_toUi.Clear(); // reader's side: what the plug-in said before the UI was there
-    m_host.m_bUiListening.store(true);
+    m_sent.assign(m_host.m_process.ports.all.size(), std::nanf(""));
+    m_host.m_process.toUi.Clear(); // reader's side: what the plug-in said before the UI was there
+    m_host.m_process.uiListening.store(true);
 
     UiInstantiateCall call{m_pDescriptor, m_host.m_sUri.c_str(), m_sBundle.c_str(), Write, this, nullptr,
                            m_features.data(), nullptr};
@@ -197,7 +197,7 @@ bool CLv2Ui::Open(unsigned long parent) {
     if (!survived || !call.result) {
         std::fprintf(stderr, "tavi: %s: its editor %s\n", m_host.m_sName.c_str(),
                      survived ? "refused to open" : "crashed while opening");
-        m_host.m_bUiListening.store(false);
+        m_host.m_process.uiListening.store(false);
         m_pDescriptor = nullptr;
         if (survived) {
             dlclose(m_hLibrary);
@@ -219,7 +219,7 @@ bool CLv2Ui::Open(unsigned long parent) {
 }
 
 void CLv2Ui::Close() {
-    m_host.m_bUiListening.store(false);
+    m_host.m_process.uiListening.store(false);
     if (m_hUi && m_pDescriptor->cleanup) m_pDescriptor->cleanup(m_hUi);
     m_hUi = nullptr;
     m_pDescriptor = nullptr;
@@ -247,9 +247,9 @@ bool CLv2Ui::Size(int& width, int& height) {
 
 void CLv2Ui::SendPortValues() {
     if (!m_pDescriptor->port_event) return;
-    for (std::size_t i = 0; i < m_host.m_ports.size(); ++i) {
-        const auto& port = *m_host.m_ports[i];
-        if (port.kind != CLv2Host::PortKind::ControlIn && port.kind != CLv2Host::PortKind::ControlOut) continue;
+    for (std::size_t i = 0; i < m_host.m_process.ports.all.size(); ++i) {
+        const auto& port = *m_host.m_process.ports.all[i];
+        if (port.kind != lv2ports::PortKind::ControlIn && port.kind != lv2ports::PortKind::ControlOut) continue;
         const float value = port.shared.load(std::memory_order_relaxed);
         if (SameBits(value, m_sent[i])) continue;
         m_sent[i] = value;
@@ -261,7 +261,7 @@ void CLv2Ui::Idle() {
     if (!m_hUi) return;
     SendPortValues();
     std::uint32_t port = 0;
-    while (m_host.TakeUiEvent(port, m_event)) {
+    while (m_host.m_process.TakeUiEvent(port, m_event)) {
         if (m_pDescriptor->port_event)
             m_pDescriptor->port_event(m_hUi, port, static_cast<std::uint32_t>(m_event.size()),
                                       lv2world::MapUri(LV2_ATOM__eventTransfer), m_event.data());
@@ -276,18 +276,18 @@ void CLv2Ui::Write(LV2UI_Controller controller, std::uint32_t port, std::uint32_
                    const void* buffer) {
     auto* self = static_cast<CLv2Ui*>(controller);
     CLv2Host& host = self->m_host;
-    if (!buffer || port >= host.m_ports.size()) return;
-    auto& p = *host.m_ports[port];
-    if (protocol == 0 && size == sizeof(float) && p.kind == CLv2Host::PortKind::ControlIn) {
+    if (!buffer || port >= host.m_process.ports.all.size()) return;
+    auto& p = *host.m_process.ports.all[port];
+    if (protocol == 0 && size == sizeof(float) && p.kind == lv2ports::PortKind::ControlIn) {
         float value = 0.0f;
         std::memcpy(&value, buffer, sizeof value);
         if (!std::isfinite(value)) return;
         p.shared.store(value, std::memory_order_relaxed);
         self->m_sent[port] = value; // the UI knows it already
-    } else if (protocol == lv2world::MapUri(LV2_ATOM__eventTransfer) && p.kind == CLv2Host::PortKind::AtomIn &&
+    } else if (protocol == lv2world::MapUri(LV2_ATOM__eventTransfer) && p.kind == lv2ports::PortKind::AtomIn &&
                size >= sizeof(LV2_Atom)) {
         const auto* atom = static_cast<const LV2_Atom*>(buffer);
-        if (sizeof(LV2_Atom) + atom->size <= size) host.PostPluginEvent(port, atom);
+        if (sizeof(LV2_Atom) + atom->size <= size) host.m_process.PostPluginEvent(port, atom);
     }
 }
 
@@ -300,7 +300,7 @@ int CLv2Ui::Resize(LV2UI_Feature_Handle handle, int width, int height) {
 }
 
 std::uint32_t CLv2Ui::PortIndex(LV2UI_Feature_Handle handle, const char* symbol) {
-    const auto& ports = static_cast<CLv2Ui*>(handle)->m_host.m_ports;
+    const auto& ports = static_cast<CLv2Ui*>(handle)->m_host.m_process.ports.all;
     for (std::size_t i = 0; symbol && i < ports.size(); ++i)
         if (ports[i]->symbol == symbol) return static_cast<std::uint32_t>(i);
     return LV2UI_INVALID_PORT_INDEX;

@@ -1,12 +1,10 @@
 #include "Lv2Worker.h"
 
-namespace {
-thread_local bool t_inRun = false;
-}
-
 Lv2Worker::Lv2Worker() {
     m_schedule.handle = this;
     m_schedule.schedule_work = ScheduleWork;
+    m_restoreSchedule.handle = this;
+    m_restoreSchedule.schedule_work = WorkNow;
 }
 
 Lv2Worker::~Lv2Worker() {
@@ -32,23 +30,18 @@ void Lv2Worker::Stop() {
     m_iface = nullptr;
 }
 
-void Lv2Worker::EnterRun() {
-    t_inRun = true;
-}
-
-void Lv2Worker::LeaveRun() {
-    t_inRun = false;
-}
-
 LV2_Worker_Status Lv2Worker::ScheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data) {
     auto* self = static_cast<Lv2Worker*>(handle);
     if (!self->m_iface) return LV2_WORKER_ERR_UNKNOWN;
-    if (t_inRun) {
-        if (!self->m_requests.Write(data, size)) return LV2_WORKER_ERR_NO_SPACE;
-        self->m_wake.release();
-        return LV2_WORKER_SUCCESS;
-    }
-    // Not real-time: do the work here; its answers still wait for the next run.
+    if (!self->m_requests.Write(data, size)) return LV2_WORKER_ERR_NO_SPACE;
+    self->m_wake.release();
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status Lv2Worker::WorkNow(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data) {
+    auto* self = static_cast<Lv2Worker*>(handle);
+    if (!self->m_iface) return LV2_WORKER_ERR_UNKNOWN;
+    // Restoring is not real-time: the work is done here; its answers still wait for the next run.
     std::lock_guard<std::mutex> guard(self->m_workLock);
     return self->m_iface->work(self->m_instance, Respond, &self->m_syncResponses, size, data);
 }

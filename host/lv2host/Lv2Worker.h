@@ -1,7 +1,7 @@
-// The LV2 worker: work a plug-in schedules from its run() goes through a lock-free ring to a
-// thread of its own; the answers come back through another ring and are handed to the plug-in
-// before its next run(). Work scheduled outside run() (instantiation, state restore) is done at
-// once on the calling thread, its answers delivered the same way.
+// The LV2 worker, with the two schedule features the worker extension defines: the one given at
+// instantiation, for run(), sends the work through a lock-free ring to a thread of its own; the
+// one given to state restore does the work at once on the restoring thread. Either way the
+// answers are handed to the plug-in before its next run().
 #pragma once
 
 #include "MessageRing.h"
@@ -21,16 +21,15 @@ public:
     Lv2Worker(const Lv2Worker&) = delete;
     Lv2Worker& operator=(const Lv2Worker&) = delete;
 
-    // The feature handed to instantiate.
+    // The feature handed to instantiate (scheduling from run()) and the one handed to state
+    // restore.
     LV2_Worker_Schedule* Schedule() { return &m_schedule; }
+    LV2_Worker_Schedule* RestoreSchedule() { return &m_restoreSchedule; }
 
     // After instantiation: the plug-in's side, or null when it has none (the thread never starts).
     void Start(const LV2_Worker_Interface* iface, LV2_Handle instance);
     void Stop();
 
-    // Stream thread, around run(): marks the thread whose scheduling goes through the ring.
-    static void EnterRun();
-    static void LeaveRun();
     // Stream thread, before run(): hands every waiting answer to the plug-in.
     void DeliverResponses();
     // Stream thread, after run().
@@ -38,11 +37,13 @@ public:
 
 private:
     static LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
+    static LV2_Worker_Status WorkNow(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
     static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
     void Loop();
     void Deliver(MessageRing& ring);
 
     LV2_Worker_Schedule m_schedule{};
+    LV2_Worker_Schedule m_restoreSchedule{};
     const LV2_Worker_Interface* m_iface = nullptr;
     LV2_Handle m_instance = nullptr;
 

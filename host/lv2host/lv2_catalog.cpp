@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <lv2/core/lv2.h>
 #include <set>
 #include <sstream>
 
@@ -32,6 +33,32 @@ void LoadBundles(const std::string& folder, bool recursive, std::set<std::string
     }
 }
 
+// Its rdf:type values besides lv2:Plugin, read from the description itself: lilv's own class
+// lookup only knows the classes of a loaded lv2core bundle, which LV2_PATH may leave out.
+void AddClasses(const LilvPlugin* plugin, Entry& entry) {
+    LilvNodes* types = lilv_plugin_get_value(plugin, lv2world::Node(LILV_NS_RDF "type"));
+    LILV_FOREACH (nodes, i, types) {
+        const std::string uri = lv2world::Text(lilv_nodes_get(types, i));
+        if (uri != LV2_CORE__Plugin && !uri.empty()) entry.classes.push_back(uri);
+    }
+    lilv_nodes_free(types);
+    const LilvPluginClasses* known = lilv_world_get_plugin_classes(lv2world::World());
+    std::set<std::string> seen(entry.classes.begin(), entry.classes.end());
+    std::vector<std::string> pending = entry.classes;
+    while (!pending.empty()) {
+        const std::string uri = pending.back();
+        pending.pop_back();
+        LilvNode* node = lilv_new_uri(lv2world::World(), uri.c_str());
+        const LilvPluginClass* cls = lilv_plugin_classes_get_by_uri(known, node);
+        lilv_node_free(node);
+        const LilvNode* parent = cls ? lilv_plugin_class_get_parent_uri(cls) : nullptr;
+        const std::string parentUri = lv2world::Text(parent);
+        if (parentUri.empty() || parentUri == LV2_CORE__Plugin || !seen.insert(parentUri).second) continue;
+        entry.parentClasses.push_back(parentUri);
+        pending.push_back(parentUri);
+    }
+}
+
 Entry Describe(const LilvPlugin* plugin) {
     Entry entry;
     entry.uri = lv2world::Text(lilv_plugin_get_uri(plugin));
@@ -39,6 +66,10 @@ Entry Describe(const LilvPlugin* plugin) {
     entry.name = name ? lv2world::Text(name) : entry.uri;
     lilv_node_free(name);
     if (entry.name.empty()) entry.name = entry.uri;
+    LilvNode* maker = lilv_plugin_get_author_name(plugin);
+    entry.maker = lv2world::Text(maker);
+    lilv_node_free(maker);
+    AddClasses(plugin, entry);
     entry.refusal = CLv2Host::Refusal(plugin);
     if (entry.refusal.empty())
         for (const auto& preset : CLv2Host::Presets(plugin)) entry.presets.push_back(preset.first);

@@ -13,6 +13,11 @@ struct Entry {
     std::string name;                 // its name, or the URI when it has none
     std::string refusal;              // why this host cannot run it; empty when it can
     std::vector<std::string> presets; // preset labels, in program order
+    std::string maker;                // its maintainer's (or its project's) name; may be empty
+    // What it says it is: its plug-in classes (lv2core's, e.g. ".../lv2core#ReverbPlugin")
+    // besides lv2:Plugin, then the parents of those, as far as the world knows them.
+    std::vector<std::string> classes;
+    std::vector<std::string> parentClasses;
 };
 
 // The "*.lv2" bundles under pluginFolders (in their order), then those of LV2_PATH's folders

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kMagic = "tavi-lv2-catalog 1";
+constexpr const char* kMagic = "tavi-lv2-catalog 2";
 // Far beyond the listing of every plug-in Debian packages (about 100 kB).
 constexpr off_t kMaxCacheBytes = 64 << 20;
 
@@ -114,6 +114,21 @@ std::vector<std::string> Fields(const std::string& line) {
     return fields;
 }
 
+// Class URIs hold no spaces: a list of them is kept space-separated in one field.
+std::string Joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& word : words) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::stringstream in(text);
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
+}
+
 // Only a regular file of a sane size: a FIFO put there would block the listing for good, a
 // device or a huge file would be read for nothing.
 bool ReadRegularFile(const std::string& file, std::string& text) {
@@ -160,8 +175,8 @@ bool ReadCache(const std::string& file, std::uint64_t fingerprint, std::vector<E
     bool ended = false;
     while (std::getline(in, line)) {
         const auto fields = Fields(line);
-        if (fields.size() == 4 && fields[0] == "plugin") {
-            read.push_back({fields[1], fields[2], fields[3], {}});
+        if (fields.size() == 7 && fields[0] == "plugin") {
+            read.push_back({fields[1], fields[2], fields[3], {}, fields[4], Words(fields[5]), Words(fields[6])});
         } else if (fields.size() == 2 && fields[0] == "preset" && !read.empty()) {
             read.back().presets.push_back(fields[1]);
         } else if (fields.size() == 1 && fields[0] == "end") {
@@ -185,7 +200,9 @@ bool WriteCache(const std::string& file, std::uint64_t fingerprint, const std::v
         std::ofstream out(temporary, std::ios::trunc);
         out << kMagic << '\n' << fingerprint << '\n';
         for (const Entry& e : entries) {
-            out << "plugin\t" << Escape(e.uri) << '\t' << Escape(e.name) << '\t' << Escape(e.refusal) << '\n';
+            out << "plugin\t" << Escape(e.uri) << '\t' << Escape(e.name) << '\t' << Escape(e.refusal) << '\t'
+                << Escape(e.maker) << '\t' << Escape(Joined(e.classes)) << '\t' << Escape(Joined(e.parentClasses))
+                << '\n';
             for (const auto& preset : e.presets) out << "preset\t" << Escape(preset) << '\n';
         }
         out << "end\n";

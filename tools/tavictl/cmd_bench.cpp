@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,22 +55,33 @@ std::vector<std::int16_t> MakeInput(bool silence) {
     return input;
 }
 
-// Processes `frames` frames of the input (cycling) and returns the elapsed seconds; each
-// block's own time goes to `times` when given.
+// Processes `frames` frames of the input (cycling) and returns the seconds spent; each block's
+// own time goes to `times` when given. Paced: one block per block period, as a live stream
+// hands them over (the plug-ins' processes sleep in between), and only the blocks' time counts.
 double Run(IEffectHost& host, const std::vector<std::int16_t>& input, std::size_t& cursor, long long frames,
-           std::vector<std::int16_t>& block, std::vector<double>* times = nullptr) {
+           std::vector<std::int16_t>& block, std::vector<double>* times = nullptr, bool paced = false) {
     using Clock = std::chrono::steady_clock;
     const std::size_t blockSamples = block.size();
+    const auto period = std::chrono::nanoseconds(static_cast<long long>(blockSamples / 2) * 1000000000LL /
+                                                 audioblock::kSampleRate);
     const auto start = Clock::now();
+    auto next = start;
+    double spent = 0.0;
     for (long long done = 0; done < frames; done += static_cast<long long>(blockSamples / 2)) {
+        if (paced) {
+            std::this_thread::sleep_until(next);
+            next += period;
+        }
         if (cursor + blockSamples > input.size()) cursor = 0;
         std::memcpy(block.data(), input.data() + cursor, blockSamples * sizeof(std::int16_t));
         cursor += blockSamples;
         const auto begin = Clock::now();
         host.Process(block.data());
-        if (times) times->push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        spent += seconds;
+        if (times) times->push_back(seconds);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return paced ? spent : std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 } // namespace
@@ -81,11 +93,12 @@ int RunBenchCommand(int argc, char** argv) {
     long block = 480;
     int rounds = 6;
     bool silence = false;
+    bool paced = false;
     args::Reader r(argc, argv);
     while (!r.Done()) {
         std::string a = r.Next();
-        if (a == "--silence" || a == "--chain") {
-            (a == "--chain" ? chain : silence) = true;
+        if (a == "--silence" || a == "--chain" || a == "--paced") {
+            (a == "--chain" ? chain : a == "--paced" ? paced : silence) = true;
             continue;
         }
         if (a != "--plugin" && a != "--program" && a != "--state" && a != "--seconds" && a != "--block" &&
@@ -133,16 +146,22 @@ int RunBenchCommand(int argc, char** argv) {
     if (chain) {
         // The same chain twice: in this process, and as Tavi streams it, each effect in a process
         // of its own (a block waits for the processes here instead of passing dry).
-        std::string names;
-        for (const PluginSpec& p : plugins) names += (names.empty() ? "" : ">") + label(p);
-        entries.push_back(MakeEntry(plugins, PluginUse::kMeasure, names + " (in process)"));
-        entries.push_back(MakeEntry(plugins, PluginUse::kOffline, names + " (isolated)"));
+        entries.push_back(MakeEntry(plugins, PluginUse::kMeasure, " (in process)"));
+        entries.push_back(MakeEntry(plugins, PluginUse::kOffline, " (isolated)"));
     } else {
         for (const PluginSpec& p : plugins) entries.push_back(MakeEntry({p}, PluginUse::kMeasure, label(p)));
     }
     for (auto& e : entries) {
         e.host = LoadChain(e.plugins, e.use);
         if (!e.host) return 1;
+        if (chain) { // named as loaded: an LV2 plug-in's URI says little
+            std::string names;
+            for (int i = 0; i < e.host->Size(); ++i) {
+                const PluginSpec& p = plugins[static_cast<std::size_t>(i)];
+                names += (i ? ">" : "") + e.host->Host(i)->Name() + (p.program.empty() ? "" : "#" + p.program);
+            }
+            e.label = names + e.label;
+        }
         e.host->Setup(audioblock::kSampleRate, static_cast<std::int32_t>(block));
     }
 
@@ -151,13 +170,14 @@ int RunBenchCommand(int argc, char** argv) {
     const long long perRound = static_cast<long long>(seconds * audioblock::kSampleRate / rounds);
     std::vector<std::size_t> cursors(entries.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) // warm-up: one second each
-        Run(*entries[i].host, input, cursors[i], audioblock::kSampleRate, buffer);
+        Run(*entries[i].host, input, cursors[i], audioblock::kSampleRate, buffer, nullptr, paced);
     for (int round = 0; round < rounds; ++round) {
         // Alternate the order so neither end of a round is favoured.
         for (std::size_t k = 0; k < entries.size(); ++k) {
             std::size_t i = round % 2 ? entries.size() - 1 - k : k;
             long long frames = (perRound + block - 1) / block * block;
-            entries[i].seconds += Run(*entries[i].host, input, cursors[i], frames, buffer, &entries[i].blockSeconds);
+            entries[i].seconds +=
+                Run(*entries[i].host, input, cursors[i], frames, buffer, &entries[i].blockSeconds, paced);
             entries[i].frames += frames;
         }
     }
@@ -179,6 +199,7 @@ int RunBenchCommand(int argc, char** argv) {
     std::printf("(%s input, blocks of %ld frames, %.1f s of audio per plug-in in %d alternating rounds; "
                 "ratio = throughput relative to the first)\n",
                 silence ? "silent" : "noise", block, seconds, rounds);
+    if (paced) std::printf("(paced: one block per block period, as a live stream; the time inside the blocks only)\n");
     if (chain) {
         // What running each effect in a process of its own adds to a block, at the median.
         const double in = Median(entries[0].blockSeconds) * 1e6, isolated = Median(entries[1].blockSeconds) * 1e6;

@@ -23,10 +23,12 @@ const Command kCommands[] = {
     {"devices", RunDevicesCommand,
      "devices [--render|--capture] [--paths]  list audio devices with their formats (TAVI_TRACE=N traces)"},
     {"bench", RunBenchCommand,
-     "bench --plugin PLUGIN [--program N|NAME] [--state FILE] [--plugin PLUGIN ...] [--chain] [--seconds S]\n"
-     "         [--block FRAMES] [--silence]   compare plug-in throughput on the same input; --chain: the\n"
+     "bench --plugin PLUGIN [--program N|NAME] [--state FILE] [--plugin PLUGIN ...] [--chain] [--paced]\n"
+     "         [--seconds S] [--block FRAMES] [--silence]\n"
+     "                                           compare plug-in throughput on the same input; --chain: the\n"
      "                                           plug-ins in order as one chain, in this process and each\n"
-     "                                           in a process of its own, with the added cost per block"},
+     "                                           in a process of its own, with the added cost per block;\n"
+     "                                           --paced: one block per block period, as a live stream"},
     {"stream", RunStreamCommand,
      "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME] [--state FILE] ...]\n"
      "         [--buffer BYTES] [--volume PCT] [--seconds S] [--latency]\n"

@@ -42,6 +42,10 @@ QString U(const char* text) {
     return QString::fromUtf8(text);
 }
 
+// The plug-in tree is this much taller (dialog units) than the classic nine rows, with the search
+// field above it; the dialog grows by it and everything below the tree moves down with it.
+constexpr int kTreeGrowth = 90;
+
 // The sorted drop-down lists order their entries as the classic sorted combo box does:
 // without regard to case.
 void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
@@ -83,7 +87,7 @@ void CTaviDlg::BuildControls() {
     setWindowTitle(U(kTitle));
     setFont(CDialogUnits::DialogFont());
     const CDialogUnits du(font());
-    setFixedSize(du.X(351), du.Y(252));
+    setFixedSize(du.X(351), du.Y(252 + kTreeGrowth));
 
     auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
         if (id > 0) w->setObjectName(QString::number(id));
@@ -92,7 +96,8 @@ void CTaviDlg::BuildControls() {
     };
     // Group frames first: later siblings are drawn above them.
     for (auto [x, y, w, h] :
-         {std::array{0, 56, 349, 41}, std::array{0, 71, 349, 168}, std::array{6, 114, 339, 103}}) {
+         {std::array{0, 56, 349, 41}, std::array{0, 71, 349, 168 + kTreeGrowth},
+          std::array{6, 114, 339, 103 + kTreeGrowth}}) {
         auto* frame = new QFrame(this);
         frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
         place(frame, -1, x, y, w, h);
@@ -106,7 +111,8 @@ void CTaviDlg::BuildControls() {
          {Label{"系统默认放音设备：", 6, 63, 79, 9, true}, Label{"系统默认录音设备：", 120, 63, 92, 9, true},
           Label{"音效处理：", 6, 101, 43, 12, true}, Label{"音频设备", 49, 101, 36, 12, true},
           Label{"输出设备", 197, 101, 35, 12, true}, Label{"音效设置：", 12, 123, 53, 15, true},
-          Label{"缓冲区大小：", 117, 221, 54, 12, true}, Label{"毫秒", 313, 221, 23, 12, true},
+          Label{"缓冲区大小：", 117, 221 + kTreeGrowth, 54, 12, true},
+          Label{"毫秒", 313, 221 + kTreeGrowth, 23, 12, true},
           Label{"效果音量：", 293, 123, 43, 15, true}}) {
         auto* label = new QLabel(U(l.text), this);
         place(label, -1, l.x, l.y, l.w, l.h);
@@ -138,8 +144,15 @@ void CTaviDlg::BuildControls() {
                 [list](const QString& text) { list->setToolTip(text); });
     }
 
+    // Typing filters the tree by name and maker at once.
+    auto* search = new QLineEdit(this);
+    search->setObjectName(QStringLiteral("search"));
+    search->setPlaceholderText(U("搜索插件（名称或厂商）"));
+    search->setClearButtonEnabled(true);
+    place(search, -1, 96, 123, 186, 13);
     m_tree = new CTreeOptionsCtrl(this);
-    place(m_tree, kTree, 96, 123, 186, 90);
+    place(m_tree, kTree, 96, 138, 186, 75 + kTreeGrowth);
+    connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { FilterPlugins(*m_tree, text); });
 
     auto* effect = new QRadioButton(U("VST音效"), this);
     place(effect, kEffectMode, 49, 138, 43, 15);
@@ -158,7 +171,8 @@ void CTaviDlg::BuildControls() {
     for (const Button& b :
          {Button{kInstall, "安装插件", 23, 158, 42, 12}, Button{kPluginSettings, "插件设置", 23, 173, 42, 12},
           Button{kRemove, "删除插件", 23, 187, 42, 12}, Button{kManage, "管理插件", 23, 201, 42, 12},
-          Button{kStart, "开始输出", 11, 221, 43, 13}, Button{kStop, "终止输出", 65, 221, 44, 13}}) {
+          Button{kStart, "开始输出", 11, 221 + kTreeGrowth, 43, 13},
+          Button{kStop, "终止输出", 65, 221 + kTreeGrowth, 44, 13}}) {
         auto* button = new QPushButton(U(b.text), this);
         place(button, b.id, b.x, b.y, b.w, b.h);
     }
@@ -170,7 +184,7 @@ void CTaviDlg::BuildControls() {
     m_sliderVolume->setInvertedAppearance(true); // top = 0 = loudest
     m_sliderVolume->setInvertedControls(true);
     m_sliderBuffer = new QSlider(Qt::Horizontal, this);
-    place(m_sliderBuffer, kBufferSlider, 173, 221, 88, 13);
+    place(m_sliderBuffer, kBufferSlider, 173, 221 + kTreeGrowth, 88, 13);
     m_sliderBuffer->setRange(0, 24);
     m_sliderBuffer->setPageStep(5);
     m_sliderVolume->setPageStep(20);
@@ -187,13 +201,13 @@ void CTaviDlg::BuildControls() {
 
     auto* latency = new QLineEdit(this);
     latency->setReadOnly(true);
-    place(latency, kLatency, 271, 221, 37, 14);
+    place(latency, kLatency, 271, 221 + kTreeGrowth, 37, 14);
     auto* topMost = new QCheckBox(U("窗口置顶"), this);
-    place(topMost, kTopMost, 300, 240, 49, 11);
+    place(topMost, kTopMost, 300, 240 + kTreeGrowth, 49, 11);
     // A plug-in's failure while streaming is told here, not in a box that stops the show.
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
-    place(m_status, -1, 6, 240, 290, 11);
+    place(m_status, -1, 6, 240 + kTreeGrowth, 290, 11);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* advert = new QWidget(this);
     place(advert, kAdvert, 0, 0, 349, 56);

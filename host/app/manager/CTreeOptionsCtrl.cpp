@@ -15,6 +15,7 @@ namespace {
 constexpr int kDataRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kBytesRole = Qt::UserRole + 2;
+constexpr int kFolderRole = Qt::UserRole + 3;
 
 // Suspends painting while several images change, so the user never sees two chosen items.
 class UpdatesOff {
@@ -115,6 +116,38 @@ QTreeWidgetItem* CTreeOptionsCtrl::InsertItem(const std::string& text, int image
     return item;
 }
 
+QTreeWidgetItem* CTreeOptionsCtrl::InsertFolder(const std::string& text, QTreeWidgetItem* parent, qintptr data) {
+    QTreeWidgetItem* folder = InsertItem(text, -1, parent, data);
+    folder->setData(0, kFolderRole, true);
+    QFont bold = folder->font(0);
+    bold.setBold(true);
+    folder->setFont(0, bold);
+    return folder;
+}
+
+bool CTreeOptionsCtrl::IsFolder(const QTreeWidgetItem* item) {
+    return item && item->data(0, kFolderRole).toBool();
+}
+
+std::vector<QTreeWidgetItem*> CTreeOptionsCtrl::Choices(const QTreeWidgetItem* parent) {
+    std::vector<QTreeWidgetItem*> items;
+    if (!parent) return items;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem* child = parent->child(i);
+        if (!IsFolder(child)) {
+            items.push_back(child);
+            continue;
+        }
+        const std::vector<QTreeWidgetItem*> inner = Choices(child);
+        items.insert(items.end(), inner.begin(), inner.end());
+    }
+    return items;
+}
+
+qintptr CTreeOptionsCtrl::ItemData(const QTreeWidgetItem* item) {
+    return item ? static_cast<qintptr>(item->data(0, kDataRole).toLongLong()) : 0;
+}
+
 int CTreeOptionsCtrl::GetItemImage(const QTreeWidgetItem* item) {
     if (!item) return -1;
     QVariant image = item->data(0, kImageRole);
@@ -138,9 +171,14 @@ void CTreeOptionsCtrl::ChooseRadio(QTreeWidgetItem* item) {
     if (!item) return;
     UpdatesOff quiet(this);
     QTreeWidgetItem* parent = item->parent();
-    const int count = parent ? parent->childCount() : topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* sibling = parent ? parent->child(i) : topLevelItem(i);
+    while (IsFolder(parent)) parent = parent->parent();
+    std::vector<QTreeWidgetItem*> siblings;
+    if (parent) {
+        siblings = Choices(parent);
+    } else {
+        for (int i = 0; i < topLevelItemCount(); ++i) siblings.push_back(topLevelItem(i));
+    }
+    for (QTreeWidgetItem* sibling : siblings) {
         if (sibling == item) continue;
         SetItemImage(sibling, IsRadioImage(GetItemImage(sibling)) ? kRadioOff : kRadioOffDisabled);
     }
@@ -158,18 +196,17 @@ void CTreeOptionsCtrl::ChooseFirstChild(QTreeWidgetItem* group) {
 }
 
 std::pair<int, QTreeWidgetItem*> CTreeOptionsCtrl::FindChosen(const QTreeWidgetItem* parent) {
-    if (!parent) return {-1, nullptr};
-    for (int i = 0; i < parent->childCount(); ++i) {
-        int image = GetItemImage(parent->child(i));
-        if (image == kRadioOn || image == kRadioOnDisabled) return {i, parent->child(i)};
+    const std::vector<QTreeWidgetItem*> choices = Choices(parent);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const int image = GetItemImage(choices[i]);
+        if (image == kRadioOn || image == kRadioOnDisabled) return {static_cast<int>(i), choices[i]};
     }
     return {-1, nullptr};
 }
 
 QTreeWidgetItem* CTreeOptionsCtrl::FindChildByText(const QTreeWidgetItem* parent, const std::string& text) {
-    if (!parent) return nullptr;
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (ItemText(parent->child(i)) == text) return parent->child(i);
+    for (QTreeWidgetItem* item : Choices(parent))
+        if (ItemText(item) == text) return item;
     return nullptr;
 }
 
@@ -181,6 +218,10 @@ int CTreeOptionsCtrl::IndexOf(const QTreeWidgetItem* item) const {
 }
 
 void CTreeOptionsCtrl::ToggleItem(QTreeWidgetItem* item) {
+    if (IsFolder(item)) {
+        item->setExpanded(!item->isExpanded()); // a folder is a heading: a click opens or folds it
+        return;
+    }
     switch (GetItemImage(item)) {
     case kCheckOff:
         SetItemImage(item, kCheckOn);
@@ -211,6 +252,12 @@ void CTreeOptionsCtrl::mousePressEvent(QMouseEvent* event) {
         }
     }
     QTreeWidget::mousePressEvent(event);
+}
+
+void CTreeOptionsCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The press before it already opened or folded a folder; the view would undo that.
+    if (IsFolder(itemAt(event->position().toPoint()))) return;
+    QTreeWidget::mouseDoubleClickEvent(event);
 }
 
 void CTreeOptionsCtrl::keyPressEvent(QKeyEvent* event) {

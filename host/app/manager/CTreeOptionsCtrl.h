@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 class CTreeOptionsCtrl : public QTreeWidget {
 public:
@@ -37,27 +38,38 @@ public:
     // item). The text is kept byte for byte (see ItemText), whatever its encoding.
     QTreeWidgetItem* InsertItem(const std::string& text, int image, QTreeWidgetItem* parent,
                                 qintptr data = 0);
+    // A folder groups items for the eye only: radio items in the folders under one parent are
+    // one choice, as if they were that parent's children (FindChosen, FindChildByText and
+    // ChooseRadio see through folders). It shows no image.
+    QTreeWidgetItem* InsertFolder(const std::string& text, QTreeWidgetItem* parent, qintptr data = 0);
+    static bool IsFolder(const QTreeWidgetItem* item);
+    // The children of parent in order, each folder's items in its place.
+    static std::vector<QTreeWidgetItem*> Choices(const QTreeWidgetItem* parent);
+    static qintptr ItemData(const QTreeWidgetItem* item);
+
     static int GetItemImage(const QTreeWidgetItem* item);
     void SetItemImage(QTreeWidgetItem* item, int image);
     static std::string ItemText(const QTreeWidgetItem* item);
 
-    // Radio choice within a group: item shows 3, each sibling showing 2 or 3 shows 2, any other
-    // sibling shows 6.
+    // Radio choice within a group: item shows 3, each sibling (through folders) showing 2 or 3
+    // shows 2, any other sibling shows 6.
     void ChooseRadio(QTreeWidgetItem* item);
     // The group's first child shows 3, each other child showing 2 or 3 shows 2, any other 4.
     void ChooseFirstChild(QTreeWidgetItem* group);
-    // The first child of parent showing 3 or 7, with its position; {-1, nullptr} when none.
+    // The first of parent's Choices showing 3 or 7, with its position among them; {-1, nullptr}
+    // when none.
     static std::pair<int, QTreeWidgetItem*> FindChosen(const QTreeWidgetItem* parent);
-    // The first child of parent whose text equals text exactly (byte-wise); null when none.
+    // The first of parent's Choices whose text equals text exactly (byte-wise); null when none.
     static QTreeWidgetItem* FindChildByText(const QTreeWidgetItem* parent, const std::string& text);
     // Position of item among its parent's children (or among the top-level items); -1 for null.
     int IndexOf(const QTreeWidgetItem* item) const;
 
     // What a click on an item or the space bar does: a check box turns over, a radio item that
-    // shows 2 is chosen, anything else keeps its image.
+    // shows 2 is chosen, a folder opens or folds, anything else keeps its image.
     void ToggleItem(QTreeWidgetItem* item);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };

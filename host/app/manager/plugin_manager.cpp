@@ -2,10 +2,12 @@
 #include "places.h"
 
 #include "CTreeOptionsCtrl.h"
+#include "effect_groups.h"
 #include "in_process_host.h"
 #include "lv2_catalog.h"
 #include "plugin_probe.h"
 #include "plugin_scan.h"
+#include "programs.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -14,7 +16,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -56,38 +60,114 @@ bool SortsBefore(const std::string& a, const std::string& b) {
     return folded != 0 ? folded < 0 : a < b;
 }
 
+using effectgroups::Group;
+
+constexpr int kMakerRole = Qt::UserRole + 16; // a plug-in item's maker, for the search
+
 // One plug-in for the list: a probed VST 2 file or an LV2 plug-in's description.
 struct Listed {
     std::string location;
     std::string name;
     std::vector<std::string> programs;
     std::string refusal; // not empty: this host cannot run it
+    std::string maker;
+    Group group = Group::kOther;
+    bool lv2 = false;
 };
 
-Listed FromProbe(const probe::ProbeResult& plugin) {
-    return {plugin.path, pluginscan::PluginName(plugin.path), plugin.programs, {}};
+// Tavi's own plug-ins, by their file's name: shown by the names Tavi gives them, first.
+bool IsOwnPlugin(const std::string& fileName) {
+    return fileName == "Kessa" || fileName == "Varnel";
 }
 
-// Inserts one plug-in at its place by name: with its program group, or, when it is refused,
-// crossed out (it cannot be chosen) with why under it. The first plug-in into a list without
-// one that can be chosen is chosen; later ones never take the choice.
+// Kessa mixes the voice back in by its parameter 7 (named "Wet" in its table); its "Send"
+// programs have it at zero for a send bus and would leave the singer unheard. Offered first is
+// the first program that keeps the voice, as Kessa's own program table says.
+int KessaFirstDryProgram(const std::vector<std::string>& programs) {
+    for (int i = 0; i < kessa::kNumPrograms && i < static_cast<int>(programs.size()); ++i) {
+        const kessa::TReverbProgram& program = kessa::kBuiltInPrograms[i];
+        if (programs[static_cast<std::size_t>(i)] != program.name) return 0; // not the Kessa we know
+        if (program.params[kessa::kParamWet] > 0.0f) return i;
+    }
+    return 0;
+}
+
+Listed FromProbe(const probe::ProbeResult& plugin) {
+    Listed listed;
+    listed.location = plugin.path;
+    const std::string file = pluginscan::PluginName(plugin.path);
+    const bool own = IsOwnPlugin(file);
+    listed.name = own || plugin.name.empty() ? file : plugin.name;
+    listed.programs = plugin.programs;
+    listed.maker = plugin.vendor;
+    listed.group = own ? Group::kTavi : effectgroups::OfVst(plugin.category, plugin.inputs);
+    return listed;
+}
+
+Listed FromCatalog(const lv2catalog::Entry& entry) {
+    Listed listed;
+    listed.location = entry.uri;
+    listed.name = entry.name;
+    listed.programs = entry.presets;
+    listed.refusal = entry.refusal;
+    listed.maker = entry.maker;
+    listed.group = entry.refusal.empty() ? effectgroups::OfLv2(entry.classes, entry.parentClasses) : Group::kRefused;
+    listed.lv2 = true;
+    return listed;
+}
+
+// The group's folder under root, made at its place in the groups' order when missing.
+QTreeWidgetItem* GroupFolder(CTreeOptionsCtrl& tree, QTreeWidgetItem* root, Group group) {
+    const auto order = static_cast<qintptr>(group);
+    int at = 0;
+    for (; at < root->childCount(); ++at) {
+        QTreeWidgetItem* folder = root->child(at);
+        if (!CTreeOptionsCtrl::IsFolder(folder)) continue;
+        if (CTreeOptionsCtrl::ItemData(folder) == order) return folder;
+        if (CTreeOptionsCtrl::ItemData(folder) > order) break;
+    }
+    QTreeWidgetItem* folder = tree.InsertFolder(effectgroups::Title(group), root, order);
+    root->removeChild(folder);
+    root->insertChild(at, folder);
+    // Tavi's own and the effects the singer most likely wants are open; the rest fold away.
+    folder->setExpanded(group == Group::kTavi);
+    return folder;
+}
+
+// Inserts one plug-in at its place by name in its group's folder: with its program group, or,
+// when it is refused, crossed out (it cannot be chosen) with why under it. Its path goes to the
+// path list at its place among all plug-in items.
 void InsertPlugin(IPluginManagerHost& host, const Listed& plugin) {
     CTreeOptionsCtrl& tree = host.OptionTree();
     QTreeWidgetItem* root = PluginRoot(tree);
     if (!root) root = InsertTreeRoot(tree);
+    QTreeWidgetItem* folder = GroupFolder(tree, root, plugin.refusal.empty() ? plugin.group : Group::kRefused);
 
-    int at = root->childCount();
-    while (at > 0 && SortsBefore(plugin.name, CTreeOptionsCtrl::ItemText(root->child(at - 1)))) --at;
-    std::vector<std::string>& paths = host.PluginPaths();
-    paths.insert(paths.begin() + std::min<std::ptrdiff_t>(at, static_cast<std::ptrdiff_t>(paths.size())),
-                 plugin.location);
+    int at = folder->childCount();
+    while (at > 0 && SortsBefore(plugin.name, CTreeOptionsCtrl::ItemText(folder->child(at - 1)))) --at;
     const bool refused = !plugin.refusal.empty();
     QTreeWidgetItem* item = tree.InsertItem(
-        plugin.name, refused ? CTreeOptionsCtrl::kRadioOffDisabled : CTreeOptionsCtrl::kRadioOff, root);
-    if (at != root->indexOfChild(item)) {
-        root->removeChild(item);
-        root->insertChild(at, item);
+        plugin.name, refused ? CTreeOptionsCtrl::kRadioOffDisabled : CTreeOptionsCtrl::kRadioOff, folder);
+    if (at != folder->indexOfChild(item)) {
+        folder->removeChild(item);
+        folder->insertChild(at, item);
     }
+    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(root);
+    const auto index = std::find(plugins.begin(), plugins.end(), item) - plugins.begin();
+    std::vector<std::string>& paths = host.PluginPaths();
+    paths.insert(paths.begin() + std::min<std::ptrdiff_t>(index, static_cast<std::ptrdiff_t>(paths.size())),
+                 plugin.location);
+
+    item->setText(1, QString::fromUtf8(plugin.lv2 ? "LV2" : "VST 2"));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    QFont small = item->font(1);
+    if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * 0.85);
+    item->setFont(1, small);
+    item->setData(0, kMakerRole, QString::fromStdString(plugin.maker));
+    QString tip = QString::fromStdString(plugin.name);
+    if (!plugin.maker.empty()) tip += QString::fromUtf8(" — ") + QString::fromStdString(plugin.maker);
+    tip += u'\n' + QString::fromStdString(plugin.location);
+    item->setToolTip(0, tip);
     root->setExpanded(true);
     if (refused) {
         const QString why = QString::fromStdString(kRefusedText + plugin.refusal);
@@ -95,44 +175,61 @@ void InsertPlugin(IPluginManagerHost& host, const Listed& plugin) {
         tree.InsertItem(why.toStdString(), CTreeOptionsCtrl::kCheckOffDisabled, item)->setToolTip(0, why);
         return;
     }
-    bool first = true;
-    for (int i = 0; i < root->childCount() && first; ++i)
-        first = root->child(i) == item || !IsChoosable(root->child(i));
-    if (first) {
-        tree.ChooseRadio(item);
-        host.EnableEffectMode(true);
-    }
     QTreeWidgetItem* group = tree.InsertItem(kProgramGroupText, CTreeOptionsCtrl::kGroupSearch, item);
     for (const std::string& name : plugin.programs) tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, group);
     tree.ChooseFirstChild(group);
+    if (plugin.group == Group::kTavi && pluginscan::PluginName(plugin.location) == "Kessa" && group->childCount() > 0)
+        tree.ChooseRadio(group->child(KessaFirstDryProgram(plugin.programs)));
 }
 
-// Inserts a scan's plug-ins in name order, so that the one chosen first is the first by name.
+// Opens the folders down to the chosen plug-in and brings it into view.
+void RevealChosen(CTreeOptionsCtrl& tree) {
+    auto [index, item] = CTreeOptionsCtrl::FindChosen(PluginRoot(tree));
+    if (!item) return;
+    for (QTreeWidgetItem* up = item->parent(); up; up = up->parent()) up->setExpanded(true);
+    tree.scrollToItem(item);
+}
+
+// Inserts plug-ins into the tree. Into a list without one that can be chosen, the first one that
+// can in the tree's order is chosen; into any other list, none takes the choice.
+void InsertListed(IPluginManagerHost& host, std::vector<Listed> found) {
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    const bool hadChoice = HasChoosablePlugin(tree);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Listed& a, const Listed& b) { return SortsBefore(a.name, b.name); });
+    for (const Listed& plugin : found) InsertPlugin(host, plugin);
+    if (hadChoice) return;
+    for (QTreeWidgetItem* item : CTreeOptionsCtrl::Choices(PluginRoot(tree))) {
+        if (!IsChoosable(item)) continue;
+        tree.ChooseRadio(item);
+        host.EnableEffectMode(true);
+        RevealChosen(tree);
+        return;
+    }
+}
+
 void InsertAll(IPluginManagerHost& host, const std::vector<std::optional<probe::ProbeResult>>& results,
                const std::vector<lv2catalog::Entry>& lv2 = {}) {
     std::vector<Listed> found;
     for (const auto& result : results)
         if (result) found.push_back(FromProbe(*result));
-    for (const lv2catalog::Entry& entry : lv2) found.push_back({entry.uri, entry.name, entry.presets, entry.refusal});
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Listed& a, const Listed& b) { return SortsBefore(a.name, b.name); });
-    for (const Listed& plugin : found) InsertPlugin(host, plugin);
+    for (const lv2catalog::Entry& entry : lv2) found.push_back(FromCatalog(entry));
+    InsertListed(host, std::move(found));
 }
 
 void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates) {
     InsertAll(host, Probe(candidates));
 }
 
-// What "Vst" in Config.ini names a plug-in by: a VST 2 file by its item's text, an LV2 plug-in
-// by its URI (names of LV2 plug-ins are not unique).
+// What "Vst" in Config.ini names a plug-in by: a VST 2 file by its file's name (what its item
+// showed before the tree showed effects' own names), an LV2 plug-in by its URI (names of LV2
+// plug-ins are not unique).
 std::string PluginKey(IPluginManagerHost& host, int index) {
     const std::vector<std::string>& paths = host.PluginPaths();
-    QTreeWidgetItem* root = PluginRoot(host.OptionTree());
-    if (!root || index < 0 || index >= root->childCount()) return {};
-    const std::string& location =
-        static_cast<std::size_t>(index) < paths.size() ? paths[static_cast<std::size_t>(index)] : std::string();
+    if (index < 0 || static_cast<std::size_t>(index) >= paths.size()) return {};
+    const std::string& location = paths[static_cast<std::size_t>(index)];
     if (effecthost::IsLv2Location(location)) return location;
-    return CTreeOptionsCtrl::ItemText(root->child(index));
+    return pluginscan::PluginName(location);
 }
 
 std::string RealPath(const std::string& path) {
@@ -155,6 +252,11 @@ void IPluginManagerHost::ShowMessage(const QString& text) {
 }
 
 QTreeWidgetItem* InsertTreeRoot(CTreeOptionsCtrl& tree) {
+    // The name takes the room; the format mark keeps its own narrow column at the right.
+    tree.setColumnCount(2);
+    tree.header()->setStretchLastSection(false);
+    tree.header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tree.header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     return tree.InsertItem(kTreeRootText, CTreeOptionsCtrl::kGroupVst, nullptr);
 }
 
@@ -165,7 +267,7 @@ QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree) {
 bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why) {
     auto results = Probe({path}, why);
     if (!results[0]) return false;
-    InsertPlugin(host, FromProbe(*results[0]));
+    InsertListed(host, {FromProbe(*results[0])});
     return true;
 }
 
@@ -291,14 +393,18 @@ void OnRemove(IPluginManagerHost& host) {
     CTreeOptionsCtrl& tree = host.OptionTree();
     const QList<QTreeWidgetItem*> selected = tree.selectedItems();
     QTreeWidgetItem* item = selected.isEmpty() ? nullptr : selected.first();
-    if (!item || !item->parent()) return;
-    while (item->parent()->parent()) item = item->parent();
+    QTreeWidgetItem* root = PluginRoot(tree);
+    // The plug-in item is the one right under a group's folder.
+    while (item && item->parent() && !CTreeOptionsCtrl::IsFolder(item->parent())) item = item->parent();
+    if (!item || !item->parent() || CTreeOptionsCtrl::IsFolder(item)) return;
 
-    QTreeWidgetItem* root = item->parent();
-    const int index = root->indexOfChild(item);
+    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(root);
+    const auto index = std::find(plugins.begin(), plugins.end(), item) - plugins.begin();
     std::vector<std::string>& paths = host.PluginPaths();
-    if (index >= 0 && static_cast<std::size_t>(index) < paths.size()) paths.erase(paths.begin() + index);
+    if (static_cast<std::size_t>(index) < paths.size()) paths.erase(paths.begin() + index);
+    QTreeWidgetItem* folder = item->parent();
     delete item; // with its group and program items
+    if (folder->childCount() == 0) delete folder;
 
     if (!HasChoosablePlugin(tree)) host.EnableEffectMode(false);
 }
@@ -331,29 +437,62 @@ ChosenPlugin FindChosen(IPluginManagerHost& host) {
 }
 
 bool HasChoosablePlugin(const CTreeOptionsCtrl& tree) {
-    const QTreeWidgetItem* root = PluginRoot(tree);
-    for (int i = 0; root && i < root->childCount(); ++i)
-        if (IsChoosable(root->child(i))) return true;
+    for (QTreeWidgetItem* item : CTreeOptionsCtrl::Choices(PluginRoot(tree)))
+        if (IsChoosable(item)) return true;
     return false;
 }
 
 std::vector<std::string> PluginKeys(IPluginManagerHost& host) {
     std::vector<std::string> keys;
-    QTreeWidgetItem* root = PluginRoot(host.OptionTree());
-    for (int i = 0; root && i < root->childCount(); ++i) keys.push_back(PluginKey(host, i));
+    const std::size_t count = CTreeOptionsCtrl::Choices(PluginRoot(host.OptionTree())).size();
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(PluginKey(host, static_cast<int>(i)));
     return keys;
 }
 
 bool ChooseByNames(IPluginManagerHost& host, const std::string& pluginName, const std::string& programName) {
     CTreeOptionsCtrl& tree = host.OptionTree();
-    QTreeWidgetItem* root = PluginRoot(tree);
+    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(PluginRoot(tree));
     QTreeWidgetItem* item = nullptr;
-    for (int i = 0; root && i < root->childCount() && !item; ++i)
-        if (IsChoosable(root->child(i)) && PluginKey(host, i) == pluginName) item = root->child(i);
+    for (std::size_t i = 0; i < plugins.size() && !item; ++i)
+        if (IsChoosable(plugins[i]) && PluginKey(host, static_cast<int>(i)) == pluginName) item = plugins[i];
     if (!item) return false;
     tree.ChooseRadio(item);
     QTreeWidgetItem* group = item->childCount() > 0 ? item->child(0) : nullptr;
     if (QTreeWidgetItem* program = CTreeOptionsCtrl::FindChildByText(group, programName))
         tree.ChooseRadio(program);
+    RevealChosen(tree);
     return true;
+}
+
+namespace {
+
+// Spaces, hyphens and underscores do not count: "auto tune" finds "x42-Autotune".
+QString SearchForm(const QString& text) {
+    QString folded = text.toCaseFolded();
+    folded.remove(QRegularExpression(QStringLiteral("[\\s_\\-]")));
+    return folded;
+}
+
+} // namespace
+
+void FilterPlugins(CTreeOptionsCtrl& tree, const QString& text) {
+    QTreeWidgetItem* root = PluginRoot(tree);
+    if (!root) return;
+    const QString needle = SearchForm(text);
+    for (int g = 0; g < root->childCount(); ++g) {
+        QTreeWidgetItem* folder = root->child(g);
+        if (!CTreeOptionsCtrl::IsFolder(folder)) continue;
+        int shown = 0;
+        for (int i = 0; i < folder->childCount(); ++i) {
+            QTreeWidgetItem* item = folder->child(i);
+            const bool match = needle.isEmpty() || SearchForm(item->text(0)).contains(needle) ||
+                               SearchForm(item->data(0, kMakerRole).toString()).contains(needle);
+            item->setHidden(!match);
+            shown += match;
+        }
+        folder->setHidden(shown == 0);
+        // While searching every group with a match is open; after it, what the user opened stays.
+        if (!needle.isEmpty() && shown > 0) folder->setExpanded(true);
+    }
+    if (needle.isEmpty()) RevealChosen(tree);
 }

@@ -1,6 +1,8 @@
-// The plug-in manager: the list of effect plug-ins in the option tree, one radio item per
-// plug-in with a group "音效列表" of radio items for its programs, kept parallel to the host's
-// list of plug-in paths. Every candidate file is first probed in a short-lived child process
+// The plug-in manager: the list of effect plug-ins in the option tree, in folders by what the
+// effect does (effect_groups.h: Tavi's own first, then reverbs, delays, ...), one radio item per
+// plug-in, showing the effect's own name and its format ("VST 2" or "LV2") beside it, with a group
+// "音效列表" of radio items for its programs. The plug-in items, read in the tree's order through
+// the folders (CTreeOptionsCtrl::Choices), are kept parallel to the host's list of plug-in paths. Every candidate file is first probed in a short-lived child process
 // (vsthost/probe/plugin_probe.h) so a plug-in that crashes or hangs while loading never takes Tavi down.
 #pragma once
 
@@ -17,7 +19,7 @@ class QWidget;
 class IPluginManagerHost {
 public:
     virtual CTreeOptionsCtrl& OptionTree() = 0;
-    // m_vecPluginPaths: one path per plug-in item, in the order of the root's children.
+    // m_vecPluginPaths: one path per plug-in item, in the tree's order (through the folders).
     virtual std::vector<std::string>& PluginPaths() = 0;
     // true: enable the effect-mode radio (1018). false (the last plug-in was removed): disable
     // and uncheck 1018 and check the pass-through radio (1019).
@@ -45,20 +47,21 @@ inline constexpr const char* kLoadFailedText = "VST插件加载失败！";
 inline constexpr const char* kRefusedText = "无法使用：";
 inline constexpr const char* kPluginHungText = "VST插件停止响应，已停止使用该插件。请重新启动 Tavi 后再使用它。";
 
-// Inserts the tree's root item "VST插件列表" (image 8). The root is the tree's first
-// top-level item; PluginRoot returns it (null before it was inserted).
+// Inserts the tree's root item "VST插件列表" (image 8) and gives the tree its column for the
+// format mark. The root is the tree's first top-level item; PluginRoot returns it (null before
+// it was inserted). Its children are the groups' folders.
 QTreeWidgetItem* InsertTreeRoot(CTreeOptionsCtrl& tree);
 QTreeWidgetItem* PluginRoot(const CTreeOptionsCtrl& tree);
 
 // Probes path and, when it loads as an effect, inserts a plug-in item with its programs at its
-// place by name (one added to an empty list is chosen and enables effect mode; the first
-// program is chosen).
+// place by name in its group (one added to an empty list is chosen and enables effect mode; the
+// first program is chosen, for Kessa its first program that keeps the dry voice).
 // False, and nothing added, when it does not load (why, when given, then says the reason).
 bool AddPlugin(IPluginManagerHost& host, const std::string& path, std::string* why = nullptr);
 
 // Adds every plug-in file (".so", recursive) under folder. Candidates are probed in parallel;
-// failures are skipped silently. The list is kept sorted by name without regard to case (not in
-// the file system's order), and the first plug-in by name is chosen.
+// failures are skipped silently. Each group is kept sorted by name without regard to case (not in
+// the file system's order), and into a list without a choice the first plug-in of the tree is chosen.
 // A folder that does not exist, or is not a folder, yields nothing.
 void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 
@@ -67,8 +70,9 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 // LXVST_PATH (colon-separated) when it is set, all probed together. A file reached twice (same real path) is listed once.
 // With them the LV2 plug-ins (host/lv2host/lv2_catalog.h): the "*.lv2" bundles in those folders,
 // then LV2_PATH's or the standard LV2 folders, read from their descriptions in this process; their
-// location is the URI and their programs are their presets. All are listed by name together. One
-// this host cannot run is listed crossed out (image 6, never chosen) with a child "无法使用：<why>".
+// location is the URI and their programs are their presets. All are listed by name in their groups.
+// One this host cannot run is listed crossed out (image 6, never chosen) in the last group, with a
+// child "无法使用：<why>".
 void ScanStartupFolders(IPluginManagerHost& host);
 
 // Lists the start-up folders and starts probing their files in the background at once, so the
@@ -88,8 +92,8 @@ void OnInstall(IPluginManagerHost& host);
 bool InstallPlugin(IPluginManagerHost& host, const std::string& path);
 
 // Button 1022: removes the plug-in of the selected item (the item itself or its program) from
-// the tree and the path list; on the last one the dialog goes back to pass-through. No file is
-// deleted.
+// the tree and the path list (and its group's folder when that is left empty); on the last one
+// the dialog goes back to pass-through. No file is deleted.
 void OnRemove(IPluginManagerHost& host);
 
 // Button 1024: opens the user's plug-in folder ("Plugins/", or ~/.lxvst for an installed Tavi) in
@@ -106,7 +110,7 @@ struct ChosenPlugin {
     int program = -1;
     std::string path;        // m_vecPluginPaths[plugin]
     std::string pluginName;  // the plug-in item's text
-    std::string key;         // what "Vst" stores: the item's text (VST 2), the URI (LV2)
+    std::string key;         // what "Vst" stores: the file's name (VST 2), the URI (LV2)
     std::string programName; // the program item's text ("Bank")
 };
 ChosenPlugin FindChosen(IPluginManagerHost& host);
@@ -114,7 +118,7 @@ ChosenPlugin FindChosen(IPluginManagerHost& host);
 // True when the tree lists a plug-in that can be chosen (not only refused ones).
 bool HasChoosablePlugin(const CTreeOptionsCtrl& tree);
 
-// The "Vst" key of each plug-in item, in the order of the root's children.
+// The "Vst" key of each plug-in item, in the tree's order.
 std::vector<std::string> PluginKeys(IPluginManagerHost& host);
 
 // Settings reading ("Vst", "Bank"): makes the first choosable plug-in item whose key (see
@@ -123,3 +127,7 @@ std::vector<std::string> PluginKeys(IPluginManagerHost& host);
 // False, changing nothing, when no plug-in item has that name (the current choice stays and
 // programName is ignored); a missing program keeps the current program choice.
 bool ChooseByNames(IPluginManagerHost& host, const std::string& pluginName, const std::string& programName);
+
+// The search field: shows only the plug-ins whose name or maker holds text (case, spaces,
+// hyphens and underscores aside) and the groups that have one, opened; an empty text shows all.
+void FilterPlugins(CTreeOptionsCtrl& tree, const QString& text);

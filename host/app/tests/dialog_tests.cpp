@@ -76,17 +76,20 @@ void ExpectState(CTaviDlg& d, bool running, bool hasPlugin, bool hostCreated) {
 TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
     CTaviDlg& d = Init();
     const CDialogUnits du(d.font());
+    // The plug-in tree grew by this much with the search field above it; what lies below it
+    // moved down with it, everything else kept its place.
+    constexpr int kGrowth = 90;
     struct Rect {
         int id, x, y, w, h;
     } rects[] = {
         {CTaviDlg::kDefaultOutput, 6, 79, 111, 13},  {CTaviDlg::kDefaultInput, 120, 79, 115, 13},
-        {CTaviDlg::kSoundSettings, 247, 79, 89, 14}, {CTaviDlg::kTree, 96, 123, 186, 90},
+        {CTaviDlg::kSoundSettings, 247, 79, 89, 14}, {CTaviDlg::kTree, 96, 138, 186, 75 + kGrowth},
         {CTaviDlg::kEffectMode, 49, 138, 43, 15},    {CTaviDlg::kPassThrough, 12, 138, 29, 15},
         {CTaviDlg::kInstall, 23, 158, 42, 12},       {CTaviDlg::kPluginSettings, 23, 173, 42, 12},
         {CTaviDlg::kRemove, 23, 187, 42, 12},        {CTaviDlg::kManage, 23, 201, 42, 12},
-        {CTaviDlg::kVolumeSlider, 302, 138, 23, 75}, {CTaviDlg::kStart, 11, 221, 43, 13},
-        {CTaviDlg::kStop, 65, 221, 44, 13},          {CTaviDlg::kBufferSlider, 173, 221, 88, 13},
-        {CTaviDlg::kLatency, 271, 221, 37, 14},      {CTaviDlg::kTopMost, 300, 240, 49, 11},
+        {CTaviDlg::kVolumeSlider, 302, 138, 23, 75}, {CTaviDlg::kStart, 11, 221 + kGrowth, 43, 13},
+        {CTaviDlg::kStop, 65, 221 + kGrowth, 44, 13}, {CTaviDlg::kBufferSlider, 173, 221 + kGrowth, 88, 13},
+        {CTaviDlg::kLatency, 271, 221 + kGrowth, 37, 14}, {CTaviDlg::kTopMost, 300, 240 + kGrowth, 49, 11},
         {CTaviDlg::kAdvert, 0, 0, 349, 56},
     };
     for (const Rect& r : rects) {
@@ -105,7 +108,10 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
     }
     EXPECT_LE(d.Item<QWidget>(CTaviDlg::kInputList)->geometry().right(),
               du.ToPixels(197, 101, 35, 12).left());
-    EXPECT_EQ(d.size(), QSize(du.X(351), du.Y(252)));
+    EXPECT_EQ(d.size(), QSize(du.X(351), du.Y(252 + kGrowth)));
+    auto* search = d.findChild<QLineEdit*>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->geometry(), du.ToPixels(96, 123, 186, 13));
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Lumo Miravox VST Host 1.0"));
     EXPECT_EQ(d.Item<QPushButton>(CTaviDlg::kStart)->text(), QString::fromUtf8("开始输出"));
     EXPECT_EQ(d.Item<QPushButton>(CTaviDlg::kSoundSettings)->text(),
@@ -137,6 +143,24 @@ TEST_F(DialogTest, FirstRunWithoutConfigShowsEveryDefault) {
     EXPECT_GE(d.SplashPauseMs(), 500);
     EXPECT_TRUE(messages_.empty());
     EXPECT_FALSE(std::filesystem::exists("Config.ini")); // only the exit writes it
+}
+
+// A first start offers Tavi's own reverb, not whatever sorts first, on a program that keeps the
+// singer's voice; a stored choice still wins.
+TEST_F(DialogTest, FirstRunChoosesKessaOnAProgramThatKeepsTheVoice) {
+    AddPluginFile(kGain, "Aardvark");
+    AddPluginFile(KESSA_PLUGIN, "Kessa");
+    {
+        CTaviDlg& d = Init();
+        const ChosenPlugin chosen = FindChosen(d);
+        EXPECT_EQ(chosen.key, "Kessa");
+        EXPECT_EQ(chosen.programName, "Insert - Natural Hall");
+        dlg_.reset();
+    }
+    WriteFile("Config.ini", "[Plugins]\nVst=Aardvark\nBank=Half\n");
+    CTaviDlg& d = Init();
+    EXPECT_EQ(FindChosen(d).key, "Aardvark");
+    EXPECT_EQ(FindChosen(d).programName, "Half");
 }
 
 TEST_F(DialogTest, WithoutPluginsEffectModeStaysOffAndStartPassesThrough) {
@@ -203,9 +227,9 @@ TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
     AddPluginFile(kGain, "B");
     WriteFile("Config.ini", "[Control]\nUseVst=1\n");
     CTaviDlg& d = Init();
-    QTreeWidgetItem* root = PluginRoot(d.OptionTree());
-    ASSERT_EQ(root->childCount(), 2);
-    d.OptionTree().setCurrentItem(root->child(0)); // the chosen one
+    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(PluginRoot(d.OptionTree()));
+    ASSERT_EQ(plugins.size(), 2u);
+    d.OptionTree().setCurrentItem(plugins[0]); // the chosen one
     OnRemove(d);
     ASSERT_EQ(FindChosen(d).plugin, -1);
     ASSERT_TRUE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked());
@@ -216,7 +240,7 @@ TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
     EXPECT_EQ(d.StatusText(), QString::fromUtf8("所选插件已从列表中删除，声音直通输出（未加音效）"));
     d.OnStop();
     // Chosen again: the next Start runs it and the line is clear.
-    d.OptionTree().ChooseRadio(root->child(0));
+    d.OptionTree().ChooseRadio(CTreeOptionsCtrl::Choices(PluginRoot(d.OptionTree()))[0]);
     d.OnStart();
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_TRUE(d.StatusText().isEmpty());
@@ -472,7 +496,7 @@ TEST_F(DialogTest, SettingsAreReadAsTheControlsTakeThem) {
         EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText().toStdString(), c.input);
         EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kOutputList)->currentText().toStdString(), c.output);
         // The folder's listing order decides which plug-in comes first.
-        const std::string first = CTreeOptionsCtrl::ItemText(PluginRoot(d.OptionTree())->child(0));
+        const std::string first = CTreeOptionsCtrl::ItemText(CTreeOptionsCtrl::Choices(PluginRoot(d.OptionTree()))[0]);
         const ChosenPlugin chosen = FindChosen(d);
         EXPECT_EQ(chosen.pluginName, std::string(c.plugin) == "first" ? first : c.plugin);
         EXPECT_EQ(chosen.programName, c.program);

@@ -52,18 +52,27 @@ public:
     }
 
     QTreeWidgetItem* Root() const { return PluginRoot(*tree); }
+    // The plug-in items in the tree's order, through the groups' folders.
+    std::vector<QTreeWidgetItem*> Plugins() const { return CTreeOptionsCtrl::Choices(Root()); }
+    QTreeWidgetItem* Plugin(int index) const { return Plugins().at(static_cast<std::size_t>(index)); }
     std::vector<std::string> PluginNames() const {
         std::vector<std::string> names;
-        for (int i = 0; i < Root()->childCount(); ++i)
-            names.push_back(CTreeOptionsCtrl::ItemText(Root()->child(i)));
+        for (QTreeWidgetItem* item : Plugins()) names.push_back(CTreeOptionsCtrl::ItemText(item));
         return names;
     }
     std::vector<std::string> ProgramNames(int plugin) const {
         std::vector<std::string> names;
-        QTreeWidgetItem* group = Root()->child(plugin)->child(0);
+        QTreeWidgetItem* group = Plugin(plugin)->child(0);
         for (int i = 0; i < group->childCount(); ++i)
             names.push_back(CTreeOptionsCtrl::ItemText(group->child(i)));
         return names;
+    }
+    // The groups' titles, in order.
+    std::vector<std::string> GroupTitles() const {
+        std::vector<std::string> titles;
+        for (int i = 0; Root() && i < Root()->childCount(); ++i)
+            titles.push_back(CTreeOptionsCtrl::ItemText(Root()->child(i)));
+        return titles;
     }
 
     QWidget owner;

@@ -56,11 +56,12 @@ TEST(PluginScanTable, OnlyLowerCaseSoFilesWithANameAreListedDepthFirst) {
     }
     // The first listed plug-in is chosen and enables effect mode, each with its first program.
     EXPECT_TRUE(dialog.effectEnabled);
-    EXPECT_EQ(Tree::GetItemImage(dialog.Root()->child(0)), Tree::kRadioOn);
-    EXPECT_EQ(Tree::GetItemImage(dialog.Root()->child(1)), Tree::kRadioOff);
+    EXPECT_EQ(Tree::GetItemImage(dialog.Plugin(0)), Tree::kRadioOn);
+    EXPECT_EQ(Tree::GetItemImage(dialog.Plugin(1)), Tree::kRadioOff);
     EXPECT_TRUE(dialog.Root()->isExpanded());
+    EXPECT_TRUE(dialog.Plugin(0)->parent()->isExpanded()) << "the chosen one is in view";
     for (int i = 0; i < 2; ++i) {
-        QTreeWidgetItem* group = dialog.Root()->child(i)->child(0);
+        QTreeWidgetItem* group = dialog.Plugin(i)->child(0);
         EXPECT_EQ(Tree::ItemText(group), "音效列表");
         EXPECT_EQ(Tree::GetItemImage(group), Tree::kGroupSearch);
         EXPECT_EQ(dialog.ProgramNames(i), (Names{"Unity", "Half", "Double"}));
@@ -127,7 +128,7 @@ TEST(PluginScanTable, MissingOrFilePluginsFolderYieldsNothing) {
         if (asFile) std::ofstream(dir.Path("Plugins")) << "I am a file\n";
         FakeDialog dialog;
         ScanStartupFolders(dialog);
-        EXPECT_EQ(dialog.Root()->childCount(), 0) << asFile;
+        EXPECT_TRUE(dialog.Plugins().empty()) << asFile;
         EXPECT_FALSE(dialog.effectEnabled);
         EXPECT_EQ(FindChosen(dialog).plugin, -1);
     }
@@ -189,7 +190,7 @@ TEST(PluginScanTable, UnusualProgramListsAndVeryLongPaths) {
     ScanStartupFolders(dialog);
     ASSERT_EQ(dialog.PluginNames(), (Names{"EmptyFirst", "LongNames"}));
     // An empty first program name counts no programs: an empty group, nothing to choose.
-    EXPECT_EQ(dialog.Root()->child(0)->child(0)->childCount(), 0);
+    EXPECT_EQ(dialog.Plugin(0)->child(0)->childCount(), 0);
     ChosenPlugin chosen = FindChosen(dialog);
     EXPECT_EQ(chosen.plugin, 0);
     EXPECT_EQ(chosen.program, -1);
@@ -252,11 +253,13 @@ TEST(PluginRemove, RemovingViaAProgramItemRemovesItsPluginAndTheLastGoesPassThro
     OnRemove(dialog);
     dialog.tree->setCurrentItem(dialog.Root());
     OnRemove(dialog);
-    EXPECT_EQ(dialog.Root()->childCount(), 3);
+    dialog.tree->setCurrentItem(dialog.Plugin(0)->parent()); // a group's folder
+    OnRemove(dialog);
+    EXPECT_EQ(dialog.Plugins().size(), 3u);
 
     // A program item of the chosen (first) plug-in: its whole plug-in goes, the choice is not moved.
     const std::string second = dialog.paths[1], third = dialog.paths[2];
-    dialog.tree->setCurrentItem(dialog.Root()->child(0)->child(0)->child(2));
+    dialog.tree->setCurrentItem(dialog.Plugin(0)->child(0)->child(2));
     OnRemove(dialog);
     EXPECT_EQ(dialog.paths, (Names{second, third}));
     EXPECT_EQ(dialog.PluginNames(), (Names{names[1], names[2]}));
@@ -265,13 +268,13 @@ TEST(PluginRemove, RemovingViaAProgramItemRemovesItsPluginAndTheLastGoesPassThro
     EXPECT_TRUE(dialog.effectChecked);
 
     // The group item of one, then the plug-in item of the last.
-    dialog.tree->setCurrentItem(dialog.Root()->child(1)->child(0));
+    dialog.tree->setCurrentItem(dialog.Plugin(1)->child(0));
     OnRemove(dialog);
     EXPECT_EQ(dialog.paths, (Names{second}));
-    dialog.tree->setCurrentItem(dialog.Root()->child(0));
+    dialog.tree->setCurrentItem(dialog.Plugin(0));
     OnRemove(dialog);
     EXPECT_TRUE(dialog.paths.empty());
-    EXPECT_EQ(dialog.Root()->childCount(), 0);
+    EXPECT_EQ(dialog.Root()->childCount(), 0) << "no empty group is left";
     EXPECT_FALSE(dialog.effectEnabled);
     EXPECT_FALSE(dialog.effectChecked);
     EXPECT_TRUE(dialog.passThroughChecked);
@@ -386,26 +389,30 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
     FakeDialog dialog;
     ScanStartupFolders(dialog);
 
-    // By name among the VST 2 files; equal names: the plug-in folders' bundle before LV2_PATH's.
+    // By name among the VST 2 files in their group (neither says more of itself than that it is
+    // an effect); equal names: the plug-in folders' bundle before LV2_PATH's. The refused one
+    // comes last, in a group of its own.
     ASSERT_EQ(dialog.PluginNames(), (Names{"A", "Fixture crash_instantiate", "Fixture crash_run", "Fixture gain",
-                                           "Fixture gain", "Fixture mono", "Fixture needs_feature",
-                                           "Fixture worker"}));
+                                           "Fixture gain", "Fixture mono", "Fixture worker",
+                                           "Fixture needs_feature"}));
+    EXPECT_EQ(dialog.GroupTitles(), (Names{"其他", "无法使用"}));
     ASSERT_EQ(dialog.paths.size(), 8u);
     EXPECT_EQ(dialog.paths[3], "urn:tavi:test:copy");
     EXPECT_EQ(dialog.paths[4], "urn:tavi:fixture:gain");
-    QTreeWidgetItem* root = dialog.Root();
-    EXPECT_EQ(Tree::GetItemImage(root->child(0)), Tree::kRadioOn); // the VST 2 file stays chosen
+    EXPECT_EQ(dialog.Plugin(0)->text(1).toStdString(), "VST 2");
+    EXPECT_EQ(dialog.Plugin(3)->text(1).toStdString(), "LV2");
+    EXPECT_EQ(Tree::GetItemImage(dialog.Plugin(0)), Tree::kRadioOn); // the VST 2 file stays chosen
     // Presets are the programs, by label in a stable order, the first chosen.
     for (int i : {3, 4}) {
-        QTreeWidgetItem* group = root->child(i)->child(0);
+        QTreeWidgetItem* group = dialog.Plugin(i)->child(0);
         EXPECT_EQ(Tree::ItemText(group), kProgramGroupText);
         EXPECT_EQ(Children(group), (Names{"Loud", "Quiet"}));
         EXPECT_EQ(Tree::GetItemImage(group->child(0)), Tree::kRadioOn);
     }
-    EXPECT_EQ(Children(root->child(5)->child(0)), Names{}); // no presets: an empty group
+    EXPECT_EQ(Children(dialog.Plugin(5)->child(0)), Names{}); // no presets: an empty group
 
     // The refused one is crossed out, says why, and cannot be chosen by a click or by name.
-    QTreeWidgetItem* refused = root->child(6);
+    QTreeWidgetItem* refused = dialog.Plugin(7);
     EXPECT_EQ(Tree::GetItemImage(refused), Tree::kRadioOffDisabled);
     ASSERT_EQ(refused->childCount(), 1);
     const std::string why = Tree::ItemText(refused->child(0));
@@ -429,12 +436,12 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
     EXPECT_EQ(FindChosen(dialog).key, "A");
 
     // Removing every plug-in that can run leaves effect mode off, refused ones listed or not.
-    while (root->childCount() > 0 && HasChoosablePlugin(*dialog.tree)) {
+    while (!dialog.Plugins().empty() && HasChoosablePlugin(*dialog.tree)) {
         int i = 0;
-        while (Tree::GetItemImage(root->child(i)) == Tree::kRadioOffDisabled) ++i;
-        dialog.tree->setCurrentItem(root->child(i)->child(0));
+        while (Tree::GetItemImage(dialog.Plugin(i)) == Tree::kRadioOffDisabled) ++i;
+        dialog.tree->setCurrentItem(dialog.Plugin(i)->child(0));
         OnRemove(dialog);
-        EXPECT_EQ(dialog.paths.size(), static_cast<std::size_t>(root->childCount()));
+        EXPECT_EQ(dialog.paths.size(), dialog.Plugins().size());
     }
     EXPECT_EQ(dialog.PluginNames(), Names{"Fixture needs_feature"});
     EXPECT_FALSE(dialog.effectEnabled);
@@ -464,7 +471,7 @@ TEST(PluginManagerLv2, InstallListsEveryPlugInOfABundleWhereverItLies) {
     EXPECT_EQ(dialog.PluginNames(), (Names{"Another gain", "Fixture gain"}));
     const std::string real = std::filesystem::canonical(bundle).string();
     EXPECT_EQ(dialog.paths, (Names{"urn:tavi:test:other " + real, "urn:tavi:fixture:gain " + real}));
-    EXPECT_EQ(Children(dialog.Root()->child(1)->child(0)), (Names{"Loud", "Quiet"}));
+    EXPECT_EQ(Children(dialog.Plugin(1)->child(0)), (Names{"Loud", "Quiet"}));
     EXPECT_EQ(FindChosen(dialog).key, dialog.paths[0]); // the first into an empty list is chosen
     EXPECT_TRUE(dialog.effectEnabled);
 
@@ -503,5 +510,109 @@ TEST(PluginManagerLv2, OnlyRefusedPluginsLeaveEffectModeOffAndAnEmptyLv2PathList
         EXPECT_EQ(dialog.PluginNames(), names) << path;
         EXPECT_FALSE(dialog.effectEnabled) << path;
         EXPECT_EQ(FindChosen(dialog).plugin, -1) << path;
+    }
+}
+
+// What each plug-in says of itself sorts it into a group: Tavi's own first, then the effects by
+// what they do, those that are not effects after them. Each shows its own name and its format;
+// Config.ini still names a VST 2 file by its file's name.
+TEST(PluginGroups, PluginsAreGroupedByWhatTheySayTheyAre) {
+    ScratchDir dir;
+    dir.Put(VstFixture("gain"), "Plugins/gain.so");              // an effect, nothing more said
+    dir.Put(VstFixture("described"), "Plugins/hall.so");         // a room effect with a name and a maker
+    dir.Put(VstFixture("zero_io"), "Plugins/generator.so");      // no audio input
+    dir.Put(KESSA_PLUGIN, "Plugins/Kessa.so");
+    dir.Put(VARNEL_PLUGIN, "Plugins/Varnel.so");
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+
+    EXPECT_EQ(dialog.GroupTitles(), (Names{"Tavi 音效", "混响", "其他", "分析与发声"}));
+    EXPECT_EQ(dialog.PluginNames(), (Names{"Kessa", "Varnel", "Described Hall", "gain", "generator"}));
+    EXPECT_EQ(PluginKeys(dialog), (Names{"Kessa", "Varnel", "hall", "gain", "generator"}));
+    EXPECT_EQ(dialog.paths[2], "Plugins/hall.so");
+    for (QTreeWidgetItem* item : dialog.Plugins()) EXPECT_EQ(item->text(1).toStdString(), "VST 2");
+    EXPECT_TRUE(dialog.Plugin(0)->parent()->isExpanded()) << "Tavi's own are in view";
+
+    // With nothing stored Kessa is chosen, on its first program that keeps the dry voice: its
+    // "Send" programs carry none. Its program list is as Kessa has it.
+    ChosenPlugin chosen = FindChosen(dialog);
+    EXPECT_EQ(chosen.key, "Kessa");
+    EXPECT_EQ(chosen.programName, "Insert - Natural Hall");
+    EXPECT_EQ(dialog.ProgramNames(0).front(), "Send - Natural Hall");
+    EXPECT_EQ(dialog.ProgramNames(0).size(), 48u);
+    // A stored program is taken as it is; none stored keeps the one offered.
+    ASSERT_TRUE(ChooseByNames(dialog, "hall", "Half"));
+    EXPECT_EQ(FindChosen(dialog).pluginName, "Described Hall");
+    ASSERT_TRUE(ChooseByNames(dialog, "Kessa", "None"));
+    EXPECT_EQ(FindChosen(dialog).programName, "Insert - Natural Hall");
+    ASSERT_TRUE(ChooseByNames(dialog, "Kessa", "Send - Natural Hall"));
+    EXPECT_EQ(FindChosen(dialog).programName, "Send - Natural Hall");
+    // Varnel keeps its first program: the rule is Kessa's own.
+    EXPECT_EQ(Tree::FindChosen(dialog.Plugin(1)->child(0)).first, 0);
+}
+
+TEST(PluginGroups, Lv2ClassesPickTheGroupAndTheSearchFindsNameAndMaker) {
+    ScratchDir dir;
+    EnvVar lv2Path("LV2_PATH", "");
+    struct Bundle {
+        const char* folder;
+        const char* uri;
+        const char* name;
+        const char* classes; // besides lv2:Plugin
+    } bundles[] = {
+        {"verb.lv2", "urn:tavi:test:verb", "Big Verb", ", lv2:ReverbPlugin"},
+        {"echo.lv2", "urn:tavi:test:echo", "Echo Echo", ", lv2:DelayPlugin"},
+        {"tune.lv2", "urn:tavi:test:tune", "x42-Autotune", ", lv2:PitchPlugin"},
+        {"comp.lv2", "urn:tavi:test:comp", "Squash", ", lv2:CompressorPlugin"},
+        {"both.lv2", "urn:tavi:test:both", "Verb Delay", ", lv2:DelayPlugin, lv2:ReverbPlugin"},
+        {"eq.lv2", "urn:tavi:test:eq", "Para", ", lv2:ParaEQPlugin"},
+        {"chorus.lv2", "urn:tavi:test:chorus", "Wobble", ", lv2:ChorusPlugin"},
+        {"scope.lv2", "urn:tavi:test:scope", "Scope", ", lv2:AnalyserPlugin"},
+    };
+    for (const Bundle& b : bundles) {
+        const std::string folder = dir.Path(std::string("Plugins/") + b.folder);
+        PutLv2Copy(folder, b.uri);
+        std::ifstream in(folder + "/manifest.ttl");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        text.replace(text.find("a lv2:Plugin"), 12, std::string("a lv2:Plugin") + b.classes);
+        text.replace(text.find("Fixture gain"), 12, b.name);
+        text.replace(text.find("doap:name"), 9,
+                     std::string("doap:maintainer [ <http://xmlns.com/foaf/0.1/name> \"Maker of ") + b.name +
+                         "\" ] ; doap:name");
+        std::ofstream(folder + "/manifest.ttl") << text;
+    }
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    EXPECT_EQ(dialog.GroupTitles(), (Names{"混响", "延迟与回声", "变调", "动态（压缩、限幅、噪声门）", "均衡与滤波",
+                                           "调制（合唱、镶边、移相）", "分析与发声"}));
+    EXPECT_EQ(dialog.PluginNames(),
+              (Names{"Big Verb", "Verb Delay", "Echo Echo", "x42-Autotune", "Squash", "Para", "Wobble", "Scope"}));
+    EXPECT_EQ(dialog.Plugin(0)->text(1).toStdString(), "LV2");
+
+    auto shown = [&] {
+        Names names;
+        for (QTreeWidgetItem* item : dialog.Plugins())
+            if (!item->isHidden() && !item->parent()->isHidden()) names.push_back(Tree::ItemText(item));
+        return names;
+    };
+    struct Search {
+        const char* text;
+        Names shown;
+    } searches[] = {
+        {"autotune", {"x42-Autotune"}},   // spaces, hyphens and case aside
+        {"AUTO TUNE", {"x42-Autotune"}},
+        {"verb", {"Big Verb", "Verb Delay"}},
+        {"maker of squash", {"Squash"}}, // the maker counts too
+        {"nothing like it", {}},
+        {"", dialog.PluginNames()},
+    };
+    for (const Search& search : searches) {
+        FilterPlugins(*dialog.tree, QString::fromUtf8(search.text));
+        EXPECT_EQ(shown(), search.shown) << search.text;
+        for (QTreeWidgetItem* item : dialog.Plugins())
+            if (!item->isHidden() && *search.text) {
+                EXPECT_TRUE(item->parent()->isExpanded()) << search.text;
+            }
     }
 }

@@ -149,4 +149,44 @@ TEST(TreeText, TextIsKeptByteForByteAndFoundExactly) {
     EXPECT_EQ(tree.IndexOf(root), 0);
 }
 
+// Folders group items for the eye: a radio choice runs through them as if they were not there.
+TEST(TreeFolders, RadioItemsInTheFoldersOfOneParentAreOneChoice) {
+    Tree tree;
+    QTreeWidgetItem* root = tree.InsertItem("root", Tree::kGroupVst, nullptr);
+    QTreeWidgetItem* first = tree.InsertFolder("first", root, 1);
+    QTreeWidgetItem* second = tree.InsertFolder("second", root, 2);
+    QTreeWidgetItem* a = tree.InsertItem("a", Tree::kRadioOff, first);
+    QTreeWidgetItem* b = tree.InsertItem("b", Tree::kRadioOff, first);
+    QTreeWidgetItem* c = tree.InsertItem("c", Tree::kRadioOffDisabled, second);
+    QTreeWidgetItem* d = tree.InsertItem("d", Tree::kRadioOff, second);
+    QTreeWidgetItem* program = tree.InsertItem("program", Tree::kRadioOff, tree.InsertItem("group", Tree::kGroupSearch, d));
+
+    EXPECT_TRUE(Tree::IsFolder(first));
+    EXPECT_FALSE(Tree::IsFolder(a));
+    EXPECT_EQ(Tree::GetItemImage(first), -1) << "a folder shows no image";
+    EXPECT_EQ(Tree::ItemData(second), 2);
+    EXPECT_EQ(Tree::Choices(root), (std::vector<QTreeWidgetItem*>{a, b, c, d}));
+    EXPECT_EQ(Tree::FindChosen(root).first, -1);
+
+    auto images = [&] {
+        return std::vector<int>{Tree::GetItemImage(a), Tree::GetItemImage(b), Tree::GetItemImage(c),
+                                Tree::GetItemImage(d)};
+    };
+    tree.ChooseRadio(b);
+    EXPECT_EQ(images(), (std::vector<int>{2, 3, 6, 2}));
+    tree.ToggleItem(d); // a click in the other folder moves the choice there
+    EXPECT_EQ(images(), (std::vector<int>{2, 2, 6, 3}));
+    EXPECT_EQ(Tree::FindChosen(root), std::make_pair(3, d));
+    EXPECT_EQ(Tree::FindChildByText(root, "c"), c);
+    first->setExpanded(false);
+    tree.ToggleItem(first); // a folder is no choice: a click opens or folds it
+    EXPECT_EQ(images(), (std::vector<int>{2, 2, 6, 3}));
+    EXPECT_EQ(Tree::GetItemImage(first), -1);
+    EXPECT_TRUE(first->isExpanded());
+    tree.ToggleItem(first);
+    EXPECT_FALSE(first->isExpanded());
+    tree.ChooseRadio(program); // a choice below an item is its own
+    EXPECT_EQ(images(), (std::vector<int>{2, 2, 6, 3}));
+}
+
 } // namespace

@@ -109,6 +109,35 @@ TEST(Lv2CatalogCache, UsedWhileNothingChangedAndRenewedWhenSomethingDid) {
     fs::remove_all(root);
 }
 
+// What a plug-in says it is (its classes, its maker) is listed, and kept by the cache as read.
+TEST(Lv2CatalogCache, KeepsClassesAndMaker) {
+    const fs::path root = fs::path(testing::TempDir()) / ("tavi_lv2_classes_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path plugins = root / "Plugins", cache = root / "cache" / "lv2-catalog";
+    fs::create_directories(plugins);
+    CopyBundle("gain", plugins / "gain.lv2");
+    std::string ttl = ReadAll(plugins / "gain.lv2" / "manifest.ttl");
+    for (auto at = ttl.find("catalog-test"); at != std::string::npos; at = ttl.find("catalog-test", at))
+        ttl.replace(at, 12, "catalog-kind");
+    const std::string plain = "a lv2:Plugin ;";
+    ASSERT_NE(ttl.find(plain), std::string::npos);
+    ttl.replace(ttl.find(plain), plain.size(),
+                "a lv2:Plugin, lv2:ReverbPlugin ; doap:maintainer [ <http://xmlns.com/foaf/0.1/name> \"Fixture Works\" ] ;");
+    WriteAll(plugins / "gain.lv2" / "manifest.ttl", ttl);
+    setenv("LV2_PATH", "", 1);
+    const std::vector<std::string> folders{plugins.string()};
+
+    for (const char* pass : {"read", "from the cache"}) {
+        SCOPED_TRACE(pass);
+        auto entries = lv2catalog::List(folders, cache.string());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].maker, "Fixture Works");
+        EXPECT_EQ(entries[0].classes, std::vector<std::string>{"http://lv2plug.in/ns/lv2core#ReverbPlugin"});
+    }
+    EXPECT_NE(ReadAll(cache).find("Fixture Works"), std::string::npos);
+    fs::remove_all(root);
+}
+
 // Whatever sits where the cache belongs, the listing comes without waiting on it.
 TEST(Lv2CatalogCache, AnythingButARegularFileIsNoCache) {
     const fs::path root = fs::path(testing::TempDir()) / ("tavi_lv2_odd_cache_" + std::to_string(getpid()));

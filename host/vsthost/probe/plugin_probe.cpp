@@ -25,14 +25,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kMagic[] = "TAVIPROBE1";    // a loaded file: the count, then the names
+constexpr char kMagic[] = "TAVIPROBE2";    // a loaded file: what it is, the count, then the names
 constexpr char kFailMagic[] = "TAVIFAIL1"; // a file that does not load, then why
 // Program names are read into a generous buffer and kept to what the settings file and 128-byte
 // name buffers hold.
 constexpr std::size_t kNameBuffer = 1024;
 constexpr std::size_t kMaxName = 127;
-// One report never needs more than this (kMaxPrograms names of 127 bytes and separators).
-constexpr std::size_t kMaxReport = (kMaxName + 1) * (CVstHost::kMaxPrograms + 2) + 64;
+// One report never needs more than this (kMaxPrograms names, the effect's name and vendor of
+// 127 bytes, and the numbers).
+constexpr std::size_t kMaxReport = (kMaxName + 1) * (CVstHost::kMaxPrograms + 4) + 64;
 
 std::mutex g_helperMutex;
 std::string g_helperPath;
@@ -62,7 +63,16 @@ std::optional<ProbeResult> ProbeInProcess(const std::string& path, std::string& 
         return std::nullopt;
     }
     if (keepMapped) KeepMapped(path);
-    ProbeResult result{path, {}};
+    ProbeResult result;
+    result.path = path;
+    AEffect* effect = host.Effect();
+    char text[kNameBuffer] = {};
+    effect->dispatcher(effect, effGetVendorString, 0, 0, text, 0.0f);
+    text[sizeof text - 1] = 0;
+    result.vendor = Clip(text);
+    result.name = Clip(host.Name().c_str());
+    result.category = static_cast<int>(effect->dispatcher(effect, effGetPlugCategory, 0, 0, nullptr, 0.0f));
+    result.inputs = host.Inputs();
     char name[kNameBuffer];
     for (int j = 0; j < host.Programs(); ++j) {
         host.ReadProgramName(j, name, sizeof name);
@@ -86,10 +96,17 @@ bool WriteAll(int fd, const std::string& data) {
 
 enum class Parse { kIncomplete, kDone, kBad };
 
-// One report from data at pos; on kDone, pos moves past it and programs is set (nullopt: the
+bool IsNumber(const std::string& text, bool signedToo) {
+    const std::size_t from = signedToo && !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > from && text.size() <= 9 + from &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One report from data at pos; on kDone, pos moves past it and plugin is set (nullopt: the
 // file did not load, for the reason in why).
-Parse ParseReport(const std::string& data, std::size_t& pos,
-                  std::optional<std::vector<std::string>>& programs, std::string& why) {
+Parse ParseReport(const std::string& data, std::size_t& pos, std::optional<ProbeResult>& plugin,
+                  std::string& why) {
     std::size_t at = pos;
     auto field = [&](std::string& out) {
         std::size_t end = data.find('\0', at);
@@ -102,20 +119,26 @@ Parse ParseReport(const std::string& data, std::size_t& pos,
     if (!field(magic)) return data.size() - pos > sizeof kMagic ? Parse::kBad : Parse::kIncomplete;
     if (magic == kFailMagic) {
         if (!field(why)) return data.size() - at > kMaxReport ? Parse::kBad : Parse::kIncomplete;
-        programs.reset();
+        plugin.reset();
         pos = at;
         return Parse::kDone;
     }
     if (magic != kMagic) return Parse::kBad;
-    std::string count;
-    if (!field(count)) return data.size() - at > 10 ? Parse::kBad : Parse::kIncomplete;
-    if (count.empty() || count.size() > 9 ||
-        !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    ProbeResult read;
+    for (std::string* text : {&read.name, &read.vendor})
+        if (!field(*text)) return data.size() - at > kMaxName + 1 ? Parse::kBad : Parse::kIncomplete;
+    std::string category, inputs, count;
+    for (std::string* number : {&category, &inputs, &count})
+        if (!field(*number)) return data.size() - at > 11 ? Parse::kBad : Parse::kIncomplete;
+    if (read.name.size() > kMaxName || read.vendor.size() > kMaxName || !IsNumber(category, true) ||
+        !IsNumber(inputs, false) || !IsNumber(count, false))
         return Parse::kBad;
-    std::vector<std::string> names(std::stoul(count));
-    for (std::string& name : names)
+    read.category = std::stoi(category);
+    read.inputs = std::stoi(inputs);
+    read.programs.resize(std::stoul(count));
+    for (std::string& name : read.programs)
         if (!field(name)) return Parse::kIncomplete;
-    programs = std::move(names);
+    plugin = std::move(read);
     pos = at;
     return Parse::kDone;
 }
@@ -212,32 +235,38 @@ std::string HelperPath() {
     return g_helperPath;
 }
 
-std::string EncodeReport(const std::vector<std::string>& programs) {
+std::string EncodeReport(const ProbeResult& plugin) {
     std::string out = kMagic;
     out += '\0';
-    out += std::to_string(programs.size());
-    out += '\0';
-    for (const std::string& name : programs) {
+    auto text = [&out](const std::string& name) {
         out.append(name.data(), strnlen(name.data(), name.size()));
         out += '\0';
-    }
+    };
+    text(plugin.name);
+    text(plugin.vendor);
+    out += std::to_string(plugin.category);
+    out += '\0';
+    out += std::to_string(plugin.inputs);
+    out += '\0';
+    out += std::to_string(plugin.programs.size());
+    out += '\0';
+    for (const std::string& name : plugin.programs) text(name);
     return out;
 }
 
-std::optional<std::vector<std::string>> DecodeReport(const std::string& data) {
+std::optional<ProbeResult> DecodeReport(const std::string& data) {
     std::size_t pos = 0;
-    std::optional<std::vector<std::string>> programs;
+    std::optional<ProbeResult> plugin;
     std::string why;
-    if (ParseReport(data, pos, programs, why) != Parse::kDone || pos != data.size()) return std::nullopt;
-    return programs;
+    if (ParseReport(data, pos, plugin, why) != Parse::kDone || pos != data.size()) return std::nullopt;
+    return plugin;
 }
 
 int RunProbes(const std::vector<std::string>& paths, int fd) {
     for (const std::string& path : paths) {
         std::string why;
         std::optional<ProbeResult> result = ProbeInProcess(path, why, true);
-        std::string report =
-            result ? EncodeReport(result->programs) : std::string(kFailMagic, sizeof kFailMagic);
+        std::string report = result ? EncodeReport(*result) : std::string(kFailMagic, sizeof kFailMagic);
         if (!result) report.append(why.c_str(), why.size() + 1);
         if (!WriteAll(fd, report)) return 2;
     }
@@ -346,15 +375,16 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
                 }
             }
 
-            std::optional<std::vector<std::string>> programs;
+            std::optional<ProbeResult> plugin;
             std::string why;
             Parse parse = Parse::kIncomplete;
             while (child.done < child.files.size() &&
-                   (parse = ParseReport(child.data, child.parsed, programs, why)) == Parse::kDone) {
+                   (parse = ParseReport(child.data, child.parsed, plugin, why)) == Parse::kDone) {
                 const std::size_t index = child.files[child.done++];
-                if (programs)
-                    results[index] = ProbeResult{paths[index], std::move(*programs)};
-                else
+                if (plugin) {
+                    results[index] = std::move(*plugin);
+                    results[index]->path = paths[index];
+                } else
                     Report(options, paths[index], "it does not load as a VST 2 effect: " + why);
                 startFile(child);
             }

@@ -1,5 +1,6 @@
 // Probing plug-in files in short-lived child processes: each child (the tavi_probe helper)
-// loads files with CVstHost, one after the other, and reports their program names. A file
+// loads files with CVstHost, one after the other, and reports what the plug-in says it is and
+// its program names. A file
 // whose child crashes or outlives the time limit on it counts as "does not load"; the calling
 // process is never at risk.
 // No Qt here: the helper is a plain program, started with posix_spawn (a running Qt program
@@ -16,6 +17,10 @@ namespace probe {
 struct ProbeResult {
     std::string path;
     std::vector<std::string> programs; // as the plug-in names them (at most 127 bytes each)
+    std::string name;                  // effGetEffectName, else the file's name (at most 127 bytes)
+    std::string vendor;                // effGetVendorString; may be empty (at most 127 bytes)
+    int category = 0;                  // effGetPlugCategory (VstPlugCategory)
+    int inputs = 0;                    // audio inputs
 };
 
 struct ProbeOptions {
@@ -41,10 +46,11 @@ std::vector<std::optional<ProbeResult>> ProbeFiles(const std::vector<std::string
 // every report was written. The plug-ins stay mapped afterwards (the helper ends at once).
 int RunProbes(const std::vector<std::string>& paths, int fd);
 
-// A report's wire format, NUL-separated: "TAVIPROBE1", the count, the names; a file that does
-// not load reports "TAVIFAIL1" and the reason. DecodeReport takes exactly one report of a
-// loaded file.
-std::string EncodeReport(const std::vector<std::string>& programs);
-std::optional<std::vector<std::string>> DecodeReport(const std::string& data);
+// A report's wire format, NUL-separated: "TAVIPROBE2", the name, the vendor, the category, the
+// input count, the program count, the program names; a file that does not load reports
+// "TAVIFAIL1" and the reason. DecodeReport takes exactly one report of a loaded file (its path
+// left empty).
+std::string EncodeReport(const ProbeResult& plugin);
+std::optional<ProbeResult> DecodeReport(const std::string& data);
 
 } // namespace probe

@@ -1,6 +1,8 @@
 // The probe: child processes that load plug-ins, their time limit and their report.
 #include "plugin_probe.h"
 
+#include "aeffect.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,36 +25,72 @@ std::string LoadFixture(const std::string& kind) {
 }
 using Names = std::vector<std::string>;
 
-TEST(ProbeReport, RoundTripsAndRejectsDamage) {
-    const Names names{"Hall", "", std::string(127, 'x'), "Room \xE9"};
-    auto decoded = probe::DecodeReport(probe::EncodeReport(names));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(*decoded, names);
-    EXPECT_EQ(probe::DecodeReport(probe::EncodeReport({})), Names{});
+// A report as written, NULs and all (the literal's own terminator left out).
+template <std::size_t N> std::string Wire(const char (&data)[N]) {
+    return std::string(data, N - 1);
+}
 
-    const std::string good = probe::EncodeReport({"A", "B"});
+TEST(ProbeReport, RoundTripsAndRejectsDamage) {
+    probe::ProbeResult plugin;
+    plugin.programs = {"Hall", "", std::string(127, 'x'), "Room \xE9"};
+    plugin.name = "Big Hall \xE5\xA4\xA7";
+    plugin.vendor = std::string(127, 'v');
+    plugin.category = 6;
+    plugin.inputs = 2;
+    auto decoded = probe::DecodeReport(probe::EncodeReport(plugin));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->programs, plugin.programs);
+    EXPECT_EQ(decoded->name, plugin.name);
+    EXPECT_EQ(decoded->vendor, plugin.vendor);
+    EXPECT_EQ(decoded->category, 6);
+    EXPECT_EQ(decoded->inputs, 2);
+    EXPECT_EQ(decoded->path, "");
+    decoded = probe::DecodeReport(probe::EncodeReport({}));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->programs, Names{});
+    EXPECT_EQ(decoded->name, "");
+
+    probe::ProbeResult two;
+    two.programs = {"A", "B"};
+    const std::string good = probe::EncodeReport(two);
     const std::string damaged[] = {
         "",                              // a child that said nothing
         good.substr(0, good.size() - 1), // cut short
-        std::string("TAVIPROBE1\0"
-                    "3\0A\0B\0",
-                    17), // fewer names than counted
-        std::string("TAVIPROBE1\0"
-                    "1\0A\0B\0",
-                    17), // more names than counted
-        std::string("TAVIPROBE2\0"
-                    "0\0",
-                    13), // another format
-        std::string("TAVIPROBE1\0"
-                    "-1\0",
-                    14), // not a count
-        std::string("TAVIPROBE1\0"
-                    "99999999999\0",
-                    23),
+        Wire("TAVIPROBE2\0N\0V\0" "0\0" "2\0" "3\0A\0B\0"),  // fewer names than counted
+        Wire("TAVIPROBE2\0N\0V\0" "0\0" "2\0" "1\0A\0B\0"),  // more names than counted
+        Wire("TAVIPROBE1\0" "0\0"),                              // another format
+        Wire("TAVIPROBE2\0N\0V\0" "0\0" "2\0" "-1\0"),         // not a count
+        Wire("TAVIPROBE2\0N\0V\0" "0\0" "2\0" "99999999999\0"), // beyond any count
+        Wire("TAVIPROBE2\0N\0V\0" "x\0" "2\0" "0\0"),          // not a category
+        Wire("TAVIPROBE2\0N\0V\0" "0\0" "-2\0" "0\0"),         // not an input count
     };
     for (const std::string& data : damaged) EXPECT_FALSE(probe::DecodeReport(data)) << data.size();
+    const std::string longName = std::string("TAVIPROBE2", 11) + std::string(200, 'n') + std::string("\0V\0" "0\0" "2\0" "0\0", 9);
+    EXPECT_FALSE(probe::DecodeReport(longName)) << "a name longer than any the helper sends";
     EXPECT_FALSE(probe::DecodeReport(std::string("TAVIFAIL1", 10))) << "a file that did not load";
     EXPECT_FALSE(probe::DecodeReport(good + good)) << "exactly one report";
+}
+
+TEST(ProbeFiles, ReportsWhatThePluginSaysItIs) {
+    struct Case {
+        std::string kind;
+        std::string name, vendor;
+        int category, inputs;
+    } cases[] = {
+        {"described", "Described Hall", "Fixture Works", kPlugCategRoomFx, 2},
+        {"gain", "gain", "", kPlugCategUnknown, 2}, // no name of its own: the file's
+        {"zero_io", "zero_io", "", kPlugCategUnknown, 0},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) paths.push_back(VstFixture(c.kind));
+    auto results = probe::ProbeFiles(paths);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_TRUE(results[i]) << cases[i].kind;
+        EXPECT_EQ(results[i]->name, cases[i].name);
+        EXPECT_EQ(results[i]->vendor, cases[i].vendor);
+        EXPECT_EQ(results[i]->category, cases[i].category) << cases[i].kind;
+        EXPECT_EQ(results[i]->inputs, cases[i].inputs) << cases[i].kind;
+    }
 }
 
 TEST(ProbeFiles, GoodFilesReportTheirProgramsAndBadOnesNothing) {

@@ -112,8 +112,12 @@ start_tavi() {
   (cd "$work" && exec env LV2_PATH= XDG_CACHE_HOME="$work/cache" TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES="$work/devices.txt" TAVI_CONTROL_MAP="$map" \
      "$build/bin/tavi" >>"$work/tavi.log" 2>&1) &
   tavi_pid=$!
-  wait_until -p $tavi_pid 60 'grep -q "^item .* VST插件列表/DragonflyHallReverb-vst$" "$map" 2>/dev/null'
+  wait_until -p $tavi_pid 60 'grep -q "^item .* $hall_item$" "$map" 2>/dev/null'
 }
+# Tree paths: plug-ins sit in their groups' folders and show their own names.
+own='VST插件列表/Tavi 音效'
+hall_group='VST插件列表/其他' # Dragonfly's VST 2 build says no more than "an effect"
+hall_item="$hall_group/Dragonfly Hall Reverb"
 
 # Map lookups. control: ID X Y W H ENABLED VISIBLE CHECKED; item: IMAGE X Y W H PATH.
 ctl() { awk -v id="$1" '$1 == "control" && $2 == id { print; exit }' "$map"; }
@@ -150,12 +154,12 @@ shot_dialog() {
 running_state() { expect_ctl 1008 010; expect_ctl 1009 110; expect_ctl 1006 010; expect_ctl 1007 010; expect_ctl 1015 010; expect_ctl 1020 010; }
 stopped_state() { expect_ctl 1008 110; expect_ctl 1009 010; expect_ctl 1006 110; expect_ctl 1007 110; expect_ctl 1015 110; expect_ctl 1021 010; }
 
-step "start-up: three plug-ins listed, the first chosen, pass-through"
+step "start-up: three plug-ins listed, Kessa chosen on a program with the voice, pass-through"
 start_tavi
-first=$(awk '$1 == "item" && $7 ~ /^VST插件列表\/[^\/]*$/ { print $2; exit }' "$map")
-[ "$first" = 3 ] || fail "the first plug-in listed is not the chosen one"
-for p in Kessa Varnel DragonflyHallReverb-vst; do
-  [ -n "$(item_image "VST插件列表/$p")" ] || fail "$p is not listed"
+[ "$(item_image "$own/Kessa")" = 3 ] || fail "Kessa is not the chosen plug-in at first start"
+[ "$(item_image "$own/Kessa/音效列表/Insert - Natural Hall")" = 3 ] || fail "Kessa is not on Insert - Natural Hall"
+for p in "$own/Kessa" "$own/Varnel" "$hall_item"; do
+  [ -n "$(item_image "$p")" ] || fail "$p is not listed"
 done
 [ "$(ctl_state 1019)" = 111 ] || fail "pass-through is not checked at first start"
 [ "$(ctl_state 1018)" = 110 ] || fail "the effect radio is not enabled with plug-ins listed"
@@ -168,8 +172,10 @@ band=$(convert "$shots/1-default.png" -crop "$(window_field 4)x100+0+0" +repage 
 [ "$band" -gt 8 ] || fail "the advert band is blank ($band colours)"
 
 step "Dragonfly Hall in effect mode: Start, open its editor, close it, Stop"
-click_item 'VST插件列表/DragonflyHallReverb-vst'
-expect_image 'VST插件列表/DragonflyHallReverb-vst' 3
+click_item "$hall_group" # a click opens the folded group
+wait_until 10 '[ "$(item "$hall_item" | awk "{ print \$4 }")" -gt 0 ]'
+click_item "$hall_item"
+expect_image "$hall_item" 3
 click_ctl 1018
 expect_ctl 1018 111
 click_ctl 1008
@@ -197,7 +203,7 @@ kill -KILL "$plughost"
 wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
 kill -0 $tavi_pid || fail "Tavi ended with the plug-in's process"
 # Said once in the status line (never a box while singing), and it stays.
-wait_until 10 'grep -q "^status 插件“DragonflyHallReverb-vst”出错（.*），已重新启动$" "$map"'
+wait_until 10 'grep -q "^status 插件“Dragonfly Hall Reverb”出错（.*），已重新启动$" "$map"'
 running_state
 shot_dialog 2-restarted.png
 click_ctl 1009
@@ -205,13 +211,13 @@ stopped_state
 [ "$(stat -c %s "$work/out.wav")" -gt 44 ] || fail "nothing was streamed to the simulated recorder"
 
 step "Varnel with its second program: Start and Stop"
-click_item 'VST插件列表/Varnel'
-expect_image 'VST插件列表/Varnel' 3
+click_item "$own/Varnel"
+expect_image "$own/Varnel" 3
 xdotool key Right # expand the chosen plug-in
-wait_until 10 '[ "$(item "VST插件列表/Varnel/音效列表" | awk "{ print \$4 }")" -gt 0 ]'
-click_item 'VST插件列表/Varnel/音效列表'
+wait_until 10 '[ "$(item "$own/Varnel/音效列表" | awk "{ print \$4 }")" -gt 0 ]'
+click_item "$own/Varnel/音效列表"
 xdotool key Right
-program=$(awk '$1 == "item" && $7 ~ /^VST插件列表\/Varnel\/音效列表\// { n++; if (n == 2) { p = $7; for (i = 8; i <= NF; i++) p = p " " $i; print p; exit } }' "$map")
+program=$(awk -v g="$own/Varnel/音效列表/" '$1 == "item" { p = $7; for (i = 8; i <= NF; i++) p = p " " $i; if (index(p, g) == 1 && ++n == 2) { print p; exit } }' "$map")
 [ -n "$program" ] || fail "Varnel lists no second program"
 wait_until 10 '[ "$(item "$program" | awk "{ print \$4 }")" -gt 0 ]'
 click_item "$program"
@@ -271,7 +277,7 @@ step "restart: the choices come back"
 start_tavi
 expect_ctl 1018 111
 wait_until 10 '[ "$(window_field 7)" = 4 ]'
-expect_image 'VST插件列表/Varnel' 3
+expect_image "$own/Varnel" 3
 expect_image "$program" 3
 shot_dialog 6-restarted.png
 read -r r g b <<<"$(mean_rgb "$shots/6-restarted.png")"

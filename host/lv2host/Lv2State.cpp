@@ -1,0 +1,109 @@
+#include "Lv2State.h"
+
+#include "Lv2World.h"
+
+#include <lv2/presets/presets.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+} // namespace
+
+Lv2State::Lv2State() {
+    m_makePath.handle = this;
+    m_makePath.path = MakePath;
+    m_freePath.handle = this;
+    m_freePath.free_path = FreePath;
+}
+
+Lv2State::~Lv2State() {
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+}
+
+void Lv2State::AddFeatures(std::vector<LV2_Feature>& features) {
+    features.push_back({LV2_STATE__makePath, &m_makePath});
+    features.push_back({LV2_STATE__freePath, &m_freePath});
+}
+
+std::vector<std::pair<std::string, std::string>> Lv2State::Presets(const LilvPlugin* plugin) {
+    std::vector<std::pair<std::string, std::string>> presets;
+    if (!plugin) return presets;
+    LilvWorld* world = lv2world::World();
+    LilvNodes* nodes = lilv_plugin_get_related(plugin, lv2world::Node(LV2_PRESETS__Preset));
+    LILV_FOREACH (nodes, i, nodes) {
+        const LilvNode* preset = lilv_nodes_get(nodes, i);
+        lilv_world_load_resource(world, preset);
+        LilvNode* label = lilv_world_get(world, preset, lv2world::Node(kRdfsLabel), nullptr);
+        std::string uri = lv2world::Text(preset);
+        std::string text = label ? lv2world::Text(label) : uri.substr(uri.find_last_of("/#") + 1);
+        lilv_node_free(label);
+        presets.emplace_back(text, uri);
+    }
+    lilv_nodes_free(nodes);
+    std::sort(presets.begin(), presets.end());
+    return presets;
+}
+
+LilvState* Lv2State::FromWorld(const LilvNode* uri) {
+    return lilv_state_new_from_world(lv2world::World(), lv2world::Map(), uri);
+}
+
+LilvState* Lv2State::FromWorld(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(lv2world::World(), uri.c_str());
+    LilvState* state = FromWorld(node);
+    lilv_node_free(node);
+    return state;
+}
+
+LilvState* Lv2State::FromText(const std::vector<std::uint8_t>& text) {
+    if (text.empty()) return nullptr;
+    const std::string turtle(text.begin(), text.end());
+    return lilv_state_new_from_string(lv2world::World(), lv2world::Map(), turtle.c_str());
+}
+
+bool Lv2State::Save(const LilvPlugin* plugin, LilvInstance* instance, LilvGetPortValueFunc getValue, void* user,
+                    const LV2_Feature* const* features, std::vector<std::uint8_t>& text) {
+    text.clear();
+    const std::string dir = ScratchPath("");
+    const char* d = dir.empty() ? nullptr : dir.c_str();
+    LilvState* snapshot = lilv_state_new_from_instance(plugin, instance, lv2world::Map(), d, d, d, d, getValue, user,
+                                                       LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+    if (!snapshot) return false;
+    char* turtle = lilv_state_to_string(lv2world::World(), lv2world::Map(), lv2world::Unmap(), snapshot,
+                                        "urn:tavi:state", nullptr);
+    lilv_state_free(snapshot);
+    if (!turtle) return false;
+    text.assign(turtle, turtle + std::strlen(turtle));
+    lilv_free(turtle);
+    return true;
+}
+
+std::string Lv2State::ScratchPath(const char* path) {
+    if (m_dir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavi-lv2-XXXXXX";
+        if (!mkdtemp(pattern.data())) return {};
+        m_dir = pattern;
+    }
+    if (!*path) return m_dir;
+    std::filesystem::path full = std::filesystem::path(m_dir) / path;
+    std::error_code ec;
+    std::filesystem::create_directories(full.parent_path(), ec);
+    return full.string();
+}
+
+char* Lv2State::MakePath(LV2_State_Make_Path_Handle handle, const char* path) {
+    const std::string full = static_cast<Lv2State*>(handle)->ScratchPath(path ? path : "");
+    return full.empty() ? nullptr : strdup(full.c_str());
+}
+
+void Lv2State::FreePath(LV2_State_Free_Path_Handle, char* path) {
+    std::free(path);
+}

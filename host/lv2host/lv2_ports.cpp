@@ -1,0 +1,152 @@
+#include "lv2_ports.h"
+
+#include "Lv2World.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/port-props/port-props.h>
+#include <lv2/units/units.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lv2ports {
+
+namespace {
+
+using lv2world::Node;
+
+constexpr const char* kIsSideChain = LV2_CORE_PREFIX "isSideChain";
+
+bool Is(const LilvPlugin* plugin, const LilvPort* port, const char* cls) {
+    return lilv_port_is_a(plugin, port, Node(cls));
+}
+
+bool Has(const LilvPlugin* plugin, const LilvPort* port, const char* property) {
+    return lilv_port_has_property(plugin, port, Node(property));
+}
+
+float FloatOf(const LilvNode* node, float fallback) {
+    return node && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node) : fallback;
+}
+
+} // namespace
+
+Ports Read(const LilvPlugin* plugin, int runFrames, std::uint32_t atomCapacity) {
+    const auto frames = static_cast<std::size_t>(runFrames);
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
+    Ports ports;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const LilvPort* lp = lilv_plugin_get_port_by_index(plugin, i);
+        auto port = std::make_unique<Port>();
+        port->symbol = lv2world::Text(lilv_port_get_symbol(plugin, lp));
+        const bool input = Is(plugin, lp, LV2_CORE__InputPort);
+        if (Is(plugin, lp, LV2_CORE__AudioPort)) {
+            const bool side = input && (Has(plugin, lp, kIsSideChain) || Has(plugin, lp, LV2_CORE__connectionOptional));
+            port->kind = !input ? PortKind::AudioOut : side ? PortKind::SideIn : PortKind::AudioIn;
+            port->buffer.assign(frames, 0.0f);
+            if (port->kind == PortKind::AudioIn) ports.audioIn.push_back(static_cast<int>(i));
+            if (port->kind == PortKind::AudioOut) ports.audioOut.push_back(static_cast<int>(i));
+        } else if (Is(plugin, lp, LV2_CORE__ControlPort)) {
+            port->kind = input ? PortKind::ControlIn : PortKind::ControlOut;
+            port->buffer.assign(1, 0.0f);
+            if (input) {
+                LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+                lilv_port_get_range(plugin, lp, &def, &min, &max);
+                float lo = FloatOf(min, 0.0f), hi = FloatOf(max, 1.0f);
+                float value = FloatOf(def, lo);
+                if (min && max && lo <= hi) value = std::clamp(value, lo, hi);
+                if (!std::isfinite(value)) value = 0.0f;
+                lilv_node_free(def);
+                lilv_node_free(min);
+                lilv_node_free(max);
+                port->buffer[0] = value;
+                port->shared = value;
+                ports.params.push_back(static_cast<int>(i));
+            }
+        } else if (Is(plugin, lp, LV2_ATOM__AtomPort)) {
+            port->kind = input ? PortKind::AtomIn : PortKind::AtomOut;
+            port->atoms.assign(atomCapacity, 0);
+        } else if (Is(plugin, lp, LV2_CORE__CVPort)) {
+            port->kind = input ? PortKind::CvIn : PortKind::CvOut;
+            port->buffer.assign(frames, 0.0f);
+        }
+        ports.all.push_back(std::move(port));
+    }
+    if (lilv_plugin_has_latency(plugin)) ports.latency = static_cast<int>(lilv_plugin_get_latency_port_index(plugin));
+    return ports;
+}
+
+std::string Refusal(const LilvPlugin* plugin, const std::vector<std::string>& supported) {
+    if (!plugin) return "no such plug-in";
+    std::string missing;
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    LILV_FOREACH (nodes, i, required) {
+        const std::string uri = lv2world::Text(lilv_nodes_get(required, i));
+        if (std::find(supported.begin(), supported.end(), uri) == supported.end())
+            missing += (missing.empty() ? "" : ", ") + uri;
+    }
+    lilv_nodes_free(required);
+    if (!missing.empty()) return "needs LV2 features this host does not offer: " + missing;
+
+    int audioIn = 0, audioOut = 0;
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        const bool input = Is(plugin, port, LV2_CORE__InputPort);
+        const bool optional = Has(plugin, port, LV2_CORE__connectionOptional);
+        if (Is(plugin, port, LV2_CORE__AudioPort)) {
+            if (!input) ++audioOut;
+            else if (!Has(plugin, port, kIsSideChain) && !optional) ++audioIn;
+        } else if (!Is(plugin, port, LV2_CORE__ControlPort) && !Is(plugin, port, LV2_ATOM__AtomPort) &&
+                   !Is(plugin, port, LV2_CORE__CVPort) && !optional) {
+            return "has a port of a kind this host does not know: " +
+                   lv2world::Text(lilv_port_get_symbol(plugin, port));
+        }
+    }
+    if (audioIn == 0) return "has no audio input (not an effect)";
+    if (audioOut == 0) return "has no audio output";
+    return {};
+}
+
+EffectParameterInfo Describe(const LilvPlugin* plugin, int portIndex, double sampleRate) {
+    EffectParameterInfo info;
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, static_cast<std::uint32_t>(portIndex));
+    LilvNode* name = lilv_port_get_name(plugin, port);
+    info.name = lv2world::Text(name);
+    lilv_node_free(name);
+    LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+    lilv_port_get_range(plugin, port, &def, &min, &max);
+    const float scale = Has(plugin, port, LV2_CORE__sampleRate) ? static_cast<float>(sampleRate) : 1.0f;
+    info.minimum = FloatOf(min, 0.0f) * scale;
+    info.maximum = FloatOf(max, 1.0f) * scale;
+    info.defaultValue = FloatOf(def, info.minimum / scale) * scale;
+    lilv_node_free(def);
+    lilv_node_free(min);
+    lilv_node_free(max);
+    info.integer = Has(plugin, port, LV2_CORE__integer);
+    info.toggle = Has(plugin, port, LV2_CORE__toggled);
+    info.logarithmic = Has(plugin, port, LV2_PORT_PROPS__logarithmic);
+    LilvNodes* units = lilv_port_get_value(plugin, port, Node(LV2_UNITS__unit));
+    if (units && lilv_nodes_size(units) > 0) {
+        const LilvNode* unit = lilv_nodes_get_first(units);
+        LilvNode* symbol = lilv_world_get(lv2world::World(), unit, Node(LV2_UNITS__symbol), nullptr);
+        info.unit = lv2world::Text(symbol);
+        lilv_node_free(symbol);
+    }
+    lilv_nodes_free(units);
+    if (Has(plugin, port, LV2_CORE__enumeration)) {
+        LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+        LILV_FOREACH (scale_points, i, points) {
+            const LilvScalePoint* p = lilv_scale_points_get(points, i);
+            info.points.push_back({FloatOf(lilv_scale_point_get_value(p), 0.0f),
+                                   lv2world::Text(lilv_scale_point_get_label(p))});
+        }
+        lilv_scale_points_free(points);
+        std::sort(info.points.begin(), info.points.end(),
+                  [](const EffectScalePoint& a, const EffectScalePoint& b) { return a.value < b.value; });
+    }
+    return info;
+}
+
+} // namespace lv2ports
