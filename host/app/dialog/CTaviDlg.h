@@ -56,6 +56,8 @@ public:
         kVolumeSlider = 1023,
         kManage = 1024,
         kTopMost = 1025,
+        kVirtualMic = 1026,
+        kMuteOutput = 1027,
     };
     static constexpr int kTimerPeriodMs = 1000;
     static constexpr int kSplashPauseMs = 500;
@@ -179,6 +181,7 @@ private:
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
     bool m_bCrashedKeyRead = false; // Config.ini named one
     CTreeOptionsCtrl* m_tree = nullptr;
+    QLineEdit* m_search = nullptr; // filters the tree
     QSlider* m_sliderBuffer = nullptr;
     QSlider* m_sliderVolume = nullptr;
     std::unique_ptr<CTrayIcon> m_pTray;
