@@ -198,13 +198,31 @@ TEST_F(TavictlTest, PluginsListsTheLv2BundlesOfTheFolderAndWithLv2TheInstalledOn
                              "urn:tavi:fixture:unheard-of", "1 plug-in, 1 LV2 plug-in refused"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     EXPECT_EQ(r.output.find("mono"), std::string::npos) << "LV2_PATH's only with --lv2\n" << r.output;
-    // Twice: the second from the cache, the same.
-    for (int run = 0; run < 2; ++run) {
-        auto all = Shell(env + " plugins " + P("Plugins") + " --lv2");
+    // Twice: the second from the cache, the same; and a third by another program (a copy of
+    // this one, as tavi is another), which finds the cache as it was instead of writing its own.
+    fs::create_directories(dir / "other");
+    for (const char* helper : {"tavictl", "tavi_probe", "tavi_plughost"})
+        fs::copy_file(fs::path(TAVICTL).parent_path() / helper, dir / "other" / helper);
+    const fs::path cache = dir / "cache" / "tavi" / "lv2-catalog";
+    std::string cached;
+    fs::file_time_type written;
+    for (int run = 0; run < 3; ++run) {
+        const std::string program = run < 2 ? std::string(TAVICTL) : P("other/tavictl");
+        auto all = Shell("env LV2_PATH=" + P("lv2") + " XDG_CACHE_HOME=" + P("cache") + " " + program + " plugins " +
+                         P("Plugins") + " --lv2");
         ASSERT_EQ(all.status, 0) << all.output;
         EXPECT_NE(all.output.find("Fixture mono  [urn:tavi:fixture:mono]"), std::string::npos) << all.output;
         EXPECT_NE(all.output.find("2 plug-ins, 1 LV2 plug-in refused"), std::string::npos) << all.output;
-        EXPECT_EQ(fs::exists(dir / "cache" / "tavi" / "lv2-catalog"), true);
+        ASSERT_EQ(fs::exists(cache), true);
+        std::ifstream in(cache);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (run == 0) {
+            cached = text;
+            written = fs::last_write_time(cache);
+        } else {
+            EXPECT_EQ(text, cached) << "run " << run;
+            EXPECT_EQ(fs::last_write_time(cache), written) << "run " << run << " scanned again";
+        }
     }
 }
 
