@@ -131,6 +131,14 @@ void CTaviDlg::BuildControls() {
     place(defaultInput, kDefaultInput, 120, 79, 115, 13);
     auto* soundSettings = new QPushButton(U("设置系统默认音频设备"), this);
     place(soundSettings, kSoundSettings, 247, 79, 89, 14);
+    // Where the voice goes besides the output: a microphone other programs record from.
+    auto* virtualMic = new QCheckBox(U("输出到虚拟麦克风"), this);
+    place(virtualMic, kVirtualMic, 214, 62, 84, 9);
+    virtualMic->setToolTip(U("开始输出后，其他程序（K歌房、聊天、录音软件）可选择“Tavi 麦克风”作为麦克风，"
+                             "听到加了音效的声音；在下次开始输出时生效"));
+    auto* muteOutput = new QCheckBox(U("静音输出"), this);
+    place(muteOutput, kMuteOutput, 300, 62, 46, 9);
+    muteOutput->setToolTip(U("输出设备不出声，声音只送往虚拟麦克风"));
 
     // A drop-down's height is that of its closed box; the rectangle's height is its list's.
     // Input and output side by side, so the user sees (and may change) where the voice goes;
@@ -148,14 +156,14 @@ void CTaviDlg::BuildControls() {
     }
 
     // Typing filters the tree by name and maker at once.
-    auto* search = new QLineEdit(this);
-    search->setObjectName(QStringLiteral("search"));
-    search->setPlaceholderText(U("搜索插件（名称或厂商）"));
-    search->setClearButtonEnabled(true);
-    place(search, -1, 96, 123, 186, 13);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(U("搜索插件（名称或厂商）"));
+    m_search->setClearButtonEnabled(true);
+    place(m_search, -1, 96, 123, 186, 13);
     m_tree = new CTreeOptionsCtrl(this);
     place(m_tree, kTree, 96, 138, 186, 75 + kTreeGrowth - kChainHeight);
-    connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { FilterPlugins(*m_tree, text); });
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { FilterPlugins(*m_tree, text); });
 
     auto* effect = new QRadioButton(U("VST音效"), this);
     place(effect, kEffectMode, 49, 138, 43, 15);
@@ -225,6 +233,9 @@ void CTaviDlg::BuildControls() {
     connect(Item<QPushButton>(kRemove), &QPushButton::clicked, this, [this] { OnRemove(*this); });
     connect(Item<QPushButton>(kManage), &QPushButton::clicked, this, [this] { OnManage(*this); });
     connect(topMost, &QCheckBox::clicked, this, [this] { OnTopMost(); });
+    connect(muteOutput, &QCheckBox::toggled, this, [this](bool muted) {
+        if (m_pEngine) m_pEngine->SetOutputMuted(muted);
+    });
     // Only the user's choice in 1006 is mirrored (not the settings reader's).
     connect(input, &QComboBox::activated, this, [this](int index) { OnInputChanged(index); });
 }
@@ -236,6 +247,11 @@ void CTaviDlg::OnInitDialog() {
     m_pTray = std::make_unique<CTrayIcon>(this, *this, m_hIcon);
     m_pTray->Add();
     m_pEngine = std::make_unique<CStreamEngine>(this);
+    if (!m_pEngine->VirtualMicAvailable()) {
+        auto* virtualMic = Item<QCheckBox>(kVirtualMic);
+        virtualMic->setEnabled(false);
+        virtualMic->setToolTip(U("没有运行中的声音服务器（PipeWire 或 JACK），无法建立虚拟麦克风：其他程序只能从声卡录音"));
+    }
     FillSorted(Item<QComboBox>(kOutputList), m_pEngine->RenderDeviceNames());
     FillSorted(Item<QComboBox>(kInputList), m_pEngine->CaptureDeviceNames());
     m_timer.start(kTimerPeriodMs, this);
@@ -333,6 +349,8 @@ void CTaviDlg::OnStart() {
         }
     }
     m_pEngine->SetBufferSize(BufferBytes(m_sliderBuffer->value()));
+    m_pEngine->SetVirtualMic(Item<QCheckBox>(kVirtualMic)->isEnabled() && Item<QCheckBox>(kVirtualMic)->isChecked());
+    m_pEngine->SetOutputMuted(Item<QCheckBox>(kMuteOutput)->isChecked());
     if (!m_pEngine->Start()) {
         // The engine said why; the plug-in it did not get to use is not kept loaded.
         ReleaseVstHost();
@@ -448,6 +466,7 @@ void CTaviDlg::SetRunningState(bool running) {
     Item<QPushButton>(kStop)->setEnabled(running);
     Item<QComboBox>(kInputList)->setEnabled(!running);
     Item<QComboBox>(kOutputList)->setEnabled(!running);
+    Item<QCheckBox>(kVirtualMic)->setEnabled(!running && m_pEngine && m_pEngine->VirtualMicAvailable());
 }
 
 void CTaviDlg::OnPluginSettings() {
@@ -635,6 +654,16 @@ void CTaviDlg::closeEvent(QCloseEvent* event) {
 void CTaviDlg::keyPressEvent(QKeyEvent* event) {
     // Enter (unless it presses the focused button) and Esc leave through the exit sequence.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // In the search field Enter goes to the first plug-in found and Esc clears what was typed.
+    if (focusWidget() == m_search && (enter || (event->key() == Qt::Key_Escape && !m_search->text().isEmpty()))) {
+        if (!enter) {
+            m_search->clear();
+        } else if (QTreeWidgetItem* found = FirstShownPlugin(*m_tree)) {
+            m_tree->setCurrentItem(found);
+            m_tree->setFocus();
+        }
+        return;
+    }
     if (enter && !qobject_cast<QPushButton*>(focusWidget())) {
         OnExit();
         return;

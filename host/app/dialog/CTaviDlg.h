@@ -58,6 +58,8 @@ public:
         kVolumeSlider = 1023,
         kManage = 1024,
         kTopMost = 1025,
+        kVirtualMic = 1026,
+        kMuteOutput = 1027,
         // The chain of effects: its list and buttons.
         kChainList = 1030,
         kChainAdd = 1031,
@@ -239,6 +241,7 @@ private:
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
     bool m_bCrashedKeyRead = false; // Config.ini named one
     CTreeOptionsCtrl* m_tree = nullptr;
+    QLineEdit* m_search = nullptr; // filters the tree
     QSlider* m_sliderBuffer = nullptr;
     QSlider* m_sliderVolume = nullptr;
     std::unique_ptr<CTrayIcon> m_pTray;

@@ -68,6 +68,8 @@ void ExpectState(CTaviDlg& d, bool running, bool hasPlugin, bool hostCreated) {
         {CTaviDlg::kManage, true},
         {CTaviDlg::kTopMost, true},
         {CTaviDlg::kSoundSettings, true},
+        {CTaviDlg::kVirtualMic, false}, // simulated devices only: no sound server to publish it on
+        {CTaviDlg::kMuteOutput, true},
     };
     for (const Row& r : rows)
         EXPECT_EQ(d.Item<QWidget>(r.id)->isEnabled(), r.enabled)
@@ -92,7 +94,9 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
         {CTaviDlg::kVolumeSlider, 302, 138, 23, 75 + kGrowth}, {CTaviDlg::kStart, 11, 221 + kGrowth, 43, 13},
         {CTaviDlg::kStop, 65, 221 + kGrowth, 44, 13}, {CTaviDlg::kBufferSlider, 173, 221 + kGrowth, 88, 13},
         {CTaviDlg::kLatency, 271, 221 + kGrowth, 37, 14}, {CTaviDlg::kTopMost, 300, 240 + kGrowth, 49, 11},
-        {CTaviDlg::kAdvert, 0, 0, 349, 56},          {CTaviDlg::kChainList, 96, 236, 145, 68},
+        {CTaviDlg::kAdvert, 0, 0, 349, 56},
+        {CTaviDlg::kVirtualMic, 214, 62, 84, 9},     {CTaviDlg::kMuteOutput, 300, 62, 46, 9},
+        {CTaviDlg::kChainList, 96, 236, 145, 68},
         {CTaviDlg::kChainAdd, 245, 236, 37, 12},     {CTaviDlg::kChainRemove, 245, 250, 37, 12},
         {CTaviDlg::kChainUp, 245, 264, 37, 12},      {CTaviDlg::kChainDown, 245, 278, 37, 12},
         {CTaviDlg::kChainBypass, 245, 292, 37, 12},
@@ -136,6 +140,10 @@ TEST_F(DialogTest, FirstRunWithoutConfigShowsEveryDefault) {
     EXPECT_EQ(d.Engine()->Volume(), 100);
     EXPECT_FALSE(d.Item<QCheckBox>(CTaviDlg::kTopMost)->isChecked());
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(d.Item<QCheckBox>(CTaviDlg::kVirtualMic)->isChecked());
+    EXPECT_FALSE(d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->isChecked());
+    // Without a sound server the option says why it cannot be had.
+    EXPECT_TRUE(d.Item<QCheckBox>(CTaviDlg::kVirtualMic)->toolTip().contains(QStringLiteral("PipeWire")));
     EXPECT_EQ(d.Skin(), 0);
     // Sorted lists, first entries selected.
     EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText(), "Simulated Line In");
@@ -166,6 +174,32 @@ TEST_F(DialogTest, FirstRunChoosesKessaOnAProgramThatKeepsTheVoice) {
     CTaviDlg& d = Init();
     EXPECT_EQ(FindChosen(d).key, "Aardvark");
     EXPECT_EQ(FindChosen(d).programName, "Half");
+}
+
+// The search field: typing filters the tree, Enter goes to the first plug-in found, Esc clears
+// the text; neither asks to leave, as Enter and Esc elsewhere do.
+TEST_F(DialogTest, TheSearchFieldFiltersAndItsKeysStayInIt) {
+    AddPluginFile(kGain, "Alpha");
+    AddPluginFile(kGain, "Beta");
+    CTaviDlg& d = Init();
+    d.show();
+    auto* search = d.findChild<QLineEdit*>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus();
+    QTest::keyClicks(search, "bet");
+    QTreeWidgetItem* alpha = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Alpha");
+    QTreeWidgetItem* beta = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Beta");
+    EXPECT_TRUE(alpha->isHidden());
+    EXPECT_FALSE(beta->isHidden());
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(d.OptionTree().currentItem(), beta);
+    EXPECT_EQ(d.focusWidget(), &d.OptionTree());
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(alpha->isHidden());
+    EXPECT_TRUE(messages_.empty()) << "no exit question";
+    EXPECT_FALSE(d.IsExiting());
 }
 
 TEST_F(DialogTest, WithoutPluginsEffectModeStaysOffAndStartPassesThrough) {
@@ -304,8 +338,16 @@ TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
             emit input->activated(in);
             output->setCurrentIndex(out);
             emit output->activated(out);
+            // The voice also goes to a virtual microphone, and only there.
+            auto* mic = d.Item<QCheckBox>(CTaviDlg::kVirtualMic);
+            ASSERT_TRUE(mic->isEnabled());
+            mic->setChecked(true);
+            d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->setChecked(true);
             d.OnStart();
             ASSERT_TRUE(d.Engine()->IsRunning()) << (messages_.empty() ? "" : messages_.back());
+            EXPECT_NE(d.Engine()->VirtualMicPin(), nullptr);
+            EXPECT_TRUE(d.Engine()->OutputMuted());
+            EXPECT_FALSE(mic->isEnabled()) << "it applies at a start: not changed while streaming";
             EXPECT_TRUE(QTest::qWaitFor([&] { return d.Engine()->Stats().blocks.load() > 20; }, 5000));
             d.OnStop();
             ASSERT_TRUE(d.OnExit());
@@ -314,7 +356,11 @@ TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
         const std::string ini = ReadFile("Config.ini");
         EXPECT_NE(ini.find(std::string("Input=") + server.input), std::string::npos) << ini;
         EXPECT_NE(ini.find(std::string("Output=") + server.output), std::string::npos) << ini;
+        EXPECT_NE(ini.find("VirtualMic=1"), std::string::npos) << ini;
+        EXPECT_NE(ini.find("MuteOutput=1"), std::string::npos) << ini;
         CTaviDlg& again = Init();
+        EXPECT_TRUE(again.Item<QCheckBox>(CTaviDlg::kVirtualMic)->isChecked());
+        EXPECT_TRUE(again.Item<QCheckBox>(CTaviDlg::kMuteOutput)->isChecked());
         EXPECT_EQ(again.Item<QComboBox>(CTaviDlg::kInputList)->currentText().toStdString(), server.input);
         EXPECT_EQ(again.Item<QComboBox>(CTaviDlg::kOutputList)->currentText().toStdString(), server.output);
         dlg_.reset();
@@ -523,6 +569,7 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
         d.Item<QSlider>(CTaviDlg::kBufferSlider)->setValue(7);
         d.Item<QSlider>(CTaviDlg::kVolumeSlider)->setValue(40);
         d.Item<QCheckBox>(CTaviDlg::kTopMost)->setChecked(true);
+        d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->setChecked(true);
         d.Item<QComboBox>(CTaviDlg::kInputList)->setCurrentIndex(1);
         d.Item<QComboBox>(CTaviDlg::kOutputList)->setCurrentIndex(2);
         QTreeWidgetItem* beta = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Beta");
@@ -534,8 +581,8 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
     }
     const std::string text = ReadFile("Config.ini");
     EXPECT_EQ(text,
-              "; my notes\n[Control]\nUseVst=1\nExtra=keep\nBufferSize=7\nVolume=40\nTopMost=1\nSkin=0\n\n"
-              "[Mine]\nfoo=bar\n\n[Device]\nInput=Simulated Mic\nOutput=Simulated USB Headset\n\n"
+              "; my notes\n[Control]\nUseVst=1\nExtra=keep\nBufferSize=7\nVolume=40\nTopMost=1\nSkin=0\n"
+              "VirtualMic=0\nMuteOutput=1\n\n[Mine]\nfoo=bar\n\n[Device]\nInput=Simulated Mic\nOutput=Simulated USB Headset\n\n"
               "[Plugins]\nVst=Beta\nBank=Double\n");
 
     CTaviDlg& d = Init();
@@ -544,6 +591,8 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
     EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kVolumeSlider)->value(), 40);
     EXPECT_TRUE(d.Item<QCheckBox>(CTaviDlg::kTopMost)->isChecked());
     EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->isChecked());
+    EXPECT_TRUE(d.Engine()->OutputMuted());
     EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText(), "Simulated Mic");
     EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated USB Headset");
     EXPECT_EQ(FindChosen(d).pluginName, "Beta");
