@@ -237,7 +237,7 @@ void CEffectChain::Process(std::int16_t* samples) {
     const auto given = std::exchange(m_givenDeadline, std::chrono::steady_clock::time_point{});
     m_lastBlockNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(begin.time_since_epoch()).count());
     const Snapshot* s = Acquire();
-    if (s && m_frames > 0) {
+    if (s && m_frames > 0) { // else a refused set-up: the block passes untouched
         // The entries share the budget one host has for a live block, half of it: one that
         // waits for a stuck plug-in leaves the others their time.
         auto deadline = begin + std::chrono::nanoseconds(500'000'000LL * m_frames / std::max<std::uint32_t>(1, m_rate));
@@ -261,6 +261,8 @@ void CEffectChain::Process(std::int16_t* samples) {
             entry.host->Process(samples);
             Crossfade(samples, m_dry.data(), m_frames, fade == Fade::kIn);
         }
+    }
+    if (s) { // taken even when nothing was processed: the controlling thread waits for it
         m_seen = s->generation;
         m_taken.store(s->generation);
     }
