@@ -145,7 +145,7 @@ void CEffectChain::Publish() {
     auto next = std::make_unique<Snapshot>();
     next->generation = ++m_generation;
     for (const auto& entry : m_entries) {
-        Slot& slot = next->slots[static_cast<std::size_t>(next->count++)];
+        Slot& slot = next->places[static_cast<std::size_t>(next->count++)];
         slot.entry = entry.get();
         slot.wet = !entry->bypassed && entry->pending != Fade::kOut;
         slot.fade = fade ? entry->pending : Fade::kNone;
@@ -221,7 +221,7 @@ void CEffectChain::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
     const Snapshot* s = Acquire();
     if (s) {
         for (int i = 0; i < s->count; ++i) {
-            Entry& entry = *s->slots[static_cast<std::size_t>(i)].entry;
+            Entry& entry = *s->places[static_cast<std::size_t>(i)].entry;
             entry.host->Setup(sampleRate, blockSize);
             entry.setupFrames = blockSize;
         }
@@ -244,7 +244,7 @@ void CEffectChain::Process(std::int16_t* samples) {
         if (given != std::chrono::steady_clock::time_point{}) deadline = std::min(deadline, given);
         const bool fresh = s->generation != m_seen;
         for (int i = 0; i < s->count; ++i) {
-            const Slot& slot = s->slots[static_cast<std::size_t>(i)];
+            const Slot& slot = s->places[static_cast<std::size_t>(i)];
             const Fade fade = fresh ? slot.fade : Fade::kNone;
             if (!slot.wet && fade != Fade::kOut) continue;
             Entry& entry = *slot.entry;
