@@ -176,12 +176,7 @@ bool CLv2Host::Load(const char* location) {
     if (!Instantiate(plugin)) return false;
 
     m_bThreadSafeRestore = lilv_plugin_has_feature(plugin, Node(LV2_STATE__threadSafeRestore));
-    if (lilv_plugin_has_feature(plugin, Node(LV2_STATE__loadDefaultState))) {
-        if (LilvState* state = Lv2State::FromWorld(lilv_plugin_get_uri(plugin))) {
-            RestoreState(state);
-            lilv_state_free(state);
-        }
-    }
+    RestoreDefaults();
     if (!faultguard::Run(CallActivate, m_pInstance)) {
         Unload();
         return Fail(display + " crashed while activating");
@@ -264,11 +259,26 @@ std::string CLv2Host::ProgramName(int index) {
 
 std::int32_t CLv2Host::SetProgram(std::int32_t index) {
     if (!m_pInstance || index < 0 || index >= Programs()) return -1;
+    if (m_presets[index].second.empty()) {
+        RestoreDefaults();
+        return index;
+    }
     LilvState* state = Lv2State::FromWorld(m_presets[index].second);
     if (!state) return -1;
     RestoreState(state);
     lilv_state_free(state);
     return index;
+}
+
+void CLv2Host::RestoreDefaults() {
+    for (const auto& p : m_process.ports.all)
+        if (p->kind == lv2ports::PortKind::ControlIn) p->shared.store(p->defaultValue, std::memory_order_relaxed);
+    if (lilv_plugin_has_feature(m_pPlugin, Node(LV2_STATE__loadDefaultState))) {
+        if (LilvState* state = Lv2State::FromWorld(lilv_plugin_get_uri(m_pPlugin))) {
+            RestoreState(state);
+            lilv_state_free(state);
+        }
+    }
 }
 
 void CLv2Host::RestoreState(const LilvState* state) {

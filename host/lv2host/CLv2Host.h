@@ -90,6 +90,8 @@ private:
     const LilvPlugin* Find(const char* location, std::string& uri);
     bool Instantiate(const LilvPlugin* plugin);
     void ConnectPorts();
+    // The control inputs at their defaults, and the plug-in's default state when it has one.
+    void RestoreDefaults();
     void RestoreState(const LilvState* state);
     int ParamPort(int index) const;
     void BuildFeatures();

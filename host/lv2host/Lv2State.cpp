@@ -94,6 +94,8 @@ std::vector<std::pair<std::string, std::string>> Lv2State::Presets(const LilvPlu
     }
     lilv_nodes_free(nodes);
     std::sort(presets.begin(), presets.end());
+    // Choosing a plug-in takes its first program: that is its own sound, not some preset.
+    if (!presets.empty()) presets.insert(presets.begin(), {kDefaultsName, std::string()});
     return presets;
 }
 

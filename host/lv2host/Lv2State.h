@@ -27,7 +27,11 @@ public:
     // The make-path and free-path features (the scratch folder), for instantiation and state.
     void AddFeatures(std::vector<LV2_Feature>& features);
 
-    // The plug-in's presets in the order they become programs: (label, preset URI).
+    // The program that sets the plug-in back to its own defaults.
+    static constexpr const char* kDefaultsName = "默认设置";
+
+    // The plug-in's programs: (label, preset URI). With presets, its defaults come first (an
+    // empty URI) and then its presets by label; without, none.
     static std::vector<std::pair<std::string, std::string>> Presets(const LilvPlugin* plugin);
     // A preset, or a plug-in's default state, by its URI; null when there is none. The caller
     // frees it (lilv_state_free).

@@ -21,8 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMagic = "tavi-lv2-catalog 2";
-// Counted up whenever the host judges plug-ins differently (which it refuses, and why).
-constexpr int kJudgement = 1;
+// Counted up whenever the host judges or lists plug-ins differently (which it refuses and why,
+// its programs).
+constexpr int kJudgement = 2;
 // Far beyond the listing of every plug-in Debian packages (about 100 kB).
 constexpr off_t kMaxCacheBytes = 64 << 20;
 

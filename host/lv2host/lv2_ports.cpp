@@ -100,6 +100,7 @@ Ports Read(const LilvPlugin* plugin, int runFrames, std::uint32_t atomCapacity) 
                 lilv_node_free(max);
                 port->buffer[0] = value;
                 port->shared = value;
+                port->defaultValue = value;
                 ports.params.push_back(static_cast<int>(i));
             }
         } else if (Is(plugin, lp, LV2_ATOM__AtomPort)) {

@@ -23,6 +23,7 @@ struct Port {
     std::vector<float> buffer; // audio, CV: a run's frames; control: one
     std::vector<std::uint8_t> atoms;
     std::atomic<float> shared{0.0f}; // control in: the value to use next run; out: the last value
+    float defaultValue = 0.0f;       // control in: the plug-in's own
 };
 
 struct Ports {

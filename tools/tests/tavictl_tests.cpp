@@ -193,7 +193,7 @@ TEST_F(TavictlTest, PluginsListsTheLv2BundlesOfTheFolderAndWithLv2TheInstalledOn
     const std::string env = "env LV2_PATH=" + P("lv2") + " XDG_CACHE_HOME=" + P("cache") + " " + TAVICTL;
     auto r = Shell(env + " plugins " + P("Plugins"));
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* text : {"Fixture gain  [urn:tavi:fixture:gain]\n    0  Loud\n    1  Quiet\n",
+    for (const char* text : {"Fixture gain  [urn:tavi:fixture:gain]\n    0  默认设置\n    1  Loud\n    2  Quiet\n",
                              "Fixture needs_feature  [urn:tavi:fixture:needs_feature]\n  (refused: ",
                              "urn:tavi:fixture:unheard-of", "1 plug-in, 1 LV2 plug-in refused"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;

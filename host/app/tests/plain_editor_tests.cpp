@@ -254,11 +254,12 @@ TEST_P(PlainEditor, MovesReachThePlugInAtOnce) {
 
 TEST_P(PlainEditor, ProgramsAndOtherChangesOfThePlugInShow) {
     {
-        // The LV2 fixture's presets are its programs: Quiet (0.25), Loud (2.0).
+        // The LV2 fixture's programs: its defaults (0.5), then its presets Loud (2.0), Quiet (0.25).
         Open o(Isolated(), kGainLv2);
         ASSERT_NE(o.Plain(), nullptr);
-        ASSERT_EQ(o.host->Programs(), 2);
-        const int loud = o.host->ProgramName(0) == "Loud" ? 0 : 1;
+        ASSERT_EQ(o.host->Programs(), 3);
+        const int loud = 1;
+        ASSERT_EQ(o.host->ProgramName(loud), "Loud");
         ASSERT_TRUE(Eventually([&] { return o.Value(0) == QStringLiteral("0.5 dB"); })) << o.Value(0).toStdString();
         o.host->SetProgram(loud);
         EXPECT_TRUE(Eventually([&] { return o.Value(0) == QStringLiteral("2 dB"); }, 1000)) << o.Value(0).toStdString();
@@ -270,9 +271,9 @@ TEST_P(PlainEditor, ProgramsAndOtherChangesOfThePlugInShow) {
     {
         Open o(Isolated(), kPlainLv2);
         ASSERT_NE(o.Plain(), nullptr);
-        ASSERT_EQ(o.host->Programs(), 1);
+        ASSERT_EQ(o.host->Programs(), 2); // its defaults, Loud
         ASSERT_TRUE(Eventually([&] { return o.Value(kGain) == QStringLiteral("0 dB"); }));
-        o.host->SetProgram(0); // Loud: +6 dB, Hard, bypassed
+        o.host->SetProgram(1); // Loud: +6 dB, Hard, bypassed
         EXPECT_TRUE(Eventually([&] { return o.Value(kGain) == QStringLiteral("6 dB"); }, 1000));
         EXPECT_EQ(o.Control<QComboBox>(kMode)->currentText(), QStringLiteral("Hard"));
         EXPECT_TRUE(o.Control<QCheckBox>(kBypass)->isChecked());

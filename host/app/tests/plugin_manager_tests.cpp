@@ -402,11 +402,12 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
     EXPECT_EQ(dialog.Plugin(0)->text(1).toStdString(), "VST 2");
     EXPECT_EQ(dialog.Plugin(3)->text(1).toStdString(), "LV2");
     EXPECT_EQ(Tree::GetItemImage(dialog.Plugin(0)), Tree::kRadioOn); // the VST 2 file stays chosen
-    // Presets are the programs, by label in a stable order, the first chosen.
+    // The plug-in's defaults and then its presets are the programs, by label in a stable order,
+    // the defaults chosen.
     for (int i : {3, 4}) {
         QTreeWidgetItem* group = dialog.Plugin(i)->child(0);
         EXPECT_EQ(Tree::ItemText(group), kProgramGroupText);
-        EXPECT_EQ(Children(group), (Names{"Loud", "Quiet"}));
+        EXPECT_EQ(Children(group), (Names{"默认设置", "Loud", "Quiet"}));
         EXPECT_EQ(Tree::GetItemImage(group->child(0)), Tree::kRadioOn);
     }
     EXPECT_EQ(Children(dialog.Plugin(5)->child(0)), Names{}); // no presets: an empty group
@@ -427,7 +428,7 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
     ASSERT_TRUE(ChooseByNames(dialog, "urn:tavi:fixture:gain", "Quiet"));
     ChosenPlugin chosen = FindChosen(dialog);
     EXPECT_EQ(chosen.plugin, 4);
-    EXPECT_EQ(chosen.program, 1);
+    EXPECT_EQ(chosen.program, 2); // after the defaults and Loud
     EXPECT_EQ(chosen.path, "urn:tavi:fixture:gain");
     EXPECT_EQ(chosen.key, "urn:tavi:fixture:gain");
     EXPECT_EQ(chosen.programName, "Quiet");
@@ -471,7 +472,7 @@ TEST(PluginManagerLv2, InstallListsEveryPlugInOfABundleWhereverItLies) {
     EXPECT_EQ(dialog.PluginNames(), (Names{"Another gain", "Fixture gain"}));
     const std::string real = std::filesystem::canonical(bundle).string();
     EXPECT_EQ(dialog.paths, (Names{"urn:tavi:test:other " + real, "urn:tavi:fixture:gain " + real}));
-    EXPECT_EQ(Children(dialog.Plugin(1)->child(0)), (Names{"Loud", "Quiet"}));
+    EXPECT_EQ(Children(dialog.Plugin(1)->child(0)), (Names{"默认设置", "Loud", "Quiet"}));
     EXPECT_EQ(FindChosen(dialog).key, dialog.paths[0]); // the first into an empty list is chosen
     EXPECT_TRUE(dialog.effectEnabled);
 

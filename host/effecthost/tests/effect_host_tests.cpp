@@ -56,7 +56,7 @@ const Format& Lv2() {
          {TAVI_LV2_FIXTURE_DIR "/crash_instantiate.lv2", "crashed while instantiating"},
          {"urn:tavi:fixture:not-installed", "no LV2 plug-in urn:tavi:fixture:not-installed"},
          {TAVI_LV2_FIXTURE_DIR, "holds no LV2 plug-in"}},
-        {{"Loud", 2.0f}, {"Quiet", 0.25f}},
+        {{"默认设置", 0.5f}, {"Loud", 2.0f}, {"Quiet", 0.25f}}, // the plug-in's defaults first
         "Gain",
     };
     return format;

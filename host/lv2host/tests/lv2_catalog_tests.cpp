@@ -58,7 +58,7 @@ TEST(Lv2CatalogCache, UsedWhileNothingChangedAndRenewedWhenSomethingDid) {
 
     auto first = lv2catalog::List(folders, cache.string());
     ASSERT_EQ(Names(first), std::vector<std::string>{"Fixture gain"});
-    EXPECT_EQ(first[0].presets, (std::vector<std::string>{"Loud", "Quiet"}));
+    EXPECT_EQ(first[0].presets, (std::vector<std::string>{"默认设置", "Loud", "Quiet"}));
     ASSERT_TRUE(fs::exists(cache));
 
     // A name only the cache holds shows that the second listing read no description.

@@ -1,12 +1,15 @@
 // Every LV2 plug-in of the Debian packages we interoperate with either loads and processes a
 // burst of noise to finite output without a fault, or is refused with a reason that names what
-// is missing; presets are listed and the first one restores. One test per package.
+// is missing; presets are listed after the plug-in's defaults, and the first one and the defaults
+// restore. One test per package.
 #include "CLv2Host.h"
+#include "Lv2State.h"
 #include "Lv2World.h"
 #include "private_home.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -70,11 +73,15 @@ TEST_P(Lv2Package, EveryPluginRunsOrIsRefusedWithAReason) {
             }
             EXPECT_EQ(host.FaultCount(), 0u) << uri;
             EXPECT_EQ(host.NonFiniteSamples(), 0u) << uri;
-            presets += host.Programs();
+            presets += std::max(host.Programs() - 1, 0); // not the defaults
             for (int p = 0; p < host.Programs(); ++p) {
                 EXPECT_NE(host.ProgramName(p), "") << uri << " preset " << p;
             }
+            // Its defaults, then its presets: the first preset restores.
             if (host.Programs() > 0) {
+                EXPECT_EQ(host.ProgramName(0), Lv2State::kDefaultsName) << uri;
+                EXPECT_GT(host.Programs(), 1) << uri;
+                EXPECT_EQ(host.SetProgram(1), 1) << uri;
                 EXPECT_EQ(host.SetProgram(0), 0) << uri;
             }
         }

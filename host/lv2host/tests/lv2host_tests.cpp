@@ -141,7 +141,7 @@ TEST(CLv2HostPresets, RestoringWhileStreamingNeverOverlapsARun) {
             EXPECT_TRUE(block[0] == 1000 || block[0] == 500 || block[0] == 250 || block[0] == 2000) << block[0];
         }
     });
-    for (int i = 0; i < 200; ++i) host.SetProgram(i % 2);
+    for (int i = 0; i < 200; ++i) host.SetProgram(1 + i % 2); // the presets, after the defaults
     stop = true;
     stream.join();
 }
