@@ -661,8 +661,8 @@ public:
     bool Defaults(std::string* render, std::string* capture) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (defaults_.sink.empty() && defaults_.source.empty()) return false;
-        *render = defaults_.sink.empty() ? "" : DevicePath(kDriver, defaults_.sink, true);
-        *capture = defaults_.source.empty() ? "" : DevicePath(kDriver, defaults_.source, false);
+        *render = defaults_.sink.empty() ? "" : DevicePath(ThisDriver(), defaults_.sink, true);
+        *capture = defaults_.source.empty() ? "" : DevicePath(ThisDriver(), defaults_.source, false);
         return true;
     }
 
