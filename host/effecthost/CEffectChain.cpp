@@ -1,5 +1,6 @@
 #include "CEffectChain.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -232,9 +233,15 @@ void CEffectChain::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
 }
 
 void CEffectChain::Process(std::int16_t* samples) {
-    m_lastBlockNanos.store(NowNanos());
+    const auto begin = std::chrono::steady_clock::now();
+    const auto given = std::exchange(m_givenDeadline, std::chrono::steady_clock::time_point{});
+    m_lastBlockNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(begin.time_since_epoch()).count());
     const Snapshot* s = Acquire();
     if (s && m_frames > 0) {
+        // The entries share the budget one host has for a live block, half of it: one that
+        // waits for a stuck plug-in leaves the others their time.
+        auto deadline = begin + std::chrono::nanoseconds(500'000'000LL * m_frames / std::max<std::uint32_t>(1, m_rate));
+        if (given != std::chrono::steady_clock::time_point{}) deadline = std::min(deadline, given);
         const bool fresh = s->generation != m_seen;
         for (int i = 0; i < s->count; ++i) {
             const Slot& slot = s->slots[static_cast<std::size_t>(i)];
@@ -245,6 +252,7 @@ void CEffectChain::Process(std::int16_t* samples) {
                 entry.host->Setup(m_rate, m_frames);
                 entry.setupFrames = m_frames;
             }
+            entry.host->SetBlockDeadline(deadline);
             if (fade == Fade::kNone) {
                 entry.host->Process(samples);
                 continue;

@@ -4,7 +4,8 @@
 // crash or a late block in one entry passes that entry's input on dry while the others work.
 //
 // As an IEffectHost the chain adds: LatencyFrames, FaultCount and SilencedCount summed over the
-// entries (faults of removed entries stay counted); Load makes a chain of one; everything else
+// entries (faults of removed entries stay counted); each block's entries share one live block's
+// time (SetBlockDeadline: half the block, as one host has); Load makes a chain of one; the rest
 // (programs, parameters, state, editor) is the first entry's, so a chain of one is that host.
 // The entries themselves are reached through Host(index).
 //
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +90,7 @@ public:
     bool OpenEditor(unsigned long parentWindow) override;
     void IdleEditor() override;
     void CloseEditor() override;
+    void SetBlockDeadline(std::chrono::steady_clock::time_point deadline) override { m_givenDeadline = deadline; }
 
 private:
     enum class Fade : std::uint8_t { kNone, kIn, kOut };
@@ -147,4 +150,5 @@ private:
     std::uint32_t m_rate = 0;
     std::int32_t m_frames = 0;
     std::vector<std::int16_t> m_dry; // an entry's input while it fades
+    std::chrono::steady_clock::time_point m_givenDeadline{}; // for the next block only
 };

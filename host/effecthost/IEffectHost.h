@@ -6,6 +6,7 @@
 // (or tool) thread. The owner keeps Load/Unload apart from a running stream.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -108,4 +109,9 @@ public:
     // Called every 20 ms while the editor is open, on the user-interface thread.
     virtual void IdleEditor() = 0;
     virtual void CloseEditor() = 0;
+
+    // Stream thread, before a Process: when that block is due back. A host that waits for its
+    // plug-in elsewhere within a live block's budget (the isolated host) waits no longer, so the
+    // entries of a chain share one block's time instead of each taking its own; others ignore it.
+    virtual void SetBlockDeadline(std::chrono::steady_clock::time_point /*deadline*/) {}
 };

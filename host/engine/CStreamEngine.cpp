@@ -3,6 +3,7 @@
 #include "IEffectHost.h"
 #include "StreamLoop.h"
 #include "StreamPackets.h"
+#include "audio_block.h"
 #include "ks_platform.h"
 
 #include <algorithm>
@@ -254,11 +255,58 @@ bool CStreamEngine::CreatePins() {
     }
 }
 
+bool CStreamEngine::VirtualMicAvailable(std::string* why) {
+    return !ksp::VirtualMicPath("", why).empty();
+}
+
+void CStreamEngine::OpenVirtualMic() {
+    if (!m_bVirtualMic) return;
+    std::string why;
+    // On the output's own server when it is on one: one graph, one clock.
+    const std::string output = m_pRenderFilter ? m_pRenderFilter->GetDevicePath() : "";
+    const std::string path = ksp::VirtualMicPath(output.substr(0, output.find(':')), &why);
+    if (!path.empty()) {
+        HRESULT hr = S_OK;
+        m_pMicFilter = new CKsAudRenFilter(path.c_str(), &hr, ksp::kVirtualMicDescription);
+        if (SUCCEEDED(hr) && SUCCEEDED(m_pMicFilter->Instantiate()) && SUCCEEDED(m_pMicFilter->EnumeratePins())) {
+            WAVEFORMATEXTENSIBLE wfx{};
+            wfx.Format.wFormatTag = WAVE_FORMAT_PCM;
+            wfx.Format.nChannels = 2;
+            wfx.Format.nSamplesPerSec = audioblock::kSampleRate;
+            wfx.Format.nAvgBytesPerSec = audioblock::kSampleRate * audioblock::kBytesPerFrame;
+            wfx.Format.nBlockAlign = audioblock::kBytesPerFrame;
+            wfx.Format.wBitsPerSample = 16;
+            m_pMicPin = m_pMicFilter->CreateRenderPin(&wfx.Format);
+        }
+        if (!m_pMicPin) why = "the sound server refused it";
+    }
+    if (m_pMicPin) return;
+    CloseVirtualMic();
+    if (!m_pNotifier) return;
+    const std::string text = "Tavi: the virtual microphone could not be published (" + why + "); the stream runs without it.";
+    m_pNotifier->Remark(EngineNotice::kVirtualMicFailed, "", text.c_str());
+}
+
+void CStreamEngine::CloseVirtualMic() {
+    if (m_pMicPin) {
+        m_pMicPin->SetState(KSSTATE_STOP);
+        m_pMicPin->ClosePin();
+        delete m_pMicPin;
+        m_pMicPin = nullptr;
+    }
+    if (m_pMicFilter) {
+        m_pMicFilter->DestroyLists();
+        delete m_pMicFilter;
+        m_pMicFilter = nullptr;
+    }
+}
+
 bool CStreamEngine::Start() {
     if (m_bRunning) return false;
     if (!m_pRenderEnum) SelectRenderDeviceByIndex(m_nRenderDevice);
     if (!m_pCaptureEnum) SelectCaptureDeviceByIndex(m_nCaptureDevice);
     if (!CreatePins()) return false;
+    OpenVirtualMic();
 
     ResetEvent(m_hStartEvent);
     ResetEvent(m_hStopEvent);
@@ -328,6 +376,7 @@ void CStreamEngine::Stop() {
     m_pCapturePin->SetState(KSSTATE_STOP);
     m_pCapturePin->ClosePin();
     m_pCapturePin = nullptr;
+    CloseVirtualMic();
     // Closed pins have completed every request: only now may the packets go.
     m_pPackets.reset();
 

@@ -71,6 +71,19 @@ public:
     bool SetEffectHost(IEffectHost* host);
     IEffectHost* EffectHost() const { return m_pEffectHost; }
 
+    // A virtual microphone (ksp::VirtualMicPath) carrying every block as it goes to the output,
+    // from the next Start on; a Start that cannot publish it streams without it and says so.
+    void SetVirtualMic(bool on) { m_bVirtualMic = on; }
+    bool VirtualMic() const { return m_bVirtualMic; }
+    // False, with the reason, where no sound server runs to publish it on.
+    static bool VirtualMicAvailable(std::string* why);
+    // The output device plays silence (and still keeps the stream's pace), so that only the
+    // virtual microphone carries the voice; from the next block on.
+    void SetOutputMuted(bool muted) { m_bOutputMuted.store(muted, std::memory_order_relaxed); }
+    bool OutputMuted() const { return m_bOutputMuted.load(std::memory_order_relaxed); }
+    // The virtual microphone's pin while running, null when there is none.
+    CKsPin* VirtualMicPin() const { return m_pMicPin; }
+
 private:
     struct Direction; // what differs between render and capture selection
     struct Origin {   // a listed device's card (or server) and device, from ksp::OriginOfDevice
@@ -79,6 +92,8 @@ private:
     };
 
     bool CreatePins();
+    void OpenVirtualMic();
+    void CloseVirtualMic();
     bool SelectByIndex(const Direction& d, int index);
     bool SelectByName(const Direction& d, const char* name);
     void ReleaseEnumeration(CKsEnumFilters*& enumeration);
@@ -97,6 +112,10 @@ private:
     CKsAudPin* m_pRenderPin = nullptr; // owned while running
     CKsAudCapFilter* m_pCaptureFilter = nullptr;
     CKsAudPin* m_pCapturePin = nullptr; // owned by its filter
+    CKsAudRenFilter* m_pMicFilter = nullptr; // while running with the virtual microphone
+    CKsAudPin* m_pMicPin = nullptr;          // owned while running
+    bool m_bVirtualMic = false;
+    std::atomic<bool> m_bOutputMuted{false};
     // Widened from fixed tables: any number of devices, names of any length.
     std::vector<std::string> m_renderNames;
     std::vector<std::string> m_captureNames;

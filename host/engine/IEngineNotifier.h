@@ -8,6 +8,7 @@ enum class EngineNotice {
     kInputGone,  // the input device went away while streaming
     kOutputGone, // the output device went away while streaming
     kPluginHung, // the plug-in never returned from a block; the stream stopped without it
+    kVirtualMicFailed, // the virtual microphone could not be published; the stream runs without it
 };
 
 class IEngineNotifier {

@@ -41,7 +41,7 @@ int NextRead(int k) {
 
 StreamLoop::StreamLoop(CStreamEngine& engine, CStreamEngine::ThreadState& state)
     : m_engine(engine), m_state(state), m_packets(*engine.m_pPackets), m_host(engine.m_pEffectHost),
-      m_render(engine.m_pRenderPin), m_capture(engine.m_pCapturePin),
+      m_render(engine.m_pRenderPin), m_capture(engine.m_pCapturePin), m_mic(engine.m_pMicPin),
       m_frames(engine.m_nBufferSize / audioblock::kBytesPerFrame),
       m_wholeBytes(static_cast<ULONG>(m_frames * audioblock::kBytesPerFrame)),
       m_blockMs(std::max<DWORD>(1, static_cast<DWORD>(engine.m_nBufferSize / audioblock::kBytesPerMs))),
@@ -50,6 +50,7 @@ StreamLoop::StreamLoop(CStreamEngine& engine, CStreamEngine::ThreadState& state)
               engine.m_hStartEvent, engine.m_hStopEvent},
       m_renderWaits{m_packets[0].Signal.hEvent, m_packets[1].Signal.hEvent, m_packets[2].Signal.hEvent,
                     engine.m_hStopEvent},
+      m_micWaits{m_packets[6].Signal.hEvent, m_packets[7].Signal.hEvent, m_packets[8].Signal.hEvent},
       m_lastRestart(std::chrono::steady_clock::now() - kRestartHoldOff) {}
 
 void StreamLoop::Run() {
@@ -79,6 +80,10 @@ void StreamLoop::OnStart() {
     for (int i = 0; i < kRenderPackets; ++i) SetEvent(m_packets[i].Signal.hEvent);
     m_render->SetState(KSSTATE_RUN);
     m_capture->SetState(KSSTATE_RUN);
+    if (m_mic) {
+        for (HANDLE h : m_micWaits) SetEvent(h);
+        m_mic->SetState(KSSTATE_RUN);
+    }
     m_xruns = Xruns();
     QueueRead(kRenderPackets);
 }
@@ -124,7 +129,10 @@ StreamLoop::Step StreamLoop::WriteBlock(const std::int16_t* block) {
     if (free < 0) return step;
     StreamPacket& out = m_packets[free];
     Retire(out);
-    std::memcpy(out.Header.Data, block, m_wholeBytes);
+    if (m_engine.m_bOutputMuted.load(std::memory_order_relaxed))
+        std::memset(out.Header.Data, 0, m_wholeBytes);
+    else
+        std::memcpy(out.Header.Data, block, m_wholeBytes);
     out.Header.DataUsed = m_wholeBytes;
     if (m_render->WriteData(&out.Header, &out.Signal) == S_OK) {
         out.queued = true;
@@ -134,7 +142,26 @@ StreamLoop::Step StreamLoop::WriteBlock(const std::int16_t* block) {
         SetEvent(out.Signal.hEvent); // never queued: the packet is free again
     }
     ++m_engine.m_stats.blocks;
+    WriteMic(block);
     return Step::kGoOn;
+}
+
+// The virtual microphone gets the block the output got (before any muting), without making the
+// stream wait: its server plays it in its own cycle, and a server that is behind loses blocks.
+void StreamLoop::WriteMic(const std::int16_t* block) {
+    if (!m_mic) return;
+    const DWORD w = WaitForMultipleObjects(3, m_micWaits, FALSE, 0);
+    if (w > WAIT_OBJECT_0 + 2) {
+        ++m_engine.m_stats.micDropped;
+        return;
+    }
+    StreamPacket& p = m_packets[StreamPackets::kMic + static_cast<int>(w - WAIT_OBJECT_0)];
+    std::memcpy(p.Header.Data, block, m_wholeBytes);
+    p.Header.DataUsed = m_wholeBytes;
+    if (m_mic->WriteData(&p.Header, &p.Signal) != S_OK) {
+        ++m_engine.m_stats.micDropped;
+        SetEvent(p.Signal.hEvent); // never queued: free again
+    }
 }
 
 // Waiting.
@@ -243,6 +270,7 @@ void StreamLoop::Retire(StreamPacket& p) {
 
 void StreamLoop::Stop() {
     m_render->SetState(KSSTATE_STOP);
+    if (m_mic) m_mic->SetState(KSSTATE_STOP);
     m_running = false;
     m_stopRefused = m_capture->SetState(KSSTATE_STOP) != S_OK;
     m_stopping = true;

@@ -29,6 +29,7 @@ private:
     Step OnCaptured(int k); // capture packet k (0 to 2) completed
     bool ProcessBlock(std::int16_t* block); // false: abandoned inside the plug-in
     Step WriteBlock(const std::int16_t* block);
+    void WriteMic(const std::int16_t* block); // never waits: a block with no free packet is dropped
 
     // Waiting.
     bool Finished() const;
@@ -52,12 +53,14 @@ private:
     IEffectHost* const m_host;
     CKsAudPin* const m_render;
     CKsAudPin* const m_capture;
+    CKsAudPin* const m_mic; // the virtual microphone, or null
     const int m_frames;      // whole frames only: a partial frame at the end of a block never moves
     const ULONG m_wholeBytes;
     const DWORD m_blockMs;
     const DWORD m_renderWaitMs;
     HANDLE m_waits[5];       // capture packets, start, stop
     HANDLE m_renderWaits[4]; // render packets, stop
+    HANDLE m_micWaits[3];    // virtual microphone packets
 
     bool m_running = false;         // between the start and stop events
     bool m_stopping = false;        // the stop event came

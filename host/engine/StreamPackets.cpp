@@ -12,7 +12,7 @@ StreamPackets::StreamPackets(int bufferSize, ULONG wholeBytes, ULONG captureByte
         p.Header.PresentationTime.Numerator = 1;
         p.Header.PresentationTime.Denominator = 1;
         p.Header.Data = m_memory.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(bufferSize);
-        if (i < kRender) {
+        if (i < kRender || i >= kMic) {
             p.Header.FrameExtent = p.Header.DataUsed = wholeBytes;
         } else {
             p.Header.DataUsed = 0;

@@ -1,5 +1,5 @@
-// The stream thread's six requests over one block of memory: render packets 0 to 2, capture
-// packets 3 to 5. The engine owns them from Start until both pins are closed, not the thread:
+// The stream thread's requests over one block of memory: render packets 0 to 2, capture
+// packets 3 to 5, virtual microphone packets 6 to 8. The engine owns them from Start until both pins are closed, not the thread:
 // a device may still complete a request into them after the thread has ended (a pin that
 // refused to stop completes what it holds only when it is closed).
 #pragma once
@@ -22,7 +22,8 @@ struct StreamPacket {
 class StreamPackets {
 public:
     static constexpr int kRender = 3;
-    static constexpr int kCount = 6;
+    static constexpr int kMic = 6;
+    static constexpr int kCount = 9;
 
     // wholeBytes: the part of each block that is moved (whole frames); captureBytes: a read's extent.
     StreamPackets(int bufferSize, ULONG wholeBytes, ULONG captureBytes);

@@ -15,13 +15,14 @@ struct StreamStats {
     std::atomic<std::uint64_t> effectMaxNanos{0}; // the slowest block
     std::atomic<std::uint64_t> readErrors{0};     // reads refused or completed with an error
     std::atomic<std::uint64_t> writeErrors{0};    // writes refused or completed with an error
+    std::atomic<std::uint64_t> micDropped{0};     // blocks the virtual microphone had no room for
     std::atomic<bool> captureGone{false};         // the capture device disappeared
     std::atomic<bool> renderGone{false};          // the render device disappeared
     std::atomic<bool> realtime{false};            // the stream thread got real-time scheduling
     std::atomic<realtime::Grant> scheduling{realtime::Grant::None}; // and how
 
     void Reset() {
-        blocks = droppedBlocks = restarts = effectNanos = effectMaxNanos = readErrors = writeErrors = 0;
+        blocks = droppedBlocks = restarts = effectNanos = effectMaxNanos = readErrors = writeErrors = micDropped = 0;
         captureGone = renderGone = realtime = false;
         scheduling = realtime::Grant::None;
     }

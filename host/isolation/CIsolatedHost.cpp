@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace isolation;
 
@@ -216,6 +217,7 @@ void CIsolatedHost::Miss() {
 }
 
 void CIsolatedHost::Process(std::int16_t* samples) {
+    const Clock::time_point given = std::exchange(m_blockDeadline, Clock::time_point{});
     if (m_waitForRestart)
         while (m_recovering.load() && !m_live.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_busy.store(true);
@@ -243,7 +245,8 @@ void CIsolatedHost::Process(std::int16_t* samples) {
     const auto wait = m_blockWait.count() > 0
                           ? m_blockWait
                           : std::chrono::nanoseconds(500'000'000LL * frames / std::max<std::uint32_t>(1, m_sampleRate));
-    const auto deadline = Clock::now() + wait;
+    auto deadline = Clock::now() + wait;
+    if (m_blockWait.count() == 0 && given != Clock::time_point{}) deadline = std::min(deadline, given);
     for (;;) {
         const std::uint32_t done = h->done.load(std::memory_order_acquire);
         if (done == mine) break;

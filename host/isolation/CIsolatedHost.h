@@ -57,6 +57,8 @@ public:
     // How long a block may wait for the process; zero (the default): half the block, as a live
     // stream needs. An offline render may wait longer for a slow plug-in.
     void SetBlockWait(std::chrono::nanoseconds wait) { m_blockWait = wait; }
+    // With the live wait (no SetBlockWait), the next block waits no later than the deadline.
+    void SetBlockDeadline(std::chrono::steady_clock::time_point deadline) override { m_blockDeadline = deadline; }
     // Offline: a block that finds the plug-in being restarted waits for it instead of passing dry.
     void SetWaitForRestart(bool wait) { m_waitForRestart = wait; }
     // How long loading (effOpen, program count) may take before the process counts as hung.
@@ -156,6 +158,7 @@ private:
     int m_missed = 0;
     int m_fadePos = kFadeFrames;
     std::chrono::nanoseconds m_blockWait{0};
+    Clock::time_point m_blockDeadline{}; // the stream thread's: for the next block only
     bool m_waitForRestart = false;
     std::atomic<bool> m_recovering{false};
 

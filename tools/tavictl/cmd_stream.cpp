@@ -32,14 +32,15 @@ struct Options {
     long volume = 100;
     double seconds = 0; // 0: until interrupted
     bool latency = false;
+    bool virtualMic = false, muteOutput = false;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
     args::Reader r(argc, argv);
     while (!r.Done()) {
         std::string a = r.Next();
-        if (a == "--latency") {
-            o.latency = true;
+        if (a == "--latency" || a == "--virtual-mic" || a == "--mute-output") {
+            (a == "--latency" ? o.latency : a == "--virtual-mic" ? o.virtualMic : o.muteOutput) = true;
             continue;
         }
         if (a != "--input" && a != "--output" && a != "--plugin" && a != "--program" && a != "--state" &&
@@ -179,6 +180,8 @@ int RunStreamCommand(int argc, char** argv) {
     engine.SetVolume(static_cast<int>(o.volume));
     LatencyProbe probe;
     if (o.latency) engine.SetProbe(&probe);
+    engine.SetVirtualMic(o.virtualMic);
+    engine.SetOutputMuted(o.muteOutput);
 
     g_stop = false;
     auto oldInt = std::signal(SIGINT, OnSignal);
@@ -188,6 +191,11 @@ int RunStreamCommand(int argc, char** argv) {
     std::printf("Streaming \"%s\" -> %s -> \"%s\", blocks of %ld bytes (%.1f ms), volume %ld%%%s\n",
                 input.c_str(), effect.c_str(), output.c_str(), o.buffer,
                 blockMs, o.volume, o.seconds > 0 ? "" : "; Ctrl-C stops");
+    if (engine.VirtualMicPin())
+        std::printf("virtual microphone: %s (\"%s\")%s\n", Diagnostics(engine.VirtualMicPin()).path.c_str(),
+                    ksp::kVirtualMicDescription, o.muteOutput ? "; the output is muted" : "");
+    else if (o.muteOutput)
+        std::printf("the output is muted\n");
     std::fflush(stdout);
 
     const bool live = isatty(STDERR_FILENO);
@@ -229,6 +237,9 @@ int RunStreamCommand(int argc, char** argv) {
                 inXruns, outXruns, static_cast<unsigned long long>(stats.restarts.load()),
                 static_cast<unsigned long long>(trimmed));
     PrintPeriods(lastIn, lastOut, o.buffer / 4);
+    if (stats.micDropped)
+        std::printf("virtual microphone: %llu blocks dropped (its server was behind)\n",
+                    static_cast<unsigned long long>(stats.micDropped.load()));
     if (stats.readErrors || stats.writeErrors)
         std::printf("device errors: %llu reads, %llu writes%s\n",
                     static_cast<unsigned long long>(stats.readErrors.load()),

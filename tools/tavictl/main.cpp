@@ -31,7 +31,7 @@ const Command kCommands[] = {
      "                                           --paced: one block per block period, as a live stream"},
     {"stream", RunStreamCommand,
      "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME] [--state FILE] ...]\n"
-     "         [--buffer BYTES] [--volume PCT] [--seconds S] [--latency]\n"
+     "         [--buffer BYTES] [--volume PCT] [--seconds S] [--latency] [--virtual-mic] [--mute-output]\n"
      "                                           stream from the input device through the effects to the output"},
 };
 

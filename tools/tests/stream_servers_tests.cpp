@@ -3,9 +3,12 @@
 // and a device that goes away mid-stream is named to the user.
 #include "shell.h"
 #include "sound_servers.h"
+#include "test_audio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 
@@ -74,6 +77,62 @@ TEST_F(StreamPipeWire, AnInputThatGoesAwayIsNamedAndTheStreamEndsOnTime) {
                          server.ShellEnv() + " pw-cli destroy " + id + " >/dev/null; wait)");
     EXPECT_NE(r.output.find("the input device \"Karaoke Mic\" went away"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("(the input device went away)"), std::string::npos) << r.output;
+}
+
+// The virtual microphone: a source node other programs record from while Tavi streams, carrying
+// the processed voice (here the gain fixture at "Half", with the output muted so the server's
+// loop carries only the test's tone). A second Tavi publishes a node of its own; the node goes
+// when its stream ends and when Tavi is killed (the server removes a dead client's nodes).
+TEST_F(StreamPipeWire, TheVirtualMicCarriesTheVoiceWhileTaviStreams) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / soundservers::UniqueName("tavi-vmic");
+    fs::create_directories(dir);
+    constexpr double kAmplitude = 8000;
+    std::vector<short> tone(48000 * 10 * 2);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<short>(kAmplitude * std::sin(2 * M_PI * 440.0 * double(i / 2) / 48000.0));
+    ASSERT_TRUE(testaudio::WriteWav(dir / "tone.wav", 48000, 2, tone));
+
+    const std::string stream = "stream --input 'Karaoke Mic' --output 'Karaoke Sink' --buffer 960 --virtual-mic "
+                               "--mute-output --plugin " + std::string(TAVI_VST_FIXTURE_DIR) +
+                               "/gain.so --program Half --seconds ";
+    const auto published = [&](const char* name) { return !server.NodeId(name).empty(); };
+    soundservers::Child first, second;
+    ASSERT_TRUE(first.Start({"sh", "-c", "exec " + Tavictl() + stream + "30"}, {}));
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return published("tavi-mic"); }, 5000));
+    ASSERT_TRUE(second.Start({"sh", "-c", "exec " + Tavictl() + stream + "3"}, {}));
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return published("tavi-mic-2"); }, 5000));
+    const std::string info = soundservers::Run(server.ShellEnv() + "pw-cli info " + server.NodeId("tavi-mic"));
+    EXPECT_NE(info.find("media.class = \"Audio/Source/Virtual\""), std::string::npos) << info;
+    EXPECT_NE(info.find("node.description = \"Tavi 麦克风\""), std::string::npos) << info;
+
+    const std::string env = server.ShellEnv();
+    const auto r = Shell("cd " + dir.string() + " && " + env + "pw-play --target karaoke-sink tone.wav & P=$!; sleep 0.5; " +
+                         env + "timeout -s INT 3 pw-record --target tavi-mic --rate 48000 --channels 2 --format s16 " +
+                         (dir / "rec.wav").string() + "; kill $P");
+    SF_INFO format{};
+    const std::vector<short> rec = testaudio::ReadWav(dir / "rec.wav", &format);
+    ASSERT_GE(rec.size(), std::size_t(48000 * 2 * 2)) << r.output;
+    EXPECT_EQ(format.channels, 2);
+    // The tone at half its level on both channels, in the median of the last second's 10 ms
+    // windows (a dropout of a busy machine may leave a gap, not a level).
+    const double half = kAmplitude / std::sqrt(2.0) / 2;
+    for (std::size_t channel : {0, 1}) {
+        std::vector<double> levels;
+        for (std::size_t at = rec.size() - 48000 * 2; at + 960 <= rec.size(); at += 960)
+            levels.push_back(testaudio::Rms(rec, at + channel, at + 960, 2));
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        EXPECT_NEAR(levels[levels.size() / 2], half, half * 0.05) << "channel " << channel;
+    }
+
+    EXPECT_TRUE(soundservers::WaitUntil([&] { return !second.Running(); }, 10000));
+    EXPECT_FALSE(published("tavi-mic-2")) << "the node stays after its stream ended";
+    EXPECT_TRUE(published("tavi-mic"));
+    first.Stop(SIGKILL);
+    EXPECT_TRUE(soundservers::WaitUntil([&] { return !published("tavi-mic"); }, 5000))
+        << "the node of a killed Tavi stays";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 // PipeWire's stand-in for JACK's library (Debian's pipewire-jack) under the JACK driver alone:

@@ -179,7 +179,7 @@ void CTaviDlg::BuildControls() {
     Item<QPushButton>(kPluginSettings)->setEnabled(false);
 
     m_sliderVolume = new QSlider(Qt::Vertical, this);
-    place(m_sliderVolume, kVolumeSlider, 302, 138, 23, 75);
+    place(m_sliderVolume, kVolumeSlider, 302, 138, 23, 75 + kTreeGrowth); // as tall as the tree
     m_sliderVolume->setRange(0, 100);
     m_sliderVolume->setInvertedAppearance(true); // top = 0 = loudest
     m_sliderVolume->setInvertedControls(true);
@@ -645,6 +645,7 @@ void CTaviDlg::Remark(EngineNotice kind, const char* device, const char* text) {
     case EngineNotice::kInputGone: line = U("输入设备“%1”已断开，请选择其他设备或在它恢复后重新开始输出").arg(U(device)); break;
     case EngineNotice::kOutputGone: line = U("输出设备“%1”已断开，请选择其他设备或在它恢复后重新开始输出").arg(U(device)); break;
     case EngineNotice::kPluginHung: return; // told in a box when Stop returns
+    case EngineNotice::kVirtualMicFailed: line = U("虚拟麦克风未能建立，声音只送往输出设备"); break;
     }
     // Also from the stream thread: the line is set on the user-interface thread. The full text,
     // with what to do, is the line's tooltip.

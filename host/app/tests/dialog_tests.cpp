@@ -87,7 +87,7 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
         {CTaviDlg::kEffectMode, 49, 138, 43, 15},    {CTaviDlg::kPassThrough, 12, 138, 29, 15},
         {CTaviDlg::kInstall, 23, 158, 42, 12},       {CTaviDlg::kPluginSettings, 23, 173, 42, 12},
         {CTaviDlg::kRemove, 23, 187, 42, 12},        {CTaviDlg::kManage, 23, 201, 42, 12},
-        {CTaviDlg::kVolumeSlider, 302, 138, 23, 75}, {CTaviDlg::kStart, 11, 221 + kGrowth, 43, 13},
+        {CTaviDlg::kVolumeSlider, 302, 138, 23, 75 + kGrowth}, {CTaviDlg::kStart, 11, 221 + kGrowth, 43, 13},
         {CTaviDlg::kStop, 65, 221 + kGrowth, 44, 13}, {CTaviDlg::kBufferSlider, 173, 221 + kGrowth, 88, 13},
         {CTaviDlg::kLatency, 271, 221 + kGrowth, 37, 14}, {CTaviDlg::kTopMost, 300, 240 + kGrowth, 49, 11},
         {CTaviDlg::kAdvert, 0, 0, 349, 56},

@@ -56,6 +56,9 @@ public:
     bool OpenEditor(unsigned long) override { return false; }
     void IdleEditor() override {}
     void CloseEditor() override {}
+    void SetBlockDeadline(std::chrono::steady_clock::time_point deadline) override { lastDeadline = deadline; }
+
+    std::chrono::steady_clock::time_point lastDeadline{};
 
 private:
     float m_gain;
@@ -148,6 +151,26 @@ TEST(EffectChainTest, DelaysAndFaultsAreSummedOverTheEntries) {
     EXPECT_EQ(chain.FaultCount(), 171u); // a removed entry's faults stay counted
     EXPECT_EQ(chain.SilencedCount(), 85u);
     EXPECT_EQ(chain.Size(), 2);
+}
+
+// The entries of a block share one live block's budget (half of it, what one host has), so an
+// entry that waits for a stuck plug-in leaves the others their time.
+TEST(EffectChainTest, TheEntriesOfABlockShareOneDeadline) {
+    CEffectChain chain;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(chain.Insert(i, Affine(1, 0), "x1"));
+    chain.Setup(48000, 480); // 10 ms
+    const auto before = std::chrono::steady_clock::now();
+    OneBlock(chain);
+    const auto after = std::chrono::steady_clock::now();
+    auto deadline = [&](int i) { return static_cast<AffineHost*>(chain.Host(i))->lastDeadline; };
+    EXPECT_EQ(deadline(1), deadline(0));
+    EXPECT_EQ(deadline(2), deadline(0));
+    EXPECT_GE(deadline(0), before + 5ms);
+    EXPECT_LE(deadline(0), after + 5ms);
+    // One given to the chain (a chain inside another) bounds its entries'.
+    chain.SetBlockDeadline(before);
+    OneBlock(chain);
+    EXPECT_EQ(deadline(2), before);
 }
 
 TEST(EffectChainTest, HoldsAtLeastEightEntriesAndRefusesBeyondItsSize) {

@@ -1,5 +1,6 @@
 // The engine on simulated devices: deterministic content checks with unpaced devices that
 // read and write WAV files, and fault injection for the failure paths.
+#include "CEffectChain.h"
 #include "CStreamEngine.h"
 #include "CVstHost.h"
 #include "ks_test_util.h"
@@ -216,6 +217,56 @@ TEST_F(EngineTest, EffectRunsOnEveryBlockWithTheStreamBlockSize) {
     auto out = ReadWav(Out());
     ASSERT_GE(out.size(), 10u * 480);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<short>(ramp[i] * 0.5f)) << i;
+}
+
+// The engine's effect is a chain changed while the stream runs: an effect spliced in, another
+// removed, each change landing between blocks and fading over one block, no block dropped.
+TEST_F(EngineTest, AChainChangesWhileStreamingWithoutAClickOrADroppedBlock) {
+    constexpr short kLevel = 8000;
+    constexpr int kFrames = 120; // 2.5 ms
+    WriteWav(In(), 2, std::vector<short>(2 * 48000 * 10, kLevel));
+    UseSimulated("capture name=\"Simulated Mic\" source=wav file=" + In().string() + " pace=realtime\n" +
+                 "render name=\"Simulated Out\" sink=wav file=" + Out().string() + " pace=none\n");
+    auto loaded = [](const char* kind, int program) {
+        auto host = std::make_unique<CVstHost>();
+        EXPECT_TRUE(host->Load((std::string(TAVI_VST_FIXTURE_DIR) + "/" + kind + ".so").c_str()));
+        host->SetProgram(program);
+        return host;
+    };
+    CEffectChain chain;
+    ASSERT_TRUE(chain.Insert(0, loaded("gain", 1), "gain")); // x0.5: 4000
+    CStreamEngine engine(&notifier);
+    ASSERT_TRUE(engine.SetEffectHost(&chain));
+    ASSERT_TRUE(engine.SetBufferSize(kFrames * 4));
+    ASSERT_TRUE(engine.Start());
+    auto blocksFromNow = [&](std::uint64_t n) {
+        const std::uint64_t until = engine.Stats().blocks + n;
+        EXPECT_TRUE(WaitUntil([&] { return engine.Stats().blocks >= until; }));
+    };
+    blocksFromNow(40);
+    ASSERT_TRUE(chain.Insert(1, loaded("both", 2), "both")); // then x2: 8000
+    blocksFromNow(40);
+    ASSERT_TRUE(chain.Remove(0)); // x2 alone: 16000
+    blocksFromNow(40);
+    engine.Stop();
+    EXPECT_EQ(engine.Stats().droppedBlocks, 0u);
+    EXPECT_EQ(chain.FaultCount(), 0u);
+
+    const auto out = ReadWav(Out());
+    ASSERT_GE(out.size(), 2u * 120 * kFrames);
+    int largestStep = 0;
+    std::vector<int> plateaus; // levels that held for a whole block, in order
+    for (std::size_t b = 0; b + 1 < out.size() / (2 * kFrames); ++b) {
+        const short* block = &out[2 * kFrames * b];
+        bool flat = true;
+        for (int j = 0; j < 2 * kFrames; ++j) {
+            flat &= block[j] == block[0];
+            largestStep = std::max(largestStep, std::abs(block[j + 2] - block[j])); // each channel
+        }
+        if (flat && block[0] != 0 && (plateaus.empty() || plateaus.back() != block[0])) plateaus.push_back(block[0]);
+    }
+    EXPECT_EQ(plateaus, (std::vector<int>{4000, 8000, 16000}));
+    EXPECT_LE(largestStep, 8000 / kFrames + 2) << "a change that did not fade";
 }
 
 TEST_F(EngineTest, MonoCaptureIsExpandedAndReadsHalfABlock) {

@@ -66,6 +66,9 @@ FilterDescription DeviceFilter(bool render, const std::vector<KSDATARANGE_AUDIO>
 // SplitDevicePath is false for another driver's path or an empty name.
 std::string DevicePath(const char* driver, const std::string& name, bool render);
 bool SplitDevicePath(const char* driver, const std::string& path, std::string* name, bool* render);
+// A device a sound-server driver publishes itself (the virtual microphone), "<driver>:publish:<name>".
+std::string PublishPath(const char* driver, const std::string& name);
+bool SplitPublishPath(const char* driver, const std::string& path, std::string* name);
 
 // Starts a device thread (one that keeps the stream's pace or relays its completions) at the
 // device threads' real-time priority, directly or through rtkit; where neither grants it, the

@@ -143,6 +143,7 @@ struct JackDevice {
     std::string client;
     std::vector<std::string> ports; // in the server's order
     unsigned rate = 0;
+    bool publish = false; // our own client for others to connect to (client: the wanted name)
 };
 
 // The clients with audio ports, by direction: their output ports feed a capture device.
@@ -195,7 +196,7 @@ public:
         if (err) return err;
         std::lock_guard<std::mutex> lock(ClientLock());
         // A name already taken (a second Tavi) gets a unique suffix from the server.
-        slot_ = OpenClient(render_ ? "Tavi output" : "Tavi input");
+        slot_ = OpenClient(device_.publish ? device_.client.c_str() : render_ ? "Tavi output" : "Tavi input");
         if (!slot_) return ERROR_DEVICE_NOT_CONNECTED;
         jack_client_t* client = slot_->client;
         if (j.jack_get_sample_rate(client) != fmt_.rate) return ERROR_BAD_FORMAT;
@@ -213,8 +214,10 @@ public:
         j.jack_set_client_registration_callback(client, &JackPin::OnClientRegistration, this);
         j.jack_on_shutdown(client, &JackPin::OnShutdown, this);
         if (j.jack_activate(client) != 0) return ERROR_GEN_FAILURE;
-        // Channel c meets device port c; a mono device feeds (or is fed by) every channel.
         const std::string own = j.jack_get_client_name(client);
+        published_ = own;
+        if (device_.publish) return ERROR_SUCCESS; // other clients connect to its ports
+        // Channel c meets device port c; a mono device feeds (or is fed by) every channel.
         for (unsigned c = 0; c < fmt_.channels; ++c) {
             const std::string& theirs = device_.ports[c % device_.ports.size()];
             const std::string ours = own + ":" + (render_ ? "out_" : "in_") + std::to_string(c + 1);
@@ -223,6 +226,11 @@ public:
             if (r != 0 && r != EEXIST) return ERROR_FILE_NOT_FOUND;
         }
         return ERROR_SUCCESS;
+    }
+
+    void Diagnostics(PinDiagnostics& d) override {
+        ServerPin::Diagnostics(d);
+        if (device_.publish) d.path = PublishPath(kDriver, published_);
     }
 
 private:
@@ -301,6 +309,7 @@ private:
     }
 
     JackDevice device_;
+    std::string published_; // the client name the server gave
     std::shared_ptr<ClientSlot> slot_;
     std::vector<jack_port_t*> ports_;
     std::vector<BYTE> interleaved_;
@@ -345,6 +354,22 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string client;
         bool render;
+        if (SplitPublishPath(kDriver, path, &client) && Api().ok) {
+            JackDevice own;
+            // "Tavi " keeps it out of our own device lists, as the pins' clients are.
+            own.client = std::string(kOwnClientPrefix) + "mic";
+            own.publish = true;
+            {
+                std::lock_guard<std::mutex> lock(ClientLock());
+                const std::shared_ptr<ClientSlot> slot = OpenClient("tavi-list");
+                if (!slot) return ERROR_DEVICE_NOT_CONNECTED;
+                own.rate = Api().jack_get_sample_rate(slot->client);
+                CloseSlot(*slot);
+            }
+            own.ports = {"1", "2"}; // two channels
+            *filter = std::make_shared<JackFilter>(path, own, true, RangesOf(own));
+            return ERROR_SUCCESS;
+        }
         if (!SplitDevicePath(kDriver, path, &client, &render) || !Api().ok) return ERROR_FILE_NOT_FOUND;
         std::map<std::string, JackDevice> capture, render_;
         ReadDevices(capture, render_, nullptr);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace ksp {
@@ -35,6 +36,7 @@ struct NodeInfo {
     std::string name, description, mediaClass;
     std::string device; // the device (sound card) object the node belongs to; empty for a virtual one
     bool sink = false, source = false;
+    bool publish = false; // a node of ours for others to record from (name: the wanted node.name)
     unsigned channels = 0, minRate = 0, maxRate = 0;
 };
 
@@ -218,7 +220,8 @@ class PwPin : public ServerPin {
 public:
     PwPin(std::string path, const NodeInfo& node, bool render, const PcmFormat& f,
           const WAVEFORMATEXTENSIBLE& w, ULONG interfaceId)
-        : ServerPin(std::move(path), node.description, render, f, w, interfaceId), nodeName_(node.name) {}
+        : ServerPin(std::move(path), node.description, render, f, w, interfaceId), nodeName_(node.name),
+          publish_(node.publish) {}
 
     ~PwPin() override { Shutdown(); }
     void OnClose() override { Shutdown(); }
@@ -241,6 +244,11 @@ public:
 
     // Who answers the server's period: the stream's actual rate, for the summary.
     uint32_t BlockFrames() const { return block_; }
+
+    void Diagnostics(PinDiagnostics& d) override {
+        ServerPin::Diagnostics(d);
+        if (publish_) d.path = PublishPath(kDriver, published_);
+    }
 
 protected:
     void OnFirstRequest(uint32_t blockFrames) override {
@@ -281,9 +289,21 @@ private:
             e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t,
                           const spa_dict* props) {
                 auto* p = static_cast<PwPin*>(self);
-                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
-                    p->nodeName_ == Prop(props, PW_KEY_NODE_NAME))
+                if (p->publish_ && std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+                    const char* node = Prop(props, PW_KEY_NODE_ID);
+                    p->ports_.push_back({id, static_cast<uint32_t>(std::strtoul(node, nullptr, 10)),
+                                         std::strcmp(Prop(props, PW_KEY_PORT_DIRECTION), "out") == 0,
+                                         Prop(props, PW_KEY_AUDIO_CHANNEL)});
+                    pw_thread_loop_signal(p->loop_, false);
+                }
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+                if (p->publish_) {
+                    p->taken_.insert(Prop(props, PW_KEY_NODE_NAME));
+                    if (p->published_ == Prop(props, PW_KEY_NODE_NAME)) p->nodeId_ = id;
+                    pw_thread_loop_signal(p->loop_, false);
+                } else if (p->nodeName_ == Prop(props, PW_KEY_NODE_NAME)) {
                     p->nodeId_ = id;
+                }
             };
             e.global_remove = [](void* self, uint32_t id) {
                 auto* p = static_cast<PwPin*>(self);
@@ -292,7 +312,7 @@ private:
             return e;
         }();
         pw_registry_add_listener(registry_, &registryHook_, &registryEvents, this);
-        if (!WaitSync() || nodeId_ == SPA_ID_INVALID)
+        if (!WaitSync() || (!publish_ && nodeId_ == SPA_ID_INVALID))
             return failed_ ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
 
         firstEvent_ = pw_loop_add_event(pw_thread_loop_get_loop(loop_), &PwPin::OnFirstEvent, this);
@@ -301,13 +321,25 @@ private:
         // schedules them together, from one driver in one cycle, even when the input and the
         // output are on devices of their own. A process runs one duplex stream at a time.
         const std::string group = "tavi-" + std::to_string(getpid());
-        pw_properties* props = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, render_ ? "Playback" : "Capture",
-            PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME,
-            render_ ? "tavi-output" : "tavi-input", PW_KEY_NODE_DESCRIPTION,
-            render_ ? "Tavi output" : "Tavi input", PW_KEY_TARGET_OBJECT, nodeName_.c_str(),
-            PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), PW_KEY_NODE_GROUP, group.c_str(),
-            nullptr);
+        // A source's ports are set up by the session manager from the channels it announces.
+        const std::string channels = std::to_string(fmt_.channels);
+        if (publish_ && !CreateSource(group)) return ERROR_DEVICE_NOT_CONNECTED;
+        pw_properties* props =
+            publish_
+                // Feeds the source node (linked below, not by the session manager), and keeps
+                // running while nothing records, so a recorder that joins hears the voice of now.
+                ? pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                    PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME,
+                                    (published_ + "-feed").c_str(), PW_KEY_NODE_DESCRIPTION, "Tavi microphone feed",
+                                    PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_NODE_DONT_RECONNECT, "true",
+                                    PW_KEY_NODE_RATE, rate.c_str(), PW_KEY_NODE_GROUP, group.c_str(), nullptr)
+                : pw_properties_new(
+                      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, render_ ? "Playback" : "Capture",
+                      PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Tavi", PW_KEY_NODE_NAME,
+                      render_ ? "tavi-output" : "tavi-input", PW_KEY_NODE_DESCRIPTION,
+                      render_ ? "Tavi output" : "Tavi input", PW_KEY_TARGET_OBJECT, nodeName_.c_str(),
+                      PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_RATE, rate.c_str(), PW_KEY_NODE_GROUP,
+                      group.c_str(), nullptr);
         stream_ = pw_stream_new(core_, render_ ? "Tavi output" : "Tavi input", props);
         if (!stream_) return ERROR_NOT_ENOUGH_MEMORY;
         static const pw_stream_events streamEvents = [] {
@@ -353,8 +385,8 @@ private:
         // node.latency when the stream joins the graph.
         int res = pw_stream_connect(
             stream_, render_ ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE |
+            static_cast<pw_stream_flags>((publish_ ? 0 : PW_STREAM_FLAG_AUTOCONNECT) | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS | (publish_ ? 0 : PW_STREAM_FLAG_INACTIVE) |
                                          PW_STREAM_FLAG_DONT_RECONNECT),
             params, 1);
         if (res < 0) return ERROR_GEN_FAILURE;
@@ -368,8 +400,68 @@ private:
         if (failed_ || IsGone()) return ERROR_DEVICE_NOT_CONNECTED;
         if (streamState_ != PW_STREAM_STATE_PAUSED && streamState_ != PW_STREAM_STATE_STREAMING)
             return ERROR_NOT_READY;
+        if (publish_ && !LinkToSource()) return ERROR_NOT_READY;
         connected_ = true;
         return ERROR_SUCCESS;
+    }
+
+    // Publishing: a node of our own for recorders (the server removes it with our connection, also
+    // when the process is killed), under a name no other node has: the first Tavi keeps the plain
+    // one, so recorders find it again run after run. In the stream's group: one driver, one clock.
+    bool CreateSource(const std::string& group) {
+        published_ = nodeName_;
+        for (int k = 2; taken_.count(published_); ++k) published_ = nodeName_ + "-" + std::to_string(k);
+        const std::string channels = std::to_string(fmt_.channels), rate = std::to_string(fmt_.rate);
+        pw_properties* props = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, published_.c_str(), PW_KEY_NODE_DESCRIPTION,
+            device_.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Source/Virtual", PW_KEY_APP_NAME, "Tavi",
+            PW_KEY_AUDIO_CHANNELS, channels.c_str(), SPA_KEY_AUDIO_POSITION, fmt_.channels == 2 ? "FL,FR" : "MONO",
+            PW_KEY_AUDIO_RATE, rate.c_str(), PW_KEY_NODE_GROUP, group.c_str(), PW_KEY_OBJECT_LINGER, "false",
+            nullptr);
+        source_ = static_cast<pw_proxy*>(
+            pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        if (!source_) return false;
+        return WaitFor([&] { return nodeId_ != SPA_ID_INVALID; });
+    }
+
+    // Our stream's outputs to the source's inputs, channel by channel, as links of our own.
+    bool LinkToSource() {
+        const uint32_t feed = pw_stream_get_node_id(stream_);
+        auto portsOf = [&](uint32_t node, bool out) {
+            std::vector<const PortInfo*> found;
+            for (const PortInfo& p : ports_)
+                if (p.node == node && p.out == out) found.push_back(&p);
+            return found;
+        };
+        if (!WaitFor([&] {
+                return portsOf(feed, true).size() >= fmt_.channels && portsOf(nodeId_, false).size() >= fmt_.channels;
+            }))
+            return false;
+        const auto from = portsOf(feed, true), to = portsOf(nodeId_, false);
+        for (const PortInfo* out : from) {
+            const PortInfo* in = to[links_.size() % to.size()];
+            for (const PortInfo* t : to)
+                if (t->channel == out->channel) in = t;
+            const std::string o = std::to_string(out->id), i = std::to_string(in->id);
+            const std::string on = std::to_string(feed), inn = std::to_string(nodeId_);
+            pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, on.c_str(), PW_KEY_LINK_OUTPUT_PORT,
+                                                     o.c_str(), PW_KEY_LINK_INPUT_NODE, inn.c_str(),
+                                                     PW_KEY_LINK_INPUT_PORT, i.c_str(), PW_KEY_OBJECT_LINGER,
+                                                     "false", nullptr);
+            auto* link = static_cast<pw_proxy*>(
+                pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+            pw_properties_free(props);
+            if (!link) return false;
+            links_.push_back(link);
+        }
+        return WaitSync() && !failed_;
+    }
+
+    template <class F> bool WaitFor(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        while (!done() && !failed_ && std::chrono::steady_clock::now() < deadline) pw_thread_loop_timed_wait(loop_, 1);
+        return done() && !failed_;
     }
 
     bool WaitSync() {
@@ -433,6 +525,10 @@ private:
             }
             if (firstEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), firstEvent_);
             firstEvent_ = nullptr;
+            for (pw_proxy* link : links_) pw_proxy_destroy(link);
+            links_.clear();
+            if (source_) pw_proxy_destroy(source_);
+            source_ = nullptr;
             if (registry_) {
                 spa_hook_remove(&registryHook_);
                 pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
@@ -454,6 +550,17 @@ private:
     }
 
     const std::string nodeName_;
+    const bool publish_;
+    std::string published_;          // the node.name it got (publishing)
+    std::set<std::string> taken_;    // node names on the server (publishing)
+    struct PortInfo {
+        uint32_t id, node;
+        bool out;
+        std::string channel;
+    };
+    std::vector<PortInfo> ports_;    // every port on the server (publishing)
+    pw_proxy* source_ = nullptr;     // the published node
+    std::vector<pw_proxy*> links_;   // from our stream to it
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
@@ -517,6 +624,15 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string node;
         bool render;
+        if (SplitPublishPath(kDriver, path, &node)) {
+            NodeInfo own;
+            own.name = node;
+            own.description = kVirtualMicDescription;
+            own.publish = true;
+            own.channels = 2;
+            *filter = std::make_shared<PwFilter>(path, own, true, RangesOf(own));
+            return ERROR_SUCCESS;
+        }
         if (!SplitDevicePath(kDriver, path, &node, &render)) return ERROR_FILE_NOT_FOUND;
         {
             // An enumeration opens each filter right after listing it.

@@ -99,4 +99,14 @@ struct DeviceOrigin {
 };
 DeviceOrigin OriginOfDevice(const std::string& path);
 
+// A virtual microphone: a capture device Tavi publishes on a sound server for other programs
+// to record from while it streams (PipeWire: a node of class Audio/Source/Virtual; JACK: a
+// client with output ports). Its path opens as a render filter whose pin plays into that
+// device; the pin's diagnostics name what was published (a second Tavi's name is suffixed).
+inline constexpr const char* kVirtualMicName = "tavi-mic";
+inline constexpr const char* kVirtualMicDescription = "Tavi 麦克风";
+// The path on a running sound server among the selected drivers, that of `preferDriver` when it
+// is one; empty, with the reason in `why`, when no sound server runs.
+std::string VirtualMicPath(const std::string& preferDriver, std::string* why);
+
 } // namespace ksp

@@ -156,6 +156,17 @@ bool SplitDevicePath(const char* driver, const std::string& path, std::string* n
     return !name->empty();
 }
 
+std::string PublishPath(const char* driver, const std::string& name) {
+    return std::string(driver) + ":publish:" + name;
+}
+
+bool SplitPublishPath(const char* driver, const std::string& path, std::string* name) {
+    const std::string p = std::string(driver) + ":publish:";
+    if (path.rfind(p, 0) != 0 || path.size() == p.size()) return false;
+    *name = path.substr(p.size());
+    return true;
+}
+
 std::thread StartDeviceThread(const char* what, std::function<void()> body) {
     realtime::Result result;
     std::thread thread = realtime::StartThread(std::move(body), realtime::priority::kDevice, result);
@@ -309,6 +320,21 @@ std::vector<DeviceSummary> ListDevices() {
         out.push_back(std::move(s));
     }
     return out;
+}
+
+std::string VirtualMicPath(const std::string& preferDriver, std::string* why) {
+    // A server whose devices are listed is running and selected.
+    std::string server;
+    for (const DeviceEntry& e : CollectDevices()) {
+        if (!IsServerDriver(e.driver)) continue;
+        if (server.empty() || e.driver == preferDriver) server = e.driver;
+        if (server == preferDriver) break;
+    }
+    if (server.empty()) {
+        if (why) *why = "no sound server (PipeWire or JACK) is running";
+        return {};
+    }
+    return PublishPath(server.c_str(), kVirtualMicName);
 }
 
 DeviceOrigin OriginOfDevice(const std::string& path) {

@@ -192,3 +192,66 @@ TEST_F(JackTest, ServerGoneWhileStreamingCompletesEverythingAndSaysGone) {
     EXPECT_GE(RunLoop(q, 480, 20, 1000), -1) << "a request failed on the restarted server";
     EXPECT_FALSE(q.Diag(q.capture).gone);
 }
+
+// The virtual microphone on JACK: a client with two output ports that other clients connect to
+// (here our own input pin), carrying what is written to its pin; a second one gets a name of its
+// own, and closing the pin takes the client away.
+TEST_F(JackTest, TheVirtualMicIsAClientWhosePortsCarryWhatIsWritten) {
+    const std::string path = ksp::VirtualMicPath("", nullptr);
+    ASSERT_EQ(path, "jack:publish:tavi-mic");
+    auto openMic = [&](std::unique_ptr<CKsAudRenFilter>& filter) -> CKsAudPin* {
+        HRESULT hr = S_OK;
+        filter = std::make_unique<CKsAudRenFilter>(path.c_str(), &hr, ksp::kVirtualMicDescription);
+        if (filter->Instantiate() != S_OK || filter->EnumeratePins() != S_OK) return nullptr;
+        return filter->CreateRenderPin(Wfx(PcmFormat(2, 48000, 16, true)));
+    };
+    std::unique_ptr<CKsAudRenFilter> mf, mf2;
+    std::unique_ptr<CKsAudPin> mic(openMic(mf));
+    ASSERT_TRUE(mic);
+    std::unique_ptr<CKsAudPin> mic2(openMic(mf2));
+    ASSERT_TRUE(mic2);
+    std::string ports = Shell(server_->ShellEnv() + "jack_lsp").output;
+    for (const char* port : {"Tavi mic:out_1", "Tavi mic:out_2", "Tavi mic-01:out_1"})
+        EXPECT_NE(ports.find(port), std::string::npos) << port << "\n" << ports;
+    mic2->ClosePin();
+    mic2.reset();
+    ports = Shell(server_->ShellEnv() + "jack_lsp").output;
+    EXPECT_EQ(ports.find("Tavi mic-01"), std::string::npos) << ports;
+
+    Pins p;
+    ASSERT_TRUE(p.Open());
+    for (const char* ch : {"1", "2"})
+        Shell(server_->ShellEnv() + "jack_connect 'Tavi mic:out_" + ch + "' 'Tavi input:in_" + ch + "'");
+    constexpr unsigned kBlock = 480;
+    constexpr int16_t kLeft = 8000, kRight = -4000;
+    std::vector<std::unique_ptr<Packet>> writes;
+    for (int i = 0; i < 3; ++i) {
+        writes.push_back(std::make_unique<Packet>(kBlock * 4, false));
+        auto* s = reinterpret_cast<int16_t*>(writes.back()->data.data());
+        for (unsigned f = 0; f < kBlock; ++f) s[2 * f] = kLeft, s[2 * f + 1] = kRight;
+        SetEvent(writes.back()->overlapped.hEvent);
+    }
+    Packet r(kBlock * 4, true);
+    ASSERT_EQ(mic->SetState(KSSTATE_RUN), S_OK);
+    ASSERT_EQ(p.capture->SetState(KSSTATE_RUN), S_OK);
+    bool heard = false;
+    for (int b = 0; b < 60 && !heard; ++b) {
+        HANDLE free[3] = {writes[0]->overlapped.hEvent, writes[1]->overlapped.hEvent, writes[2]->overlapped.hEvent};
+        for (DWORD w; (w = WaitForMultipleObjects(3, free, FALSE, 0)) < 3;)
+            ASSERT_EQ(mic->WriteData(&writes[w]->header, &writes[w]->overlapped), S_OK);
+        r.header.DataUsed = 0;
+        ASSERT_EQ(p.capture->ReadData(&r.header, &r.overlapped), S_OK);
+        ASSERT_TRUE(r.Wait(3000));
+        const auto* s = reinterpret_cast<const int16_t*>(r.data.data());
+        heard = true;
+        for (unsigned f = 0; f < kBlock; ++f)
+            heard &= std::abs(s[2 * f] - kLeft) <= 1 && std::abs(s[2 * f + 1] - kRight) <= 1;
+    }
+    EXPECT_TRUE(heard) << "no block came through the virtual microphone's ports whole";
+    p.capture->SetState(KSSTATE_STOP);
+    mic->SetState(KSSTATE_STOP);
+    mic->ClosePin();
+    mic.reset();
+    ports = Shell(server_->ShellEnv() + "jack_lsp").output;
+    EXPECT_EQ(ports.find("Tavi mic"), std::string::npos) << ports;
+}
