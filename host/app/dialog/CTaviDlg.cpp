@@ -145,14 +145,14 @@ void CTaviDlg::BuildControls() {
     }
 
     // Typing filters the tree by name and maker at once.
-    auto* search = new QLineEdit(this);
-    search->setObjectName(QStringLiteral("search"));
-    search->setPlaceholderText(U("搜索插件（名称或厂商）"));
-    search->setClearButtonEnabled(true);
-    place(search, -1, 96, 123, 186, 13);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(U("搜索插件（名称或厂商）"));
+    m_search->setClearButtonEnabled(true);
+    place(m_search, -1, 96, 123, 186, 13);
     m_tree = new CTreeOptionsCtrl(this);
     place(m_tree, kTree, 96, 138, 186, 75 + kTreeGrowth);
-    connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { FilterPlugins(*m_tree, text); });
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { FilterPlugins(*m_tree, text); });
 
     auto* effect = new QRadioButton(U("VST音效"), this);
     place(effect, kEffectMode, 49, 138, 43, 15);
@@ -610,6 +610,16 @@ void CTaviDlg::closeEvent(QCloseEvent* event) {
 void CTaviDlg::keyPressEvent(QKeyEvent* event) {
     // Enter (unless it presses the focused button) and Esc leave through the exit sequence.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // In the search field Enter goes to the first plug-in found and Esc clears what was typed.
+    if (focusWidget() == m_search && (enter || (event->key() == Qt::Key_Escape && !m_search->text().isEmpty()))) {
+        if (!enter) {
+            m_search->clear();
+        } else if (QTreeWidgetItem* found = FirstShownPlugin(*m_tree)) {
+            m_tree->setCurrentItem(found);
+            m_tree->setFocus();
+        }
+        return;
+    }
     if (enter && !qobject_cast<QPushButton*>(focusWidget())) {
         OnExit();
         return;

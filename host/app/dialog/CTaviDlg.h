@@ -179,6 +179,7 @@ private:
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
     bool m_bCrashedKeyRead = false; // Config.ini named one
     CTreeOptionsCtrl* m_tree = nullptr;
+    QLineEdit* m_search = nullptr; // filters the tree
     QSlider* m_sliderBuffer = nullptr;
     QSlider* m_sliderVolume = nullptr;
     std::unique_ptr<CTrayIcon> m_pTray;

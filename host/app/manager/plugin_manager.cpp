@@ -129,7 +129,7 @@ QTreeWidgetItem* GroupFolder(CTreeOptionsCtrl& tree, QTreeWidgetItem* root, Grou
     QTreeWidgetItem* folder = tree.InsertFolder(effectgroups::Title(group), root, order);
     root->removeChild(folder);
     root->insertChild(at, folder);
-    // Tavi's own and the effects the singer most likely wants are open; the rest fold away.
+    // Tavi's own are open; the rest stay folded until one of theirs is chosen or searched for.
     folder->setExpanded(group == Group::kTavi);
     return folder;
 }
@@ -495,4 +495,10 @@ void FilterPlugins(CTreeOptionsCtrl& tree, const QString& text) {
         if (!needle.isEmpty() && shown > 0) folder->setExpanded(true);
     }
     if (needle.isEmpty()) RevealChosen(tree);
+}
+
+QTreeWidgetItem* FirstShownPlugin(const CTreeOptionsCtrl& tree) {
+    for (QTreeWidgetItem* item : CTreeOptionsCtrl::Choices(PluginRoot(tree)))
+        if (!item->isHidden() && !item->parent()->isHidden()) return item;
+    return nullptr;
 }

@@ -131,3 +131,5 @@ bool ChooseByNames(IPluginManagerHost& host, const std::string& pluginName, cons
 // The search field: shows only the plug-ins whose name or maker holds text (case, spaces,
 // hyphens and underscores aside) and the groups that have one, opened; an empty text shows all.
 void FilterPlugins(CTreeOptionsCtrl& tree, const QString& text);
+// The first plug-in item the search leaves shown; null when none.
+QTreeWidgetItem* FirstShownPlugin(const CTreeOptionsCtrl& tree);

@@ -163,6 +163,32 @@ TEST_F(DialogTest, FirstRunChoosesKessaOnAProgramThatKeepsTheVoice) {
     EXPECT_EQ(FindChosen(d).programName, "Half");
 }
 
+// The search field: typing filters the tree, Enter goes to the first plug-in found, Esc clears
+// the text; neither asks to leave, as Enter and Esc elsewhere do.
+TEST_F(DialogTest, TheSearchFieldFiltersAndItsKeysStayInIt) {
+    AddPluginFile(kGain, "Alpha");
+    AddPluginFile(kGain, "Beta");
+    CTaviDlg& d = Init();
+    d.show();
+    auto* search = d.findChild<QLineEdit*>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus();
+    QTest::keyClicks(search, "bet");
+    QTreeWidgetItem* alpha = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Alpha");
+    QTreeWidgetItem* beta = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Beta");
+    EXPECT_TRUE(alpha->isHidden());
+    EXPECT_FALSE(beta->isHidden());
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(d.OptionTree().currentItem(), beta);
+    EXPECT_EQ(d.focusWidget(), &d.OptionTree());
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_FALSE(alpha->isHidden());
+    EXPECT_TRUE(messages_.empty()) << "no exit question";
+    EXPECT_FALSE(d.IsExiting());
+}
+
 TEST_F(DialogTest, WithoutPluginsEffectModeStaysOffAndStartPassesThrough) {
     WriteFile("Config.ini", "[Control]\nUseVst=1\n");
     CTaviDlg& d = Init();

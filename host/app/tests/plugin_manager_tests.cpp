@@ -616,3 +616,36 @@ TEST(PluginGroups, Lv2ClassesPickTheGroupAndTheSearchFindsNameAndMaker) {
             }
     }
 }
+
+// Debian's own descriptions, read without lv2core's class tree (LV2_PATH holds only these
+// bundles): each plug-in lands in the group of what it does, and the search finds x42's tuner.
+TEST(PluginGroups, DebianPluginsLandInTheGroupsOfWhatTheyDo) {
+    const std::vector<std::string> bundles{"/usr/lib/lv2/fat1.lv2", "/usr/lib/lv2/calf.lv2"};
+    for (const std::string& bundle : bundles)
+        if (!std::filesystem::is_directory(bundle)) GTEST_SKIP() << bundle << " is not installed";
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.Path("lv2"));
+    for (const std::string& bundle : bundles)
+        std::filesystem::create_directory_symlink(bundle, dir.Path("lv2/" + std::filesystem::path(bundle).filename().string()));
+    EnvVar lv2Path("LV2_PATH", dir.Path("lv2"));
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+
+    auto groupOf = [&](const std::string& name) {
+        for (QTreeWidgetItem* item : dialog.Plugins())
+            if (Tree::ItemText(item) == name) return Tree::ItemText(item->parent());
+        return std::string("(not listed)");
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"x42-Autotune", "变调"},
+        {"Calf Reverb", "混响"},
+        {"Calf Vintage Delay", "延迟与回声"},
+        {"Calf Compressor", "动态（压缩、限幅、噪声门）"},
+        {"Calf Multi Chorus", "调制（合唱、镶边、移相）"},
+    };
+    for (const auto& [name, group] : cases) EXPECT_EQ(groupOf(name), group) << name;
+
+    FilterPlugins(*dialog.tree, QStringLiteral("autotune"));
+    ASSERT_NE(FirstShownPlugin(*dialog.tree), nullptr);
+    EXPECT_EQ(Tree::ItemText(FirstShownPlugin(*dialog.tree)), "x42-Autotune");
+}
