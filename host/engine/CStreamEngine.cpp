@@ -96,6 +96,7 @@ void CStreamEngine::ListDevices(const Direction& d) {
     for (auto* node = enumeration->m_listFilters.GetHead(); node; node = node->pNext) {
         names.emplace_back(node->pObject->GetFriendlyName());
         const ksp::DeviceOrigin origin = ksp::OriginOfDevice(node->pObject->GetDevicePath());
+        m_bServerListed |= ksp::IsSoundServerDevice(node->pObject->GetDevicePath());
         origins.push_back({origin.card, origin.device});
     }
     enumeration->DestroyLists();
@@ -253,10 +254,6 @@ bool CStreamEngine::CreatePins() {
         m_pCapturePin = nullptr;
         return false;
     }
-}
-
-bool CStreamEngine::VirtualMicAvailable(std::string* why) {
-    return !ksp::VirtualMicPath("", why).empty();
 }
 
 void CStreamEngine::OpenVirtualMic() {

@@ -75,8 +75,8 @@ public:
     // from the next Start on; a Start that cannot publish it streams without it and says so.
     void SetVirtualMic(bool on) { m_bVirtualMic = on; }
     bool VirtualMic() const { return m_bVirtualMic; }
-    // False, with the reason, where no sound server runs to publish it on.
-    static bool VirtualMicAvailable(std::string* why);
+    // False where no sound server's devices were listed: nothing to publish it on.
+    bool VirtualMicAvailable() const { return m_bServerListed; }
     // The output device plays silence (and still keeps the stream's pace), so that only the
     // virtual microphone carries the voice; from the next block on.
     void SetOutputMuted(bool muted) { m_bOutputMuted.store(muted, std::memory_order_relaxed); }
@@ -115,6 +115,7 @@ private:
     CKsAudRenFilter* m_pMicFilter = nullptr; // while running with the virtual microphone
     CKsAudPin* m_pMicPin = nullptr;          // owned while running
     bool m_bVirtualMic = false;
+    bool m_bServerListed = false; // a sound server's device is among those listed
     std::atomic<bool> m_bOutputMuted{false};
     // Widened from fixed tables: any number of devices, names of any length.
     std::vector<std::string> m_renderNames;

@@ -368,17 +368,32 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
     WriteWav(P("voice.wav"), 48000, 2, input);
     WriteDevices({"capture name=\"Simulated Voice\" source=wav file=" + P("voice.wav") + " pace=none",
                   "render name=\"Simulated File\" sink=wav file=" + P("out.wav") + " pace=none"});
-    // In this process: the figures are exact here; a host process may pass a late block dry.
-    auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream --plugin " + Fixture("gain") +
-                   " --program Half --volume 50 --buffer 960 --seconds 0.5");
-    ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* text : {"Streaming \"Simulated Voice\"", "blocks processed:", "xruns: input", "effect:"})
-        EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
-    auto out = ReadWav(P("out.wav"));
-    ASSERT_GT(out.size(), 480u * 10);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int half = i < input.size() ? static_cast<short>(input[i] * 0.5f) : 0; // silence after the file
-        ASSERT_EQ(out[i], half * 50 / 100) << i;
+    // One plug-in, and two in order (a gain of 2, then one of 1/2); only the gain fixture
+    // reports a delay.
+    struct Case {
+        std::string plugins;
+        float gain;
+        const char* delay;
+    } cases[] = {
+        {" --plugin " + Fixture("gain") + " --program Half", 0.5f, "plug-in delay: 64 frames"},
+        {" --plugin " + Fixture("gain") + " --program Double --plugin " + Fixture("both") + " --program Half", 1.0f,
+         "plug-in delay: 64 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugins);
+        // In this process: the figures are exact here; a host process may pass a late block dry.
+        auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream" + c.plugins +
+                       " --volume 50 --buffer 960 --seconds 0.5");
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const char* text : {"Streaming \"Simulated Voice\"", "blocks processed:", "xruns: input", "effect:", c.delay})
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+        auto out = ReadWav(P("out.wav"));
+        ASSERT_GT(out.size(), 480u * 10);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            // Silence after the file.
+            const int processed = i < input.size() ? static_cast<short>(input[i] * c.gain) : 0;
+            ASSERT_EQ(out[i], processed * 50 / 100) << i;
+        }
     }
 }
 

@@ -128,6 +128,14 @@ void CTaviDlg::BuildControls() {
     place(defaultInput, kDefaultInput, 120, 79, 115, 13);
     auto* soundSettings = new QPushButton(U("设置系统默认音频设备"), this);
     place(soundSettings, kSoundSettings, 247, 79, 89, 14);
+    // Where the voice goes besides the output: a microphone other programs record from.
+    auto* virtualMic = new QCheckBox(U("输出到虚拟麦克风"), this);
+    place(virtualMic, kVirtualMic, 214, 62, 84, 9);
+    virtualMic->setToolTip(U("开始输出后，其他程序（K歌房、聊天、录音软件）可选择“Tavi 麦克风”作为麦克风，"
+                             "听到加了音效的声音；在下次开始输出时生效"));
+    auto* muteOutput = new QCheckBox(U("静音输出"), this);
+    place(muteOutput, kMuteOutput, 300, 62, 46, 9);
+    muteOutput->setToolTip(U("输出设备不出声，声音只送往虚拟麦克风"));
 
     // A drop-down's height is that of its closed box; the rectangle's height is its list's.
     // Input and output side by side, so the user sees (and may change) where the voice goes;
@@ -221,6 +229,9 @@ void CTaviDlg::BuildControls() {
     connect(Item<QPushButton>(kRemove), &QPushButton::clicked, this, [this] { OnRemove(*this); });
     connect(Item<QPushButton>(kManage), &QPushButton::clicked, this, [this] { OnManage(*this); });
     connect(topMost, &QCheckBox::clicked, this, [this] { OnTopMost(); });
+    connect(muteOutput, &QCheckBox::toggled, this, [this](bool muted) {
+        if (m_pEngine) m_pEngine->SetOutputMuted(muted);
+    });
     // Only the user's choice in 1006 is mirrored (not the settings reader's).
     connect(input, &QComboBox::activated, this, [this](int index) { OnInputChanged(index); });
 }
@@ -232,6 +243,11 @@ void CTaviDlg::OnInitDialog() {
     m_pTray = std::make_unique<CTrayIcon>(this, *this, m_hIcon);
     m_pTray->Add();
     m_pEngine = std::make_unique<CStreamEngine>(this);
+    if (!m_pEngine->VirtualMicAvailable()) {
+        auto* virtualMic = Item<QCheckBox>(kVirtualMic);
+        virtualMic->setEnabled(false);
+        virtualMic->setToolTip(U("没有运行中的声音服务器（PipeWire 或 JACK），无法建立虚拟麦克风：其他程序只能从声卡录音"));
+    }
     FillSorted(Item<QComboBox>(kOutputList), m_pEngine->RenderDeviceNames());
     FillSorted(Item<QComboBox>(kInputList), m_pEngine->CaptureDeviceNames());
     m_timer.start(kTimerPeriodMs, this);
@@ -326,6 +342,8 @@ void CTaviDlg::OnStart() {
         }
     }
     m_pEngine->SetBufferSize(BufferBytes(m_sliderBuffer->value()));
+    m_pEngine->SetVirtualMic(Item<QCheckBox>(kVirtualMic)->isEnabled() && Item<QCheckBox>(kVirtualMic)->isChecked());
+    m_pEngine->SetOutputMuted(Item<QCheckBox>(kMuteOutput)->isChecked());
     if (!m_pEngine->Start()) {
         // The engine said why; the plug-in it did not get to use is not kept loaded.
         ReleaseVstHost();
@@ -432,6 +450,7 @@ void CTaviDlg::SetRunningState(bool running) {
     Item<QPushButton>(kStop)->setEnabled(running);
     Item<QComboBox>(kInputList)->setEnabled(!running);
     Item<QComboBox>(kOutputList)->setEnabled(!running);
+    Item<QCheckBox>(kVirtualMic)->setEnabled(!running && m_pEngine && m_pEngine->VirtualMicAvailable());
 }
 
 void CTaviDlg::OnPluginSettings() {

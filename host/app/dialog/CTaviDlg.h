@@ -56,6 +56,8 @@ public:
         kVolumeSlider = 1023,
         kManage = 1024,
         kTopMost = 1025,
+        kVirtualMic = 1026,
+        kMuteOutput = 1027,
     };
     static constexpr int kTimerPeriodMs = 1000;
     static constexpr int kSplashPauseMs = 500;

@@ -48,6 +48,8 @@ void CTaviDlg::ReadSettings(const std::string& path) {
     const bool topMost = profile::GetInt("Control", "TopMost", 0, path) != 0;
     Item<QCheckBox>(kTopMost)->setChecked(topMost);
     SetTopMost(topMost);
+    Item<QCheckBox>(kVirtualMic)->setChecked(profile::GetInt("Control", "VirtualMic", 0, path) != 0);
+    Item<QCheckBox>(kMuteOutput)->setChecked(profile::GetInt("Control", "MuteOutput", 0, path) != 0);
     const int skin = skins::ValidSkin(profile::GetInt("Control", "Skin", 0, path));
     if (skin != 0) ChooseSkin(skin);
 
@@ -80,6 +82,8 @@ bool CTaviDlg::WriteSettings(const std::string& path, std::string* error) {
     ini.Set("Control", "Volume", number(m_sliderVolume->value()));
     ini.Set("Control", "TopMost", Item<QCheckBox>(kTopMost)->isChecked() ? "1" : "0");
     ini.Set("Control", "Skin", number(m_nSkin));
+    ini.Set("Control", "VirtualMic", Item<QCheckBox>(kVirtualMic)->isChecked() ? "1" : "0");
+    ini.Set("Control", "MuteOutput", Item<QCheckBox>(kMuteOutput)->isChecked() ? "1" : "0");
     ini.Set("Device", "Input", Item<QComboBox>(kInputList)->currentText().toStdString());
     ini.Set("Device", "Output", Item<QComboBox>(kOutputList)->currentText().toStdString());
 

@@ -67,6 +67,8 @@ void ExpectState(CTaviDlg& d, bool running, bool hasPlugin, bool hostCreated) {
         {CTaviDlg::kManage, true},
         {CTaviDlg::kTopMost, true},
         {CTaviDlg::kSoundSettings, true},
+        {CTaviDlg::kVirtualMic, false}, // simulated devices only: no sound server to publish it on
+        {CTaviDlg::kMuteOutput, true},
     };
     for (const Row& r : rows)
         EXPECT_EQ(d.Item<QWidget>(r.id)->isEnabled(), r.enabled)
@@ -91,6 +93,7 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
         {CTaviDlg::kStop, 65, 221 + kGrowth, 44, 13}, {CTaviDlg::kBufferSlider, 173, 221 + kGrowth, 88, 13},
         {CTaviDlg::kLatency, 271, 221 + kGrowth, 37, 14}, {CTaviDlg::kTopMost, 300, 240 + kGrowth, 49, 11},
         {CTaviDlg::kAdvert, 0, 0, 349, 56},
+        {CTaviDlg::kVirtualMic, 214, 62, 84, 9},     {CTaviDlg::kMuteOutput, 300, 62, 46, 9},
     };
     for (const Rect& r : rects) {
         QWidget* w = d.Item<QWidget>(r.id);
@@ -131,6 +134,10 @@ TEST_F(DialogTest, FirstRunWithoutConfigShowsEveryDefault) {
     EXPECT_EQ(d.Engine()->Volume(), 100);
     EXPECT_FALSE(d.Item<QCheckBox>(CTaviDlg::kTopMost)->isChecked());
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(d.Item<QCheckBox>(CTaviDlg::kVirtualMic)->isChecked());
+    EXPECT_FALSE(d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->isChecked());
+    // Without a sound server the option says why it cannot be had.
+    EXPECT_TRUE(d.Item<QCheckBox>(CTaviDlg::kVirtualMic)->toolTip().contains(QStringLiteral("PipeWire")));
     EXPECT_EQ(d.Skin(), 0);
     // Sorted lists, first entries selected.
     EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText(), "Simulated Line In");
@@ -325,8 +332,16 @@ TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
             emit input->activated(in);
             output->setCurrentIndex(out);
             emit output->activated(out);
+            // The voice also goes to a virtual microphone, and only there.
+            auto* mic = d.Item<QCheckBox>(CTaviDlg::kVirtualMic);
+            ASSERT_TRUE(mic->isEnabled());
+            mic->setChecked(true);
+            d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->setChecked(true);
             d.OnStart();
             ASSERT_TRUE(d.Engine()->IsRunning()) << (messages_.empty() ? "" : messages_.back());
+            EXPECT_NE(d.Engine()->VirtualMicPin(), nullptr);
+            EXPECT_TRUE(d.Engine()->OutputMuted());
+            EXPECT_FALSE(mic->isEnabled()) << "it applies at a start: not changed while streaming";
             EXPECT_TRUE(QTest::qWaitFor([&] { return d.Engine()->Stats().blocks.load() > 20; }, 5000));
             d.OnStop();
             ASSERT_TRUE(d.OnExit());
@@ -335,7 +350,11 @@ TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
         const std::string ini = ReadFile("Config.ini");
         EXPECT_NE(ini.find(std::string("Input=") + server.input), std::string::npos) << ini;
         EXPECT_NE(ini.find(std::string("Output=") + server.output), std::string::npos) << ini;
+        EXPECT_NE(ini.find("VirtualMic=1"), std::string::npos) << ini;
+        EXPECT_NE(ini.find("MuteOutput=1"), std::string::npos) << ini;
         CTaviDlg& again = Init();
+        EXPECT_TRUE(again.Item<QCheckBox>(CTaviDlg::kVirtualMic)->isChecked());
+        EXPECT_TRUE(again.Item<QCheckBox>(CTaviDlg::kMuteOutput)->isChecked());
         EXPECT_EQ(again.Item<QComboBox>(CTaviDlg::kInputList)->currentText().toStdString(), server.input);
         EXPECT_EQ(again.Item<QComboBox>(CTaviDlg::kOutputList)->currentText().toStdString(), server.output);
         dlg_.reset();
@@ -544,6 +563,7 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
         d.Item<QSlider>(CTaviDlg::kBufferSlider)->setValue(7);
         d.Item<QSlider>(CTaviDlg::kVolumeSlider)->setValue(40);
         d.Item<QCheckBox>(CTaviDlg::kTopMost)->setChecked(true);
+        d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->setChecked(true);
         d.Item<QComboBox>(CTaviDlg::kInputList)->setCurrentIndex(1);
         d.Item<QComboBox>(CTaviDlg::kOutputList)->setCurrentIndex(2);
         QTreeWidgetItem* beta = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Beta");
@@ -555,8 +575,8 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
     }
     const std::string text = ReadFile("Config.ini");
     EXPECT_EQ(text,
-              "; my notes\n[Control]\nUseVst=1\nExtra=keep\nBufferSize=7\nVolume=40\nTopMost=1\nSkin=0\n\n"
-              "[Mine]\nfoo=bar\n\n[Device]\nInput=Simulated Mic\nOutput=Simulated USB Headset\n\n"
+              "; my notes\n[Control]\nUseVst=1\nExtra=keep\nBufferSize=7\nVolume=40\nTopMost=1\nSkin=0\n"
+              "VirtualMic=0\nMuteOutput=1\n\n[Mine]\nfoo=bar\n\n[Device]\nInput=Simulated Mic\nOutput=Simulated USB Headset\n\n"
               "[Plugins]\nVst=Beta\nBank=Double\n");
 
     CTaviDlg& d = Init();
@@ -565,6 +585,8 @@ TEST_F(DialogTest, SettingsRoundTripKeepsForeignLines) {
     EXPECT_EQ(d.Item<QSlider>(CTaviDlg::kVolumeSlider)->value(), 40);
     EXPECT_TRUE(d.Item<QCheckBox>(CTaviDlg::kTopMost)->isChecked());
     EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->isChecked());
+    EXPECT_TRUE(d.Engine()->OutputMuted());
     EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kInputList)->currentText(), "Simulated Mic");
     EXPECT_EQ(d.Item<QComboBox>(CTaviDlg::kOutputList)->currentText(), "Simulated USB Headset");
     EXPECT_EQ(FindChosen(d).pluginName, "Beta");

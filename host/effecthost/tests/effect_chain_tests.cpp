@@ -230,6 +230,7 @@ TEST_F(IsolatedChainTest, TheSamePlugInTwiceInEitherOrder) {
         chain.Setup(48000, kFrames);
         const int expected = scaleFirst ? 2000 + 8192 : 2 * (1000 + 8192);
         EXPECT_NEAR(OneBlock(chain), expected, 2);
+        EXPECT_EQ(chain.LatencyFrames(), 2 * 64); // each reports 64 frames
     }
 }
 

@@ -20,7 +20,10 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = DriverName(AlsaDriver);
+// This driver's name, as kDrivers spells it.
+const char* ThisDriver() {
+    return DriverName(AlsaDriver);
+}
 
 struct Candidate {
     std::string pcm;
@@ -632,7 +635,7 @@ public:
                 std::string openName;
                 if (!Probe(c.pcm, render, &ranges, &openName)) continue; // only devices that really open
                 DeviceEntry e;
-                e.path = DevicePath(kDriver, c.pcm, render);
+                e.path = DevicePath(ThisDriver(), c.pcm, render);
                 e.friendlyName = c.friendly.substr(0, 120);
                 // The default PCM's description speaks of output; its capture side is an input.
                 auto output = e.friendlyName.find("Output");
@@ -640,7 +643,7 @@ public:
                     e.friendlyName.replace(output, 6, "Input");
                 int n = ++seen[e.friendlyName + (render ? "|r" : "|c")];
                 if (n > 1) e.friendlyName += " #" + std::to_string(n);
-                e.driver = kDriver;
+                e.driver = ThisDriver();
                 e.render = render;
                 e.ranges = ranges;
                 e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
@@ -656,7 +659,7 @@ public:
     DeviceOrigin Origin(const std::string& path) override {
         std::string pcm;
         bool render;
-        if (!SplitDevicePath(kDriver, path, &pcm, &render)) return {};
+        if (!SplitDevicePath(ThisDriver(), path, &pcm, &render)) return {};
         // A PCM that names no card is its own "card": a sound server's PCM ("pipewire",
         // "pulse", "default") has its two sides under the one name.
         const std::string card = CardOfPcm(pcm);
@@ -666,7 +669,7 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string pcm;
         bool render;
-        if (!SplitDevicePath(kDriver, path, &pcm, &render)) return ERROR_FILE_NOT_FOUND;
+        if (!SplitDevicePath(ThisDriver(), path, &pcm, &render)) return ERROR_FILE_NOT_FOUND;
         std::vector<KSDATARANGE_AUDIO> ranges;
         std::string openName;
         // An enumeration opens each filter right after listing it: reuse that probe

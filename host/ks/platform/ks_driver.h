@@ -225,11 +225,12 @@ inline constexpr DriverRow kDrivers[] = {
     {"sim", SimDriver, DriverKind::kSimulated},
 };
 
-// A driver's name, for the driver itself: kDrivers is where it is spelled.
-consteval const char* DriverName(Driver& (*driver)()) {
+// A driver's name, for the driver itself: kDrivers is where it is spelled. (Not a constant
+// expression: compilers need not fold a comparison of two functions' addresses.)
+inline const char* DriverName(Driver& (*driver)()) {
     for (const DriverRow& d : kDrivers)
         if (d.driver == driver) return d.name;
-    return nullptr;
+    return "";
 }
 
 // True for the drivers whose devices belong to a sound server.

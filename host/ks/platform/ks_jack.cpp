@@ -24,7 +24,10 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = DriverName(JackDriver);
+// This driver's name, as kDrivers spells it.
+const char* ThisDriver() {
+    return DriverName(JackDriver);
+}
 constexpr const char* kOwnClientPrefix = "Tavi ";
 constexpr uint32_t kMaxPeriod = 8192;
 
@@ -230,7 +233,7 @@ public:
 
     void Diagnostics(PinDiagnostics& d) override {
         ServerPin::Diagnostics(d);
-        if (device_.publish) d.path = PublishPath(kDriver, published_);
+        if (device_.publish) d.path = PublishPath(ThisDriver(), published_);
     }
 
 private:
@@ -332,9 +335,9 @@ public:
             const bool isRender = key[0] == 'r';
             const JackDevice& d = (isRender ? render : capture).at(key.substr(2));
             DeviceEntry e;
-            e.path = DevicePath(kDriver, d.client, isRender);
+            e.path = DevicePath(ThisDriver(), d.client, isRender);
             e.friendlyName = (d.client + " (JACK)").substr(0, 120);
-            e.driver = kDriver;
+            e.driver = ThisDriver();
             e.render = isRender;
             e.ranges = RangesOf(d);
             e.aliases.push_back({isRender ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
@@ -345,7 +348,7 @@ public:
     DeviceOrigin Origin(const std::string& path) override {
         std::string client;
         bool render;
-        if (!SplitDevicePath(kDriver, path, &client, &render)) return {};
+        if (!SplitDevicePath(ThisDriver(), path, &client, &render)) return {};
         // A client's output ports and input ports are the two sides of one card ("system") or
         // of one program.
         return {"jack client " + client, "jack " + client};
@@ -354,7 +357,7 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string client;
         bool render;
-        if (SplitPublishPath(kDriver, path, &client) && Api().ok) {
+        if (SplitPublishPath(ThisDriver(), path, &client) && Api().ok) {
             JackDevice own;
             // "Tavi " keeps it out of our own device lists, as the pins' clients are.
             own.client = std::string(kOwnClientPrefix) + "mic";
@@ -370,7 +373,7 @@ public:
             *filter = std::make_shared<JackFilter>(path, own, true, RangesOf(own));
             return ERROR_SUCCESS;
         }
-        if (!SplitDevicePath(kDriver, path, &client, &render) || !Api().ok) return ERROR_FILE_NOT_FOUND;
+        if (!SplitDevicePath(ThisDriver(), path, &client, &render) || !Api().ok) return ERROR_FILE_NOT_FOUND;
         std::map<std::string, JackDevice> capture, render_;
         ReadDevices(capture, render_, nullptr);
         auto& side = render ? render_ : capture;

@@ -22,7 +22,10 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = DriverName(PipeWireDriver);
+// This driver's name, as kDrivers spells it.
+const char* ThisDriver() {
+    return DriverName(PipeWireDriver);
+}
 constexpr int kListTimeoutMs = 2000;
 constexpr int kConnectTimeoutMs = 5000;
 
@@ -247,7 +250,7 @@ public:
 
     void Diagnostics(PinDiagnostics& d) override {
         ServerPin::Diagnostics(d);
-        if (publish_) d.path = PublishPath(kDriver, published_);
+        if (publish_) d.path = PublishPath(ThisDriver(), published_);
     }
 
 protected:
@@ -593,11 +596,11 @@ public:
             for (bool render : {true, false}) {
                 if (render ? !n.sink : !n.source) continue;
                 DeviceEntry e;
-                e.path = DevicePath(kDriver, n.name, render);
+                e.path = DevicePath(ThisDriver(), n.name, render);
                 e.friendlyName = n.description.substr(0, 120);
                 int k = ++seen[e.friendlyName + (render ? "|r" : "|c")];
                 if (k > 1) e.friendlyName += " #" + std::to_string(k);
-                e.driver = kDriver;
+                e.driver = ThisDriver();
                 e.render = render;
                 e.ranges = RangesOf(n);
                 e.aliases.push_back({render ? KSCATEGORY_RENDER : KSCATEGORY_CAPTURE, SPINT_ACTIVE});
@@ -610,7 +613,7 @@ public:
     DeviceOrigin Origin(const std::string& path) override {
         std::string node;
         bool render;
-        if (!SplitDevicePath(kDriver, path, &node, &render)) return {};
+        if (!SplitDevicePath(ThisDriver(), path, &node, &render)) return {};
         // The nodes of one card share its device object; a node of none (a virtual one) is a
         // card of its own, whose two sides a duplex node has under one name.
         std::string device;
@@ -624,7 +627,7 @@ public:
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string node;
         bool render;
-        if (SplitPublishPath(kDriver, path, &node)) {
+        if (SplitPublishPath(ThisDriver(), path, &node)) {
             NodeInfo own;
             own.name = node;
             own.description = kVirtualMicDescription;
@@ -633,7 +636,7 @@ public:
             *filter = std::make_shared<PwFilter>(path, own, true, RangesOf(own));
             return ERROR_SUCCESS;
         }
-        if (!SplitDevicePath(kDriver, path, &node, &render)) return ERROR_FILE_NOT_FOUND;
+        if (!SplitDevicePath(ThisDriver(), path, &node, &render)) return ERROR_FILE_NOT_FOUND;
         {
             // An enumeration opens each filter right after listing it.
             std::lock_guard<std::mutex> lock(mutex_);

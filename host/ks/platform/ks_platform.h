@@ -108,5 +108,7 @@ inline constexpr const char* kVirtualMicDescription = "Tavi 麦克风";
 // The path on a running sound server among the selected drivers, that of `preferDriver` when it
 // is one; empty, with the reason in `why`, when no sound server runs.
 std::string VirtualMicPath(const std::string& preferDriver, std::string* why);
+// True for a device path of a sound server's driver (where a virtual microphone can be published).
+bool IsSoundServerDevice(const std::string& path);
 
 } // namespace ksp

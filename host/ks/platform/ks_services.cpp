@@ -337,6 +337,10 @@ std::string VirtualMicPath(const std::string& preferDriver, std::string* why) {
     return PublishPath(server.c_str(), kVirtualMicName);
 }
 
+bool IsSoundServerDevice(const std::string& path) {
+    return IsServerDriver(path.substr(0, path.find(':')));
+}
+
 DeviceOrigin OriginOfDevice(const std::string& path) {
     Driver* driver = DriverOfPath(path);
     return driver ? driver->Origin(path) : DeviceOrigin{};

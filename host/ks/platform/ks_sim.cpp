@@ -15,7 +15,11 @@
 namespace ksp {
 namespace {
 
-constexpr const char* kDriver = DriverName(SimDriver);
+// This driver's name, as kDrivers spells it.
+const char* ThisDriver() {
+    return DriverName(SimDriver);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Relative file names (the device list's own, and its wav files) are the user's, from the folder
@@ -191,7 +195,7 @@ bool ParseConfig(const std::string& text, std::vector<SimDevice>& out, std::stri
         if (d.name.rfind("Simulated", 0) != 0) d.name = "Simulated " + d.name;
         if (d.name.size() > 127) d.name.resize(127);
         int n = ++names[d.name + (d.render ? "|r" : "|c")];
-        d.path = DevicePath(kDriver, d.name + (n > 1 ? "#" + std::to_string(n) : ""), d.render);
+        d.path = DevicePath(ThisDriver(), d.name + (n > 1 ? "#" + std::to_string(n) : ""), d.render);
         out.push_back(std::move(d));
     }
     return true;
@@ -538,7 +542,7 @@ public:
             e.path = d.path;
             e.friendlyName = d.name;
             e.hasKey = !d.Has("nokey");
-            e.driver = kDriver;
+            e.driver = ThisDriver();
             e.render = d.render;
             e.ranges = Describe(d).pins[0].ranges;
             if (!d.Has("noalias"))
@@ -568,7 +572,7 @@ public:
             // A card named by card=, else a loopback pair's loop, else the device's own name:
             // a capture and a render device of one name are one simulated card.
             std::string card = !d.card.empty() ? d.card : !d.loop.empty() ? "loop " + d.loop : d.name;
-            return {std::string(kDriver) + " " + card, d.name};
+            return {std::string(ThisDriver()) + " " + card, d.name};
         }
         return {};
     }
