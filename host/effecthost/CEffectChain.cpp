@@ -145,7 +145,7 @@ void CEffectChain::Publish() {
     auto next = std::make_unique<Snapshot>();
     next->generation = ++m_generation;
     for (const auto& entry : m_entries) {
-        Slot& slot = next->slots[static_cast<std::size_t>(next->count++)];
+        Slot& slot = next->places[static_cast<std::size_t>(next->count++)];
         slot.entry = entry.get();
         slot.wet = !entry->bypassed && entry->pending != Fade::kOut;
         slot.fade = fade ? entry->pending : Fade::kNone;
@@ -221,7 +221,7 @@ void CEffectChain::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
     const Snapshot* s = Acquire();
     if (s) {
         for (int i = 0; i < s->count; ++i) {
-            Entry& entry = *s->slots[static_cast<std::size_t>(i)].entry;
+            Entry& entry = *s->places[static_cast<std::size_t>(i)].entry;
             entry.host->Setup(sampleRate, blockSize);
             entry.setupFrames = blockSize;
         }
@@ -237,14 +237,14 @@ void CEffectChain::Process(std::int16_t* samples) {
     const auto given = std::exchange(m_givenDeadline, std::chrono::steady_clock::time_point{});
     m_lastBlockNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(begin.time_since_epoch()).count());
     const Snapshot* s = Acquire();
-    if (s && m_frames > 0) {
+    if (s && m_frames > 0) { // else a refused set-up: the block passes untouched
         // The entries share the budget one host has for a live block, half of it: one that
         // waits for a stuck plug-in leaves the others their time.
         auto deadline = begin + std::chrono::nanoseconds(500'000'000LL * m_frames / std::max<std::uint32_t>(1, m_rate));
         if (given != std::chrono::steady_clock::time_point{}) deadline = std::min(deadline, given);
         const bool fresh = s->generation != m_seen;
         for (int i = 0; i < s->count; ++i) {
-            const Slot& slot = s->slots[static_cast<std::size_t>(i)];
+            const Slot& slot = s->places[static_cast<std::size_t>(i)];
             const Fade fade = fresh ? slot.fade : Fade::kNone;
             if (!slot.wet && fade != Fade::kOut) continue;
             Entry& entry = *slot.entry;
@@ -261,6 +261,8 @@ void CEffectChain::Process(std::int16_t* samples) {
             entry.host->Process(samples);
             Crossfade(samples, m_dry.data(), m_frames, fade == Fade::kIn);
         }
+    }
+    if (s) { // taken even when nothing was processed: the controlling thread waits for it
         m_seen = s->generation;
         m_taken.store(s->generation);
     }

@@ -110,7 +110,7 @@ private:
     struct Snapshot {
         std::uint64_t generation = 0;
         int count = 0;
-        std::array<Slot, kMaxEntries> slots{};
+        std::array<Slot, kMaxEntries> places{}; // not "slots": Qt defines that word
     };
 
     IEffectHost* First() const { return m_entries.empty() ? nullptr : m_entries.front()->host.get(); }

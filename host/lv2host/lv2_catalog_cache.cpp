@@ -1,8 +1,13 @@
 #include "lv2_catalog_cache.h"
 
+#include "CLv2Host.h"
+
+#include <lilv/lilv.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kMagic = "tavi-lv2-catalog 2";
+// Counted up whenever the host judges plug-ins differently (which it refuses, and why).
+constexpr int kJudgement = 1;
 // Far beyond the listing of every plug-in Debian packages (about 100 kB).
 constexpr off_t kMaxCacheBytes = 64 << 20;
 
@@ -155,11 +162,13 @@ bool ReadRegularFile(const std::string& file, std::string& text) {
 
 std::uint64_t Fingerprint(const std::vector<SearchFolder>& folders) {
     Hash hash;
+    // What the listing is made of, not the program reading it: every program of Tavi shares one
+    // cache. The format, how plug-ins are judged, the features offered, and lilv's library.
     hash.Add(kMagic);
-    // A new build of the program may judge plug-ins differently.
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) hash.AddStat(std::string(exe, static_cast<std::size_t>(n)));
+    hash.Add(&kJudgement, sizeof kJudgement);
+    for (const auto& feature : CLv2Host::SupportedFeatures()) hash.Add(feature);
+    Dl_info lilv{};
+    if (dladdr(reinterpret_cast<void*>(&lilv_world_new), &lilv) && lilv.dli_fname) hash.AddStat(lilv.dli_fname);
     for (const auto& folder : folders) AddFolder(hash, folder);
     return hash.value;
 }

@@ -1,7 +1,8 @@
 // The LV2 listing kept between runs: reading hundreds of plug-ins' descriptions takes seconds,
 // while what they depend on (the bundles' files) rarely changes. A cache is only used when its
-// fingerprint (the searched folders, every bundle file's name, time and size, the program
-// itself) is the one worked out now; anything else (none, damaged, stale) is as no cache.
+// fingerprint (the searched folders, every bundle file's name, time and size, the format, the
+// host's features and rules, lilv's library) is the one worked out now; anything else (none,
+// damaged, stale) is as no cache. It is the same for every program of Tavi.
 #pragma once
 
 #include "lv2_catalog.h"

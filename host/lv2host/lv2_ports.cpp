@@ -4,6 +4,7 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/units/units.h>
 
@@ -30,23 +31,60 @@ float FloatOf(const LilvNode* node, float fallback) {
     return node && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node) : fallback;
 }
 
+bool SameNode(const LilvNode* a, const LilvNode* b) {
+    return a && b && lilv_node_equals(a, b);
+}
+
+// A side-chain is a port marked so or a member of a group that is the side-chain of another;
+// connectionOptional only says the port may be left unconnected.
+bool IsSideChain(const LilvPlugin* plugin, const LilvPort* port, const LilvNode* group) {
+    if (Has(plugin, port, kIsSideChain)) return true;
+    return group && lilv_world_ask(lv2world::World(), group, Node(LV2_PORT_GROUPS__sideChainOf), nullptr);
+}
+
+// The audio ports of one direction that carry the signal: those of the plug-in's main group,
+// or without one every port that is not a side-chain, in index order.
+std::vector<int> MainPorts(const LilvPlugin* plugin, bool input) {
+    LilvNodes* mains =
+        lilv_plugin_get_value(plugin, Node(input ? LV2_PORT_GROUPS__mainInput : LV2_PORT_GROUPS__mainOutput));
+    const LilvNode* mainGroup = mains && lilv_nodes_size(mains) > 0 ? lilv_nodes_get_first(mains) : nullptr;
+    std::vector<int> inGroup, plain;
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (!Is(plugin, port, LV2_CORE__AudioPort) || Is(plugin, port, LV2_CORE__InputPort) != input) continue;
+        LilvNode* group = lilv_port_get(plugin, port, Node(LV2_PORT_GROUPS__group));
+        if (SameNode(group, mainGroup)) inGroup.push_back(static_cast<int>(i));
+        if (!IsSideChain(plugin, port, group)) plain.push_back(static_cast<int>(i));
+        lilv_node_free(group);
+    }
+    lilv_nodes_free(mains);
+    return inGroup.empty() ? plain : inGroup;
+}
+
 } // namespace
 
 Ports Read(const LilvPlugin* plugin, int runFrames, std::uint32_t atomCapacity) {
     const auto frames = static_cast<std::size_t>(runFrames);
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
     Ports ports;
+    std::vector<int> mainIn = MainPorts(plugin, true), mainOut = MainPorts(plugin, false);
+    if (mainIn.size() > 2) mainIn.resize(2);
+    if (mainOut.size() > 2) mainOut.resize(2);
+    ports.audioIn = mainIn;
+    ports.audioOut = mainOut;
     for (std::uint32_t i = 0; i < count; ++i) {
         const LilvPort* lp = lilv_plugin_get_port_by_index(plugin, i);
         auto port = std::make_unique<Port>();
         port->symbol = lv2world::Text(lilv_port_get_symbol(plugin, lp));
         const bool input = Is(plugin, lp, LV2_CORE__InputPort);
         if (Is(plugin, lp, LV2_CORE__AudioPort)) {
-            const bool side = input && (Has(plugin, lp, kIsSideChain) || Has(plugin, lp, LV2_CORE__connectionOptional));
-            port->kind = !input ? PortKind::AudioOut : side ? PortKind::SideIn : PortKind::AudioIn;
+            // Every audio input but the main left and right hears silence.
+            port->kind = !input ? PortKind::AudioOut
+                         : std::find(mainIn.begin(), mainIn.end(), static_cast<int>(i)) != mainIn.end()
+                             ? PortKind::AudioIn
+                             : PortKind::SideIn;
             port->buffer.assign(frames, 0.0f);
-            if (port->kind == PortKind::AudioIn) ports.audioIn.push_back(static_cast<int>(i));
-            if (port->kind == PortKind::AudioOut) ports.audioOut.push_back(static_cast<int>(i));
         } else if (Is(plugin, lp, LV2_CORE__ControlPort)) {
             port->kind = input ? PortKind::ControlIn : PortKind::ControlOut;
             port->buffer.assign(1, 0.0f);
@@ -89,23 +127,18 @@ std::string Refusal(const LilvPlugin* plugin, const std::vector<std::string>& su
     lilv_nodes_free(required);
     if (!missing.empty()) return "needs LV2 features this host does not offer: " + missing;
 
-    int audioIn = 0, audioOut = 0;
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
     for (std::uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        const bool input = Is(plugin, port, LV2_CORE__InputPort);
         const bool optional = Has(plugin, port, LV2_CORE__connectionOptional);
-        if (Is(plugin, port, LV2_CORE__AudioPort)) {
-            if (!input) ++audioOut;
-            else if (!Has(plugin, port, kIsSideChain) && !optional) ++audioIn;
-        } else if (!Is(plugin, port, LV2_CORE__ControlPort) && !Is(plugin, port, LV2_ATOM__AtomPort) &&
+        if (!Is(plugin, port, LV2_CORE__AudioPort) && !Is(plugin, port, LV2_CORE__ControlPort) && !Is(plugin, port, LV2_ATOM__AtomPort) &&
                    !Is(plugin, port, LV2_CORE__CVPort) && !optional) {
             return "has a port of a kind this host does not know: " +
                    lv2world::Text(lilv_port_get_symbol(plugin, port));
         }
     }
-    if (audioIn == 0) return "has no audio input (not an effect)";
-    if (audioOut == 0) return "has no audio output";
+    if (MainPorts(plugin, true).empty()) return "has no audio input (not an effect)";
+    if (MainPorts(plugin, false).empty()) return "has no audio output";
     return {};
 }
 

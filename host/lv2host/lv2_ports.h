@@ -27,7 +27,7 @@ struct Port {
 
 struct Ports {
     std::vector<std::unique_ptr<Port>> all; // by port index
-    std::vector<int> audioIn, audioOut, params;
+    std::vector<int> audioIn, audioOut, params; // audio: the main left and right (or the one)
     int latency = -1; // the port reporting the plug-in's delay
 };
 

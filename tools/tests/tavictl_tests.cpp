@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -197,13 +198,31 @@ TEST_F(TavictlTest, PluginsListsTheLv2BundlesOfTheFolderAndWithLv2TheInstalledOn
                              "urn:tavi:fixture:unheard-of", "1 plug-in, 1 LV2 plug-in refused"})
         EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
     EXPECT_EQ(r.output.find("mono"), std::string::npos) << "LV2_PATH's only with --lv2\n" << r.output;
-    // Twice: the second from the cache, the same.
-    for (int run = 0; run < 2; ++run) {
-        auto all = Shell(env + " plugins " + P("Plugins") + " --lv2");
+    // Twice: the second from the cache, the same; and a third by another program (a copy of
+    // this one, as tavi is another), which finds the cache as it was instead of writing its own.
+    fs::create_directories(dir / "other");
+    for (const char* helper : {"tavictl", "tavi_probe", "tavi_plughost"})
+        fs::copy_file(fs::path(TAVICTL).parent_path() / helper, dir / "other" / helper);
+    const fs::path cache = dir / "cache" / "tavi" / "lv2-catalog";
+    std::string cached;
+    fs::file_time_type written;
+    for (int run = 0; run < 3; ++run) {
+        const std::string program = run < 2 ? std::string(TAVICTL) : P("other/tavictl");
+        auto all = Shell("env LV2_PATH=" + P("lv2") + " XDG_CACHE_HOME=" + P("cache") + " " + program + " plugins " +
+                         P("Plugins") + " --lv2");
         ASSERT_EQ(all.status, 0) << all.output;
         EXPECT_NE(all.output.find("Fixture mono  [urn:tavi:fixture:mono]"), std::string::npos) << all.output;
         EXPECT_NE(all.output.find("2 plug-ins, 1 LV2 plug-in refused"), std::string::npos) << all.output;
-        EXPECT_EQ(fs::exists(dir / "cache" / "tavi" / "lv2-catalog"), true);
+        ASSERT_EQ(fs::exists(cache), true);
+        std::ifstream in(cache);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (run == 0) {
+            cached = text;
+            written = fs::last_write_time(cache);
+        } else {
+            EXPECT_EQ(text, cached) << "run " << run;
+            EXPECT_EQ(fs::last_write_time(cache), written) << "run " << run << " scanned again";
+        }
     }
 }
 
@@ -616,6 +635,8 @@ TEST_F(TavictlTest, StreamAndBenchReportAFaultingPlugin) {
 
 // An LV2 plug-in named by URI renders as lilv's own lv2apply renders it: equal within the
 // rounding of the final float-to-16-bit step (lv2apply rounds, the host truncates toward zero).
+// The input's channels differ, so a right channel fed the mix or silence shows; Calf's right
+// inputs are optional, LSP's compressor has a side-chain pair that lv2apply is given silent.
 TEST_F(TavictlTest, RenderThroughLv2MatchesLv2apply) {
     if (Shell("command -v lv2apply >/dev/null").status != 0) GTEST_SKIP() << "lv2apply (lilv-utils) missing";
     std::vector<short> noise(2 * 24000);
@@ -625,17 +646,44 @@ TEST_F(TavictlTest, RenderThroughLv2MatchesLv2apply) {
         s = static_cast<short>(static_cast<std::int32_t>(state >> 16) / 4 - 8192);
     }
     WriteWav(P("noise.wav"), 48000, 2, noise);
-    for (const char* uri : {"http://drobilla.net/plugins/mda/Overdrive", "http://drobilla.net/plugins/mda/DubDelay",
-                            "http://drobilla.net/plugins/mda/Dynamics"}) {
-        auto r = Tavictl(std::string("render --plugin ") + uri + " " + P("noise.wav") + " " + P("ours.wav"));
+    const struct {
+        const char* uri;
+        int sideChannels; // silent channels after left and right for lv2apply
+    } cases[] = {
+        {"http://drobilla.net/plugins/mda/Overdrive", 0},
+        {"http://drobilla.net/plugins/mda/DubDelay", 0},
+        {"http://drobilla.net/plugins/mda/Dynamics", 0},
+        {"http://calf.sourceforge.net/plugins/Equalizer5Band", 0},
+        {"http://calf.sourceforge.net/plugins/Reverb", 0},
+        {"http://lsp-plug.in/plugins/lv2/sc_compressor_stereo", 2},
+    };
+    for (const auto& c : cases) {
+        const std::string uri = c.uri;
+        if (Shell("lv2info " + uri + " >/dev/null 2>&1").status != 0) {
+            std::cout << uri << " is not installed: skipped\n";
+            continue;
+        }
+        std::vector<short> wide;
+        for (std::size_t i = 0; i < noise.size(); i += 2) {
+            wide.push_back(noise[i]);
+            wide.push_back(noise[i + 1]);
+            wide.insert(wide.end(), static_cast<std::size_t>(c.sideChannels), 0);
+        }
+        WriteWav(P("wide.wav"), 48000, 2 + c.sideChannels, wide);
+        auto r = Tavictl("render --plugin " + uri + " " + P("noise.wav") + " " + P("ours.wav"));
         ASSERT_EQ(r.status, 0) << uri << "\n" << r.output;
-        auto apply = Shell(std::string("lv2apply -i ") + P("noise.wav") + " -o " + P("theirs.wav") + " " + uri);
+        auto apply = Shell("lv2apply -i " + P("wide.wav") + " -o " + P("theirs.wav") + " " + uri);
         ASSERT_EQ(apply.status, 0) << uri << "\n" << apply.output;
         const auto ours = ReadWav(P("ours.wav")), theirs = ReadWav(P("theirs.wav"));
         ASSERT_EQ(ours.size(), theirs.size()) << uri;
         int worst = 0;
-        for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        double right = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+            if (i % 2) right += std::abs(ours[i]);
+        }
         EXPECT_LE(worst, 1) << uri;
+        EXPECT_GT(right, 0.0) << uri << ": the right channel is silent";
     }
 }
 

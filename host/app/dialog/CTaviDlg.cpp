@@ -2,6 +2,7 @@
 
 #include "CDialogUnits.h"
 #include "CDlgLogo.h"
+#include "CEffectChain.h"
 #include "CExplorer_add.h"
 #include "CIsolatedHost.h"
 #include "CStreamEngine.h"
@@ -45,6 +46,8 @@ QString U(const char* text) {
 // The plug-in tree is this much taller (dialog units) than the classic nine rows, with the search
 // field above it; the dialog grows by it and everything below the tree moves down with it.
 constexpr int kTreeGrowth = 90;
+// The chain list takes the tree's lower part.
+constexpr int kChainHeight = 71;
 
 // The sorted drop-down lists order their entries as the classic sorted combo box does:
 // without regard to case.
@@ -159,7 +162,7 @@ void CTaviDlg::BuildControls() {
     m_search->setClearButtonEnabled(true);
     place(m_search, -1, 96, 123, 186, 13);
     m_tree = new CTreeOptionsCtrl(this);
-    place(m_tree, kTree, 96, 138, 186, 75 + kTreeGrowth);
+    place(m_tree, kTree, 96, 138, 186, 75 + kTreeGrowth - kChainHeight);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { FilterPlugins(*m_tree, text); });
 
     auto* effect = new QRadioButton(U("VST音效"), this);
@@ -217,6 +220,7 @@ void CTaviDlg::BuildControls() {
     m_status->setObjectName(QStringLiteral("status"));
     place(m_status, -1, 6, 240 + kTreeGrowth, 290, 11);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    BuildChainControls(du);
     auto* advert = new QWidget(this);
     place(advert, kAdvert, 0, 0, 349, 56);
     advert->hide();
@@ -309,36 +313,39 @@ void CTaviDlg::OnStart() {
     m_pEngine->SelectCaptureDevice(capture.c_str());
 
     if (Item<QRadioButton>(kEffectMode)->isChecked()) {
-        // Nothing chosen (the chosen plug-in was removed): the stream passes the sound through.
-        const ChosenPlugin chosen = FindChosen(*this);
-        if (chosen.plugin < 0) ShowStatus(U("所选插件已从列表中删除，声音直通输出（未加音效）"));
-        if (chosen.plugin >= 0) {
-            ReleaseVstHost();
-            effecthost::HostOptions options;
-            options.isolated = m_bIsolate;
-            // Reported on the host's own thread; shown on the dialog's. A dialog gone by then
-            // drops the report with it.
-            options.listener = [this](CIsolatedHost::Event e, const std::string&, const std::string& why) {
-                const int event = static_cast<int>(e);
-                const QString reason = QString::fromStdString(why);
-                QMetaObject::invokeMethod(this, [this, event, reason] { OnPluginEvent(event, reason); },
-                                          Qt::QueuedConnection);
-            };
-            m_pVstHost = effecthost::Create(chosen.path, options);
-            auto* isolated = dynamic_cast<CIsolatedHost*>(m_pVstHost.get());
-            m_sRunningPlugin = chosen.pluginName;
-            if (m_pVstHost->Load(chosen.path.c_str())) {
-                if (m_sCrashedAtLoad == chosen.key) m_sCrashedAtLoad.clear();
-            } else {
-                // One that crashed or hung while loading is not chosen by itself next time.
-                if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = chosen.key;
-                const QString why = QString::fromStdString(m_pVstHost->LoadFailure());
-                ShowStatus(U("插件“%1”加载失败，声音直通输出（未加音效）").arg(RunningPluginName()));
-                appmsg::Show(this, U(kLoadFailedText) + u'\n' + why);
+        // An empty list: the tree's choice is the chain of one. Nothing chosen there (the
+        // chosen plug-in was removed): the stream passes the sound through.
+        std::vector<ChainEntry*> entries;
+        if (m_chain.empty()) {
+            const ChosenPlugin chosen = FindChosen(*this);
+            if (chosen.plugin < 0) ShowStatus(U("所选插件已从列表中删除，声音直通输出（未加音效）"));
+            if (chosen.plugin >= 0) {
+                // The state kept is that plug-in's with that program only.
+                if (m_treeEntry.key != chosen.key || m_treeEntry.program != chosen.programName) m_treeEntry = {};
+                m_treeEntry.key = chosen.key;
+                m_treeEntry.name = chosen.pluginName;
+                m_treeEntry.program = chosen.programName;
+                entries.push_back(&m_treeEntry);
             }
+        } else {
+            for (ChainEntry& entry : m_chain) entries.push_back(&entry);
+        }
+        if (!entries.empty()) {
+            ReleaseVstHost();
+            auto chain = std::make_unique<CEffectChain>();
+            m_pChain = chain.get();
+            m_pVstHost = std::move(chain);
+            for (ChainEntry* entry : entries) {
+                std::string location;
+                std::unique_ptr<IEffectHost> host = LoadEntry(*entry, location);
+                if (!host) continue;
+                entry->host = host.get();
+                const int at = m_pChain->Size();
+                m_pChain->Insert(at, std::move(host), location);
+                if (entry->bypassed) m_pChain->SetBypassed(at, true);
+            }
+            m_sRunningPlugin = m_pChain->IsLoaded() ? m_pChain->Name() : entries.front()->name;
             m_pEngine->SetEffectHost(m_pVstHost.get());
-            // No program chosen (a plug-in without programs): it keeps its current one.
-            if (chosen.program >= 0) m_pVstHost->SetProgram(chosen.program);
         }
     }
     m_pEngine->SetBufferSize(BufferBytes(m_sliderBuffer->value()));
@@ -360,6 +367,12 @@ void CTaviDlg::OnStop() {
     if (!m_pEngine) return;
     m_pEngine->Stop(); // returns once the stream thread has ended or was left to a stuck plug-in
     const bool abandoned = m_pEngine->EffectAbandoned() && m_pVstHost;
+    // Each effect as it was at Stop comes back at the next Start (and the next run).
+    if (!abandoned && m_pVstHost) {
+        std::string why;
+        if (!SaveEffectStates(&why))
+            ShowStatus(U("无法保存插件的设置：%1").arg(QString::fromStdString(why)));
+    }
     ReleaseVstHost();
     SetRunningState(false);
     if (abandoned) appmsg::Show(this, U(kPluginHungText));
@@ -405,16 +418,15 @@ void CTaviDlg::CheckEffectFaults() {
     }
 }
 
-void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
+void CTaviDlg::OnPluginEvent(int event, const QString& name, const QString& reason) {
     if (!m_pVstHost) return; // stopped meanwhile
-    const QString name = RunningPluginName();
     switch (static_cast<CIsolatedHost::Event>(event)) {
     case CIsolatedHost::Event::kRestarted:
         ShowStatus(U("插件“%1”出错（%2），已重新启动").arg(name, reason));
         break;
     case CIsolatedHost::Event::kStaysDry:
         ShowStatus(U("插件“%1”一分钟内多次出错（%2），已停用，声音直通输出").arg(name, reason));
-        m_bPluginSwitchedOff = true;
+        m_switchedOff.push_back(name.toStdString());
         DestroyEditor(m_pEditor); // nothing would answer in it any more
         break;
     case CIsolatedHost::Event::kEditorLost:
@@ -424,7 +436,11 @@ void CTaviDlg::OnPluginEvent(int event, const QString& reason) {
 }
 
 void CTaviDlg::ReleaseVstHost() {
-    m_bPluginSwitchedOff = false;
+    m_switchedOff.clear();
+    for (ChainEntry& entry : m_chain) entry.host = nullptr;
+    m_treeEntry.host = nullptr;
+    m_pChain = nullptr;
+    m_pEditorHost = nullptr;
     if (!m_pVstHost) return;
     if (m_pEngine && m_pEngine->EffectAbandoned()) {
         // The stream thread is still inside the plug-in: it stays loaded, untouched, until exit.
@@ -454,9 +470,10 @@ void CTaviDlg::SetRunningState(bool running) {
 }
 
 void CTaviDlg::OnPluginSettings() {
-    if (!m_pVstHost) return;
+    IEffectHost* host = EditedHost();
+    if (!host) return;
     // The plain editor (for a plug-in without an editor of its own) needs no X11.
-    if (!CanEmbedEditors() && m_pVstHost->HasEditor()) {
+    if (!CanEmbedEditors() && host->HasEditor()) {
         appmsg::Show(
             this, U("插件的编辑器窗口需要 X11 显示（DISPLAY），当前没有可用的 X11 显示，无法打开插件设置。"));
         return;
@@ -465,14 +482,20 @@ void CTaviDlg::OnPluginSettings() {
 }
 
 void CTaviDlg::OpenPluginEditor() {
-    if (!m_pVstHost) return;
-    if (m_bPluginSwitchedOff) {
+    IEffectHost* host = EditedHost();
+    if (!host) return;
+    const int row = SelectedEntry();
+    const std::string name = row >= 0 ? m_chain[static_cast<std::size_t>(row)].name : m_sRunningPlugin;
+    if (std::find(m_switchedOff.begin(), m_switchedOff.end(), name) != m_switchedOff.end()) {
         appmsg::Show(this, U("插件“%1”一分钟内多次出错，已停用，声音直通输出。\n"
                              "要再试一次，请按“终止输出”，再按“开始输出”重新加载它；或选择其他插件。")
-                               .arg(RunningPluginName()));
+                               .arg(QString::fromStdString(name)));
         return;
     }
-    OpenEditor(*m_pVstHost, m_pEditor, this);
+    // One editor window at a time: another entry's replaces it.
+    if (m_pEditor && m_pEditorHost != host) DestroyEditor(m_pEditor);
+    OpenEditor(*host, m_pEditor, this);
+    m_pEditorHost = host;
 }
 
 void CTaviDlg::OnSoundSettings() {
@@ -557,6 +580,7 @@ void CTaviDlg::OnTimer() {
         Item<QLineEdit>(kDefaultInput)->setText(QString::fromStdString(m_defaultDevices->input));
     }
     CheckEffectFaults();
+    CheckStateSave();
     CreateAdvert();
     if (const QString map = ControlMapPath(); !map.isEmpty()) WriteControlMap(*this, map);
 }
@@ -598,6 +622,7 @@ bool CTaviDlg::OnExit() {
         return false;
     m_bExiting = true;
     if (m_pEngine) m_pEngine->Stop();
+    if (m_pVstHost && !(m_pEngine && m_pEngine->EffectAbandoned())) TakeEffectStates();
     ReleaseVstHost();
     m_pEngine.reset();
     m_timer.stop();
@@ -608,7 +633,7 @@ bool CTaviDlg::OnExit() {
     // the user may free space and retry, or leave without them.
     const std::string path = profile::ConfigPath();
     std::string why;
-    while (!WriteSettings(path, &why)) {
+    while (!WriteSettings(path, &why) || !WriteEffectStates(&why)) {
         const QString text = U("无法保存设置到“%1”：%2\n\n重试，或忽略并退出（本次更改的设置将丢失）。")
                                  .arg(QString::fromStdString(path), QString::fromStdString(why));
         if (appmsg::Show(this, text, QMessageBox::Retry | QMessageBox::Ignore) != QMessageBox::Retry) break;

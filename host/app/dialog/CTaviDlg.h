@@ -20,6 +20,7 @@
 
 class CDialogUnits;
 class CDlgLogo;
+class CEffectChain;
 class CExplorer_add;
 class CStreamEngine;
 class CTreeOptionsCtrl;
@@ -27,6 +28,7 @@ class CVstDlg;
 class IEffectHost;
 class QCheckBox;
 class QLabel;
+class QListWidget;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -58,6 +60,27 @@ public:
         kTopMost = 1025,
         kVirtualMic = 1026,
         kMuteOutput = 1027,
+        // The chain of effects: its list and buttons.
+        kChainList = 1030,
+        kChainAdd = 1031,
+        kChainRemove = 1032,
+        kChainUp = 1033,
+        kChainDown = 1034,
+        kChainBypass = 1035,
+    };
+    // More entries than any singer's chain; the chain itself takes up to 16.
+    static constexpr int kMaxChainEntries = 8;
+    // While streaming, the entries' states are compared with the saved ones this often.
+    static constexpr int kStateSaveTicks = 5;
+    // One effect of the chain as the list shows it and Config.ini keeps it.
+    struct ChainEntry {
+        std::string key;     // the plug-in's "Vst" key
+        std::string name;    // its name in the tree
+        std::string program; // the program's name ("Bank"), empty: none
+        bool bypassed = false;
+        std::vector<std::uint8_t> state; // its whole state, when one was taken or read
+        bool stateDamaged = false;        // its state file could not be read
+        IEffectHost* host = nullptr;      // running in the chain (owned by it), else null
     };
     static constexpr int kTimerPeriodMs = 1000;
     static constexpr int kSplashPauseMs = 500;
@@ -89,6 +112,24 @@ public:
     void OnTimer();
     // The exit sequence (close request, Enter, Esc, tray "退出"): false when the user said No.
     bool OnExit();
+
+    // The chain list (CTaviDlgChain.cpp). An empty list means the plug-in chosen in the tree, as
+    // a Tavi without the list had it. Each applies at once while streaming.
+    void OnChainAdd();              // the tree's plug-in and program, at the end
+    void OnChainRemove();           // the selected entry
+    void OnChainMove(int step);     // the selected entry up (-1) or down (+1)
+    void OnChainBypass();           // the selected entry bypassed, or back in
+    void OnChainSelected(int row);  // the tree shows its plug-in and program
+    const std::vector<ChainEntry>& Chain() const { return m_chain; }
+    // The running chain (null when stopped or passing through).
+    CEffectChain* RunningChain() const { return m_pChain; }
+    // Every entry's state taken from its running host and written beside Config.ini; false
+    // with why when a file could not be written (the old one stays whole).
+    bool SaveEffectStates(std::string* error = nullptr);
+    // Saves everything as a confirmed exit does, without asking (the session ends, SIGTERM).
+    void SaveForSessionEnd();
+    // The entries the running chain is built from: the list, or the tree's choice.
+    std::vector<ChainEntry*> Entries();
 
     // Config.ini, read once at start-up and written on the confirmed exit (CTaviDlgSettings.cpp).
     // A file too large to be ours is set aside first, and the status line says so.
@@ -153,11 +194,24 @@ private:
     void SetTopMost(bool topMost);
     void CreateAdvert();
     // A failure of the running plug-in's host process, on the user-interface thread.
-    void OnPluginEvent(int event, const QString& reason);
+    void OnPluginEvent(int event, const QString& name, const QString& reason);
     // The status line: why the voice goes out without its effect while streaming.
     void ShowStatus(const QString& text);
     void CheckEffectFaults(); // on every tick
     QString RunningPluginName() const;
+    // The chain (CTaviDlgChain.cpp).
+    void BuildChainControls(const CDialogUnits& du);
+    // The entry's host loaded with its program and state (at its defaults, said in the status
+    // line, when the state does not restore); null when it cannot load. location: what it loaded.
+    std::unique_ptr<IEffectHost> LoadEntry(ChainEntry& entry, std::string& location);
+    bool WriteEffectStates(std::string* error); // the entries' states as they are now
+    int ChainIndex(int row) const; // the entry's index in the running chain
+    void TakeEffectStates();       // from the running hosts into the entries
+    void ReadEffectStates(const std::string& configPath);
+    void ShowChain();
+    int SelectedEntry() const;
+    IEffectHost* EditedHost() const; // the selected entry's host, else the first running one
+    void CheckStateSave();           // on every tick while streaming
 
     int m_bVisible = 0;
     QPoint m_hiddenAt; // where the dialog was when the tray hid it
@@ -168,7 +222,14 @@ private:
     CExplorer_add* m_pAdvert = nullptr;
     bool m_bAdvertCreated = false;
     std::unique_ptr<CStreamEngine> m_pEngine;
-    std::unique_ptr<IEffectHost> m_pVstHost;
+    std::unique_ptr<IEffectHost> m_pVstHost; // the running chain
+    CEffectChain* m_pChain = nullptr;          // m_pVstHost as a chain
+    std::vector<ChainEntry> m_chain;           // the list
+    ChainEntry m_treeEntry;                    // the tree's choice when the list is empty
+    QListWidget* m_chainList = nullptr;
+    IEffectHost* m_pEditorHost = nullptr;      // whose editor m_pEditor shows
+    int m_stateTicks = 0;
+    std::vector<std::string> m_switchedOff;    // entries' names that failed too often this run
     CVstDlg* m_pEditor = nullptr; // the running plug-in's editor window, owned
     QLabel* m_status = nullptr;
     bool m_bFaultStatus = false;    // the status line tells of faults on every block
@@ -176,7 +237,6 @@ private:
     std::uint64_t m_silencedSeen = 0; // played, at the last tick
     std::uint64_t m_blocksSeen = 0;
     bool m_bIsolate = true;
-    bool m_bPluginSwitchedOff = false; // the running plug-in failed too often and stays dry
     std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
     bool m_bCrashedKeyRead = false; // Config.ini named one

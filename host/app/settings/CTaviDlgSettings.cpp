@@ -1,5 +1,5 @@
-// Config.ini: read once at start-up into the controls, written once on the confirmed exit,
-// both in the order of the file's keys. Stored by the texts and positions the controls show.
+// Config.ini: read once at start-up into the controls, written once on the confirmed exit (or
+// the session's end), both in the order of the file's keys. Stored by the texts and positions the controls show.
 #include "CTaviDlg.h"
 
 #include "CTreeOptionsCtrl.h"
@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTreeWidgetItem>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +28,14 @@ bool SelectContaining(QComboBox* list, const std::string& text) {
     }
     return false;
 }
+
+// The keys of the chain's n-th entry (from 1) end in this: nothing for the first.
+std::string ChainSuffix(int n) {
+    return n == 1 ? std::string() : std::to_string(n);
+}
+
+// Keys of entries up to this number are cleared when the chain is shorter.
+constexpr int kMaxStoredChain = 16;
 
 } // namespace
 
@@ -71,6 +81,30 @@ void CTaviDlg::ReadSettings(const std::string& path) {
         for (const std::string& name : PluginKeys(*this))
             if (name != m_sCrashedAtLoad && ChooseByNames(*this, name, "")) break;
     }
+
+    // The chain: "Chain" entries, the first in Vst/Bank (what an older Tavi reads), the n-th in
+    // Vst<n>/Bank<n>, each bypassed when Bypass/Bypass<n> is 1. Without "Chain" the list is empty
+    // and the tree's choice is the chain of one.
+    m_chain.clear();
+    const std::vector<std::string> keys = PluginKeys(*this);
+    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(PluginRoot(*m_tree));
+    const int count = std::clamp(profile::GetInt("Plugins", "Chain", 0, path), 0, kMaxChainEntries);
+    for (int n = 1; n <= count; ++n) {
+        const std::string suffix = ChainSuffix(n);
+        ChainEntry entry;
+        entry.key = profile::GetString("Plugins", ("Vst" + suffix).c_str(), "", path);
+        if (entry.key.empty()) continue;
+        entry.program = profile::GetString("Plugins", ("Bank" + suffix).c_str(), "", path);
+        entry.bypassed = profile::GetInt("Plugins", ("Bypass" + suffix).c_str(), 0, path) != 0;
+        // One not listed here now stays in the list (and the file) under its key.
+        entry.name = entry.key;
+        const auto found = std::find(keys.begin(), keys.end(), entry.key);
+        if (found != keys.end() && static_cast<std::size_t>(found - keys.begin()) < plugins.size())
+            entry.name = CTreeOptionsCtrl::ItemText(plugins[static_cast<std::size_t>(found - keys.begin())]);
+        m_chain.push_back(std::move(entry));
+    }
+    ShowChain();
+    ReadEffectStates(path);
 }
 
 bool CTaviDlg::WriteSettings(const std::string& path, std::string* error) {
@@ -89,12 +123,33 @@ bool CTaviDlg::WriteSettings(const std::string& path, std::string* error) {
 
     if (!m_sCrashedAtLoad.empty() || m_bCrashedKeyRead) ini.Set("Plugins", "Crashed", m_sCrashedAtLoad);
 
-    // Nothing chosen (no plug-in listed, the chosen one removed, a plug-in without programs):
-    // the stored names stay as they are.
-    const ChosenPlugin chosen = FindChosen(*this);
-    if (chosen.plugin >= 0) {
-        ini.Set("Plugins", "Vst", chosen.key);
-        if (chosen.program >= 0) ini.Set("Plugins", "Bank", chosen.programName);
+    // Keys of a longer chain than this one's go.
+    for (int n = std::max(static_cast<int>(m_chain.size()) + 1, 2); n <= kMaxStoredChain; ++n) {
+        const std::string suffix = ChainSuffix(n);
+        for (const char* key : {"Vst", "Bank", "Bypass"}) ini.Remove("Plugins", (key + suffix).c_str());
+    }
+    if (m_chain.empty()) {
+        ini.Remove("Plugins", "Chain");
+        ini.Remove("Plugins", "Bypass");
+        // Nothing chosen (no plug-in listed, the chosen one removed, a plug-in without programs):
+        // the stored names stay as they are.
+        const ChosenPlugin chosen = FindChosen(*this);
+        if (chosen.plugin >= 0) {
+            ini.Set("Plugins", "Vst", chosen.key);
+            if (chosen.program >= 0) ini.Set("Plugins", "Bank", chosen.programName);
+        }
+    } else {
+        ini.Set("Plugins", "Chain", number(static_cast<int>(m_chain.size())));
+        for (std::size_t i = 0; i < m_chain.size(); ++i) {
+            const ChainEntry& entry = m_chain[i];
+            const std::string suffix = ChainSuffix(static_cast<int>(i) + 1);
+            ini.Set("Plugins", ("Vst" + suffix).c_str(), entry.key);
+            if (!entry.program.empty())
+                ini.Set("Plugins", ("Bank" + suffix).c_str(), entry.program);
+            else if (i > 0)
+                ini.Remove("Plugins", ("Bank" + suffix).c_str());
+            ini.Set("Plugins", ("Bypass" + suffix).c_str(), entry.bypassed ? "1" : "0");
+        }
     }
     if (ini.Commit()) return true;
     if (error) *error = ini.Error();

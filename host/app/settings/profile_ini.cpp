@@ -304,6 +304,20 @@ void Writer::Set(const char* section, const char* key, const std::string& value)
     changed_ = true;
 }
 
+void Writer::Remove(const char* section, const char* key) {
+    Document doc{std::move(lines_), endsWithNewline_, crlf_, bom_};
+    const Place p = Find(doc, section, key);
+    if (p.key >= 0) {
+        doc.lines.erase(doc.lines.begin() + p.key);
+        changed_ = true;
+    }
+    lines_ = std::move(doc.lines);
+}
+
+bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+    return Replace(Target(path), bytes, error);
+}
+
 bool Writer::Commit() {
     error_.clear();
     if (!readable_) {

@@ -38,6 +38,8 @@ class Writer {
 public:
     explicit Writer(std::string path);
     void Set(const char* section, const char* key, const std::string& value);
+    // Drops the key's line (a key of ours that no longer means anything).
+    void Remove(const char* section, const char* key);
     bool Commit();
     // Why the last Commit failed, in a few words for the user ("No space left on device").
     const std::string& Error() const { return error_; }
@@ -52,6 +54,10 @@ private:
     bool readable_ = false;
     bool changed_ = false;
 };
+
+// Writes bytes as the whole file at path the way Commit does (a temporary file beside it,
+// flushed, renamed over it; its folder made when missing). False with why in error.
+bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& error);
 
 // A settings file too large to be ours is renamed to "<path>.too-large" (replacing an older one)
 // so that Tavi starts from its defaults and can save again; returns the new name, or empty when

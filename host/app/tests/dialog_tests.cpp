@@ -4,6 +4,7 @@
 
 #include "CDialogUnits.h"
 #include "CDlgLogo.h"
+#include "CEffectChain.h"
 #include "CIsolatedHost.h"
 #include "CStreamEngine.h"
 #include "CTaviApp.h"
@@ -81,11 +82,12 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
     // The plug-in tree grew by this much with the search field above it; what lies below it
     // moved down with it, everything else kept its place.
     constexpr int kGrowth = 90;
+    constexpr int kChain = 71; // the chain list under the tree
     struct Rect {
         int id, x, y, w, h;
     } rects[] = {
         {CTaviDlg::kDefaultOutput, 6, 79, 111, 13},  {CTaviDlg::kDefaultInput, 120, 79, 115, 13},
-        {CTaviDlg::kSoundSettings, 247, 79, 89, 14}, {CTaviDlg::kTree, 96, 138, 186, 75 + kGrowth},
+        {CTaviDlg::kSoundSettings, 247, 79, 89, 14}, {CTaviDlg::kTree, 96, 138, 186, 75 + kGrowth - kChain},
         {CTaviDlg::kEffectMode, 49, 138, 43, 15},    {CTaviDlg::kPassThrough, 12, 138, 29, 15},
         {CTaviDlg::kInstall, 23, 158, 42, 12},       {CTaviDlg::kPluginSettings, 23, 173, 42, 12},
         {CTaviDlg::kRemove, 23, 187, 42, 12},        {CTaviDlg::kManage, 23, 201, 42, 12},
@@ -94,6 +96,10 @@ TEST_F(DialogTest, EveryControlSitsAtItsTemplateRectangle) {
         {CTaviDlg::kLatency, 271, 221 + kGrowth, 37, 14}, {CTaviDlg::kTopMost, 300, 240 + kGrowth, 49, 11},
         {CTaviDlg::kAdvert, 0, 0, 349, 56},
         {CTaviDlg::kVirtualMic, 214, 62, 84, 9},     {CTaviDlg::kMuteOutput, 300, 62, 46, 9},
+        {CTaviDlg::kChainList, 96, 236, 145, 68},
+        {CTaviDlg::kChainAdd, 245, 236, 37, 12},     {CTaviDlg::kChainRemove, 245, 250, 37, 12},
+        {CTaviDlg::kChainUp, 245, 264, 37, 12},      {CTaviDlg::kChainDown, 245, 278, 37, 12},
+        {CTaviDlg::kChainBypass, 245, 292, 37, 12},
     };
     for (const Rect& r : rects) {
         QWidget* w = d.Item<QWidget>(r.id);
@@ -792,8 +798,9 @@ TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     log.Clear();
     d.OnStop();
     EXPECT_EQ(d.VstHost(), nullptr);
+    // Its state is taken first (effGetProgram; it has no parameters to read), then
     // effEditClose, then the unloading: effMainsChanged (suspend) and effClose.
-    EXPECT_EQ(log.Text(), "15 12 1 ");
+    EXPECT_EQ(log.Text(), "3 15 12 1 ");
 }
 
 TEST_F(DialogTest, TheManagersMessagesAreTheDialogs) {
@@ -914,7 +921,7 @@ TEST(TaviApp, AsksForX11WhenADisplayExistsAndNothingElseWasChosen) {
 namespace {
 
 CIsolatedHost* Isolated(CTaviDlg& d) {
-    return dynamic_cast<CIsolatedHost*>(d.VstHost());
+    return d.RunningChain() ? dynamic_cast<CIsolatedHost*>(d.RunningChain()->Host(0)) : nullptr;
 }
 
 } // namespace

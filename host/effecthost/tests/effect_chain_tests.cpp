@@ -331,3 +331,28 @@ TEST(EffectChainStreamTest, ChangesWhileStreamingFadeOverOneBlock) {
     throughMove.insert(throughMove.begin() + 2, 4200);
     EXPECT_TRUE(seen == plateaus || seen == throughMove) << testing::PrintToString(seen);
 }
+
+// Blocks that arrive after a set-up the chain refused pass untouched, and a change made
+// meanwhile still lands: the controlling thread is not left waiting for a block to take it.
+TEST(EffectChainStreamTest, ChangesLandWhileARefusedSetUpPassesBlocks) {
+    CEffectChain chain;
+    ASSERT_TRUE(chain.Insert(0, Affine(1, 100), "+100"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> last{0};
+    std::thread stream([&] {
+        chain.Setup(48000, kFrames);
+        OneBlock(chain);
+        chain.Setup(48000, 0);
+        while (!stop.load()) {
+            last.store(OneBlock(chain));
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    while (last.load() == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(chain.Insert(1, Affine(2, 0), "x2")); // returns: the change was taken
+    EXPECT_TRUE(chain.Remove(0));
+    stop.store(true);
+    stream.join();
+    EXPECT_EQ(last.load(), 1000);
+    EXPECT_EQ(chain.Location(0), "x2");
+}

@@ -14,6 +14,10 @@ std::string Bundle(const std::string& kind) {
     return std::string(TAVI_LV2_FIXTURE_DIR) + "/" + kind + ".lv2";
 }
 
+std::string Layout(const std::string& kind) {
+    return std::string(TAVI_LV2_LAYOUT_FIXTURE_DIR) + "/" + kind + ".lv2";
+}
+
 std::vector<std::int16_t> Block(int frames, std::int16_t left, std::int16_t right) {
     std::vector<std::int16_t> block(2 * frames);
     for (int i = 0; i < frames; ++i) block[2 * i] = left, block[2 * i + 1] = right;
@@ -50,26 +54,32 @@ TEST(CLv2HostLoad, NothingNamedIsRefused) {
 }
 
 TEST(CLv2HostProcess, SixteenBitConversionAndChannelMapping) {
+    // The layout fixtures add every input beyond their outputs to each output: a side-chain or
+    // extra input fed anything but silence shows.
     const struct {
-        const char* kind;
+        std::string bundle;
         float gain;
         std::int16_t left, right;
         std::int16_t outLeft, outRight;
     } cases[] = {
-        {"gain", 0.5f, 1000, -2000, 500, -1000},
-        {"gain", 2.0f, 30000, -30000, 32767, -32768}, // saturates instead of wrapping
-        {"gain", 1.0f, -32768, 32767, -32768, 32767},
-        {"mono", 1.0f, 1000, 3000, 2000, 2000},       // the mix on both channels
-        {"mono", 0.5f, -4000, 0, -1000, -1000},
+        {Bundle("gain"), 0.5f, 1000, -2000, 500, -1000},
+        {Bundle("gain"), 2.0f, 30000, -30000, 32767, -32768}, // saturates instead of wrapping
+        {Bundle("gain"), 1.0f, -32768, 32767, -32768, 32767},
+        {Bundle("mono"), 1.0f, 1000, 3000, 2000, 2000},       // the mix on both channels
+        {Bundle("mono"), 0.5f, -4000, 0, -1000, -1000},
+        {Layout("mono_to_stereo"), 1.0f, 1000, 3000, 2000, 2000},
+        {Layout("optional_right"), 1.0f, 1000, -2000, 1000, -2000}, // optional is no side-chain
+        {Layout("three_inputs"), 1.0f, 1000, -2000, 1000, -2000},   // the third hears silence
+        {Layout("side_chain"), 1.0f, 1000, -2000, 1000, -2000},     // the side-chain group too
     };
     for (const auto& c : cases) {
         CLv2Host host;
-        ASSERT_TRUE(host.Load(Bundle(c.kind).c_str())) << host.LoadFailure();
+        ASSERT_TRUE(host.Load(c.bundle.c_str())) << host.LoadFailure();
         host.SetParameter(0, c.gain);
         host.Setup(48000, 32);
         auto block = Block(32, c.left, c.right);
         host.Process(block.data());
-        EXPECT_EQ(block, Block(32, c.outLeft, c.outRight)) << c.kind << " gain " << c.gain;
+        EXPECT_EQ(block, Block(32, c.outLeft, c.outRight)) << c.bundle << " gain " << c.gain;
         EXPECT_EQ(host.LatencyFrames(), 64); // read from the plug-in's latency port after a run
     }
 }
