@@ -226,6 +226,7 @@ void CLv2Host::Unload() {
         lilv_instance_deactivate(m_pInstance);
         lilv_instance_free(m_pInstance);
     }
+    m_state.RemoveScratch(); // before a quit is answered: the process may be killed right after
     m_worker.Stop();
     m_pInstance = nullptr;
     m_process.descriptor = nullptr;

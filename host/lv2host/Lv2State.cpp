@@ -5,12 +5,41 @@
 #include <lv2/presets/presets.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
+
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+constexpr const char* kScratchPrefix = "tavi-lv2-";
+
+std::string TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Whether the scratch folder named `name` belongs to nobody any more: its process (the id after
+// the prefix) has ended, or it has no id (an earlier version's, made as tavi-lv2-XXXXXX) and
+// nothing touched it for a day.
+bool Stale(const std::string& name, const std::filesystem::path& path) {
+    const std::string rest = name.substr(std::strlen(kScratchPrefix));
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos) {
+        if (rest.size() != 6) return false;
+        std::error_code ec;
+        const auto when = std::filesystem::last_write_time(path, ec);
+        return !ec && std::filesystem::file_time_type::clock::now() - when > std::chrono::hours(24);
+    }
+    if (dash == 0 || rest.find_first_not_of("0123456789") != dash) return false;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 } // namespace
 
 Lv2State::Lv2State() {
@@ -21,9 +50,26 @@ Lv2State::Lv2State() {
 }
 
 Lv2State::~Lv2State() {
-    if (!m_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+    RemoveScratch();
+}
+
+void Lv2State::RemoveScratch() {
+    if (m_dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+    m_dir.clear();
+}
+
+void Lv2State::RemoveStaleScratch() {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(TempFolder(), ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.rfind(kScratchPrefix, 0) != 0 || !it->is_directory(typeError) || it->is_symlink(typeError)) continue;
+        if (!Stale(name, it->path())) continue;
+        std::error_code removeError;
+        std::filesystem::remove_all(it->path(), removeError);
     }
 }
 
@@ -87,8 +133,8 @@ bool Lv2State::Save(const LilvPlugin* plugin, LilvInstance* instance, LilvGetPor
 
 std::string Lv2State::ScratchPath(const char* path) {
     if (m_dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavi-lv2-XXXXXX";
+        // Named with this process's id: whoever finds it after the process ended removes it.
+        std::string pattern = TempFolder() + "/" + kScratchPrefix + std::to_string(getpid()) + "-XXXXXX";
         if (!mkdtemp(pattern.data())) return {};
         m_dir = pattern;
     }

@@ -17,6 +17,13 @@ public:
     Lv2State(const Lv2State&) = delete;
     Lv2State& operator=(const Lv2State&) = delete;
 
+    // Removes the scratch folder (the plug-in that used it is gone); a later use makes a new one.
+    void RemoveScratch();
+    // Removes the scratch folders, named with their process's id, of processes that have ended
+    // (a plug-in process killed while hanging leaves its folder), and those of earlier versions
+    // untouched for a day.
+    static void RemoveStaleScratch();
+
     // The make-path and free-path features (the scratch folder), for instantiation and state.
     void AddFeatures(std::vector<LV2_Feature>& features);
 

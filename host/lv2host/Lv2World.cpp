@@ -1,5 +1,7 @@
 #include "Lv2World.h"
 
+#include "Lv2State.h"
+
 #include <lv2/core/lv2.h>
 #include <serd/serd.h>
 
@@ -76,6 +78,8 @@ std::string FolderOfUri(const LilvNode* uri) {
 
 LilvWorld* World() {
     if (!g_world) {
+        // Every program of Tavi meets LV2 here first: what ended processes left goes now.
+        Lv2State::RemoveStaleScratch();
         g_world = lilv_world_new();
         lilv_world_load_all(g_world);
         const LilvPlugins* plugins = lilv_world_get_all_plugins(g_world);

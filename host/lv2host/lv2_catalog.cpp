@@ -1,6 +1,7 @@
 #include "lv2_catalog.h"
 
 #include "CLv2Host.h"
+#include "Lv2State.h"
 #include "Lv2World.h"
 #include "lv2_catalog_cache.h"
 
@@ -128,6 +129,9 @@ std::vector<Entry> Read(const std::vector<std::string>& pluginFolders, bool inst
 
 std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std::string& cacheFile) {
     if (cacheFile.empty()) return Read(pluginFolders, true);
+    // Tavi lists its plug-ins as it starts, maybe from the cache alone: what plug-in processes
+    // that were killed left behind goes now.
+    Lv2State::RemoveStaleScratch();
     const std::uint64_t fingerprint = Fingerprint(SearchFolders(pluginFolders));
     std::vector<Entry> entries;
     if (ReadCache(cacheFile, fingerprint, entries)) return entries;

@@ -3,6 +3,7 @@
 #include "CTaviDlg.h"
 #include "app_icon.h"
 #include "places.h"
+#include "session_end.h"
 #include "plugin_manager.h"
 #include "single_instance.h"
 
@@ -85,6 +86,7 @@ int CTaviApp::Run(int argc, char** argv) {
     BeginStartupScan();
     ChoosePlatform(argc, argv);
     QApplication app(argc, argv);
+    sessionend::Catch();
     QApplication::setApplicationName(QStringLiteral("Tavi"));
     QApplication::setWindowIcon(TaviIcon());
     LoadQtTranslations();
@@ -99,6 +101,12 @@ int CTaviApp::Run(int argc, char** argv) {
         dlg.activateWindow();
     });
     dlg.OnInitDialog();
+    sessionend::Watch(
+        app, [&dlg] { dlg.SaveAll(); },
+        [&dlg] {
+            dlg.SaveForSessionEnd();
+            QCoreApplication::exit(0);
+        });
     dlg.show();
     dlg.raise();
     dlg.activateWindow();

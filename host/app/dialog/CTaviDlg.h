@@ -126,7 +126,10 @@ public:
     // Every entry's state taken from its running host and written beside Config.ini; false
     // with why when a file could not be written (the old one stays whole).
     bool SaveEffectStates(std::string* error = nullptr);
-    // Saves everything as a confirmed exit does, without asking (the session ends, SIGTERM).
+    // Config.ini and every entry's state as they are now, the stream going on (the session
+    // manager asks before a logout, which may yet be cancelled).
+    void SaveAll();
+    // Stops and saves everything as a confirmed exit does, without asking (SIGTERM).
     void SaveForSessionEnd();
     // The entries the running chain is built from: the list, or the tree's choice.
     std::vector<ChainEntry*> Entries();

@@ -311,6 +311,13 @@ void CTaviDlg::CheckStateSave() {
         ShowStatus(U("无法保存插件的设置：%1").arg(QString::fromStdString(why)));
 }
 
+void CTaviDlg::SaveAll() {
+    if (m_bExiting) return;
+    std::string why;
+    if (!WriteSettings(profile::ConfigPath(), &why) || !SaveEffectStates(&why))
+        std::fprintf(stderr, "tavi: the settings could not be saved: %s\n", why.c_str());
+}
+
 void CTaviDlg::SaveForSessionEnd() {
     // What a confirmed exit keeps, without asking: the stream stops, the states and settings
     // are written, and Tavi leaves.
@@ -319,7 +326,11 @@ void CTaviDlg::SaveForSessionEnd() {
     if (m_pEngine) m_pEngine->Stop();
     if (m_pVstHost && !(m_pEngine && m_pEngine->EffectAbandoned())) TakeEffectStates();
     ReleaseVstHost();
+    m_timer.stop();
+    if (m_pTray) m_pTray->Remove();
     std::string why;
     if (!WriteSettings(profile::ConfigPath(), &why) || !WriteEffectStates(&why))
         std::fprintf(stderr, "tavi: the settings could not be saved: %s\n", why.c_str());
+    hide();
+    m_bVisible = 0;
 }

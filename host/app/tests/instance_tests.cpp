@@ -134,3 +134,20 @@ TEST_F(TaviInstance, ASecondStartShowsTheFirstAndEnds) {
     EXPECT_EQ(Ended(fourth, std::chrono::seconds(30)), 0) << Read("fourth.log");
     EXPECT_NE(Read("fourth.log").find("already running"), std::string::npos) << Read("fourth.log");
 }
+
+TEST_F(TaviInstance, SigtermSavesTheSettingsAndEndsCleanly) {
+    {
+        std::ofstream ini(dir_ / "Config.ini");
+        ini << "[Control]\nVolume=40\n[Mine]\nfoo=bar\n";
+    }
+    const pid_t tavi = Start("tavi.log");
+    ASSERT_TRUE(Listening(std::chrono::seconds(60))) << Read("tavi.log");
+    kill(tavi, SIGTERM);
+    EXPECT_EQ(Ended(tavi, std::chrono::seconds(30)), 0) << Read("tavi.log");
+    started_.clear();
+    // Written as the confirmed exit writes it: every setting, the user's lines kept.
+    const std::string text = Read("Config.ini");
+    EXPECT_NE(text.find("Volume=40\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Skin=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Mine]\nfoo=bar\n"), std::string::npos) << text;
+}

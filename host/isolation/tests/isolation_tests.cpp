@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -159,6 +161,57 @@ TEST_F(Isolation, Lv2PlugInsRunInTheProcessAsInPlace) {
         local->Process(b.data());
         ASSERT_EQ(a, b) << "block " << k;
     }
+}
+
+// An LV2 plug-in's scratch folder (made here by saving its state) leaves with its process: on a
+// quit at once, after a kill when the next plug-in process starts.
+TEST_F(Isolation, Lv2ScratchFoldersLeaveWithTheirProcess) {
+    namespace fs = std::filesystem;
+    const fs::path tmp = fs::temp_directory_path() / ("tavi_scratch_" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    struct TempFolder { // the plug-in processes inherit it
+        std::string before = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        explicit TempFolder(const fs::path& dir) { setenv("TMPDIR", dir.c_str(), 1); }
+        ~TempFolder() { before.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", before.c_str(), 1); }
+    } scoped(tmp);
+    const auto folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const std::string bundle = TAVI_LV2_GAIN_BUNDLE;
+    std::vector<std::uint8_t> state;
+    {
+        CIsolatedHost host;
+        Events events;
+        Prepare(host, events);
+        ASSERT_TRUE(host.Load(bundle.c_str())) << host.LoadFailure();
+        ASSERT_TRUE(host.GetState(state));
+        ASSERT_EQ(folders().size(), 1u);
+    }
+    EXPECT_TRUE(folders().empty()) << folders()[0];
+
+    std::string killed;
+    {
+        CIsolatedHost host;
+        Events events;
+        Prepare(host, events);
+        ASSERT_TRUE(host.Load(bundle.c_str())) << host.LoadFailure();
+        ASSERT_TRUE(host.GetState(state));
+        ASSERT_EQ(folders().size(), 1u);
+        const std::string name = killed = folders()[0]; // tavi-lv2-<the process's id>-XXXXXX
+        const pid_t child = static_cast<pid_t>(std::stol(name.substr(std::string("tavi-lv2-").size())));
+        ASSERT_EQ(kill(child, SIGKILL), 0) << name;
+    }
+    CIsolatedHost next;
+    Events events;
+    Prepare(next, events);
+    ASSERT_TRUE(next.Load(bundle.c_str())) << next.LoadFailure();
+    EXPECT_FALSE(fs::exists(tmp / killed)); // the new process may have made its own
+    next.Unload();
+    EXPECT_TRUE(folders().empty());
+    fs::remove_all(tmp);
 }
 
 TEST_F(Isolation, LoadsWhatLoadsAndCountsItsPrograms) {

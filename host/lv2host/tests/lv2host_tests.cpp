@@ -1,11 +1,16 @@
 #include "CLv2Host.h"
+#include "Lv2State.h"
 #include "Lv2World.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -122,6 +127,21 @@ TEST(CLv2HostWorker, AnswersArriveBeforeALaterRun) {
     EXPECT_EQ(block, Block(64, 1000, 1000));
 }
 
+// The schedule feature given to state restore does the work on the restoring thread: its answer
+// is there for the very next block (work scheduled from run() would come later).
+TEST(CLv2HostWorker, WorkScheduledWhileRestoringIsAnsweredByTheNextRun) {
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("worker").c_str())) << host.LoadFailure();
+    host.SetParameter(0, 1.0f);
+    host.Setup(48000, 64);
+    std::vector<std::uint8_t> state;
+    ASSERT_TRUE(host.GetState(state));
+    ASSERT_TRUE(host.SetState(state));
+    auto block = Block(64, 1000, 1000);
+    host.Process(block.data());
+    EXPECT_EQ(block, Block(64, 1000, 1000));
+}
+
 TEST(CLv2HostPresets, RestoringWhileStreamingNeverOverlapsARun) {
     CLv2Host host;
     ASSERT_TRUE(host.Load(Bundle("gain").c_str()));
@@ -155,4 +175,43 @@ TEST(CLv2HostState, AnotherPlugInsStateIsRefused) {
     EXPECT_FALSE(other.SetState(state));
     EXPECT_FALSE(other.SetState({'n', 'o', 't', ' ', 't', 't', 'l'}));
     EXPECT_FLOAT_EQ(other.GetParameter(0), 0.5f);
+}
+
+// Scratch folders are named with their process's id: those of ended processes are removed, as
+// are those of earlier versions (no id) untouched for a day; anything else stays.
+TEST(Lv2StateScratch, StaleFoldersOfEndedProcessesAreRemoved) {
+    namespace fs = std::filesystem;
+    const fs::path tmp = fs::temp_directory_path() / ("tavi_stale_" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string mine = std::to_string(getpid()), gone = std::to_string(ended);
+    const struct {
+        std::string name;
+        bool old; // untouched for two days
+        bool removed;
+    } cases[] = {
+        {"tavi-lv2-" + gone + "-a1B2c3", false, true},
+        {"tavi-lv2-" + mine + "-a1B2c3", true, false}, // its process runs
+        {"tavi-lv2-q7W8e9", true, true},
+        {"tavi-lv2-q7W8e0", false, false},
+        {"tavi-lv2-" + gone + "x-a1B2c3", true, false}, // not a scratch folder's name
+        {"tavi-lv2-catalog", true, false},
+        {"other-" + gone + "-a1B2c3", true, false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(tmp / c.name / "inside");
+        if (c.old) fs::last_write_time(tmp / c.name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    }
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    Lv2State::RemoveStaleScratch();
+    if (before) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+    fs::remove_all(tmp);
 }
