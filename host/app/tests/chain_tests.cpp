@@ -158,22 +158,30 @@ TEST_F(ChainTest, ChangesApplyToTheRunningChain) {
 TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
     struct Case {
         const char* name;
-        std::string fixture;
+        std::string fixture; // a VST 2 file, or an LV2 plug-in's URI (its bundles on LV2_PATH)
         const char* program;
         std::function<void(IEffectHost&)> turn; // what the user changes in its editor
     } cases[] = {
         {"parameters", kGain, "Half", [](IEffectHost& h) { h.SetParameter(0, 0.25f); }},
         // The chunk holds the program as well: another program's is kept over the stored name's.
         {"chunk", kChunky, "Unity", [](IEffectHost& h) { h.SetProgram(2); }},
+        {"LV2 control ports", "urn:tavi:fixture:gain", "Quiet", [](IEffectHost& h) { h.SetParameter(0, 0.7f); }},
+        // A real plug-in: Kessa's "Wet" knob.
+        {"Kessa", KESSA_PLUGIN, "Insert - Natural Hall", [](IEffectHost& h) { h.SetParameter(7, 0.123f); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all("States");
-        AddPluginFile(c.fixture, "Fx");
-        WriteFile("Config.ini", std::string("[Control]\nUseVst=1\n[Plugins]\nVst=Fx\nBank=") + c.program + "\n");
+        const bool lv2 = c.fixture.rfind("urn:", 0) == 0;
+        setenv("LV2_PATH", lv2 ? TAVI_LV2_FIXTURE_DIR : "", 1);
+        const std::string key = lv2 ? c.fixture : "Fx";
+        if (!lv2) AddPluginFile(c.fixture, "Fx");
+        WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=" + key + "\nBank=" + c.program + "\n");
         std::vector<std::uint8_t> turned;
         {
             CTaviDlg& d = Init();
+            ASSERT_EQ(FindChosen(d).key, key);
+            ASSERT_EQ(FindChosen(d).programName, c.program);
             d.OnStart();
             ASSERT_NE(d.RunningChain(), nullptr);
             IEffectHost& host = *d.RunningChain()->Host(0);
@@ -192,7 +200,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
         }
         effectstate::Saved saved;
         ASSERT_EQ(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk);
-        EXPECT_EQ(saved.key, "Fx");
+        EXPECT_EQ(saved.key, key);
         EXPECT_EQ(saved.program, c.program);
         CTaviDlg& d = Init();
         d.OnStart();
@@ -202,7 +210,9 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
         EXPECT_TRUE(d.StatusText().isEmpty()) << d.StatusText().toStdString();
         d.OnStop();
         dlg_.reset();
+        std::filesystem::remove("Plugins/Fx.so");
     }
+    setenv("LV2_PATH", "", 1);
 }
 
 TEST_F(ChainTest, ADamagedStateLoadsThePluginAtItsDefaultsAndSaysSo) {
@@ -237,6 +247,30 @@ TEST_F(ChainTest, ADamagedStateLoadsThePluginAtItsDefaultsAndSaysSo) {
         EXPECT_EQ(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk);
         dlg_.reset();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChainTest, AChangeWhileStreamingIsSavedWithinAFewTicks) {
+    AddPluginFile(kGain, "Alpha");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Alpha\nBank=Half\n");
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_NE(d.RunningChain(), nullptr);
+    d.RunningChain()->Host(0)->SetParameter(0, 0.375f);
+    std::vector<std::uint8_t> turned;
+    ASSERT_TRUE(d.RunningChain()->Host(0)->GetState(turned));
+    effectstate::Saved saved;
+    for (int tick = 0; tick < CTaviDlg::kStateSaveTicks; ++tick) {
+        EXPECT_NE(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk) << "tick " << tick;
+        d.OnTimer();
+    }
+    // A knob turned, then a crash of Tavi: the file has it.
+    ASSERT_EQ(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk);
+    EXPECT_EQ(saved.bytes, turned);
+    d.OnStop();
 }
 
 } // namespace

@@ -127,6 +127,21 @@ TEST(CLv2HostWorker, AnswersArriveBeforeALaterRun) {
     EXPECT_EQ(block, Block(64, 1000, 1000));
 }
 
+// The schedule feature given to state restore does the work on the restoring thread: its answer
+// is there for the very next block (work scheduled from run() would come later).
+TEST(CLv2HostWorker, WorkScheduledWhileRestoringIsAnsweredByTheNextRun) {
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("worker").c_str())) << host.LoadFailure();
+    host.SetParameter(0, 1.0f);
+    host.Setup(48000, 64);
+    std::vector<std::uint8_t> state;
+    ASSERT_TRUE(host.GetState(state));
+    ASSERT_TRUE(host.SetState(state));
+    auto block = Block(64, 1000, 1000);
+    host.Process(block.data());
+    EXPECT_EQ(block, Block(64, 1000, 1000));
+}
+
 TEST(CLv2HostPresets, RestoringWhileStreamingNeverOverlapsARun) {
     CLv2Host host;
     ASSERT_TRUE(host.Load(Bundle("gain").c_str()));
