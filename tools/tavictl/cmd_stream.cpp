@@ -173,6 +173,12 @@ int RunStreamCommand(int argc, char** argv) {
         effect.clear();
         for (const PluginSpec& p : o.plugins) effect += (effect.empty() ? "" : " -> ") + p.location;
     }
+    // Devices not named: the desktop's defaults, as the dialog takes them at a first start.
+    if (o.input.empty() || o.output.empty()) {
+        const ksp::DesktopDefaults desktop = ksp::DesktopDefaultDevices();
+        if (o.input.empty() && engine.SelectCaptureDevice(desktop.input.c_str())) o.input = desktop.input;
+        if (o.output.empty() && engine.SelectRenderDevice(desktop.output.c_str())) o.output = desktop.output;
+    }
     if (!Select(engine, false, o.input) || !Select(engine, true, o.output)) return 1;
     const std::string input = engine.CaptureDeviceNames()[engine.CaptureDeviceIndex()];
     const std::string output = engine.RenderDeviceNames()[engine.RenderDeviceIndex()];

@@ -135,6 +135,29 @@ TEST_F(StreamPipeWire, TheVirtualMicCarriesTheVoiceWhileTaviStreams) {
     fs::remove_all(dir, ec);
 }
 
+// Devices not named: the desktop's default sink and source (the session manager's "default"
+// metadata), whichever sink the user made the default, wherever it stands in the list.
+TEST_F(StreamPipeWire, UnnamedDevicesAreTheDesktopsDefaults) {
+    soundservers::Run(server.ShellEnv() + "pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
+                                          "object.linger=true node.name=another-sink node.description=\"Another Sink\" "
+                                          "media.class=Audio/Sink audio.position=[FL FR] }'");
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return !server.NodeId("another-sink").empty(); }, 5000));
+    for (const char* sink : {"another-sink", "karaoke-sink", "another-sink"}) {
+        SCOPED_TRACE(sink);
+        soundservers::Run(server.ShellEnv() + "wpctl set-default " + server.NodeId(sink));
+        const std::string expected = std::string("\"Karaoke Mic\" -> pass-through -> \"") +
+                                     (sink[0] == 'a' ? "Another Sink" : "Karaoke Sink") + "\"";
+        std::string output;
+        EXPECT_TRUE(soundservers::WaitUntil(
+            [&] {
+                output = Shell(Tavictl() + "stream --seconds 0.2").output;
+                return output.find(expected) != std::string::npos;
+            },
+            5000))
+            << output;
+    }
+}
+
 // PipeWire's stand-in for JACK's library (Debian's pipewire-jack) under the JACK driver alone:
 // the server's devices are found through it and a stream runs through them.
 TEST_F(StreamPipeWire, TheJackDriverStreamsThroughPipeWiresJackLibrary) {

@@ -1,6 +1,6 @@
-// The names of the sound system's default output and input as the device layer lists them
-// (the ALSA "default" device); the two fixed texts when there is none (no ALSA devices, only
-// simulated ones).
+// The names of the desktop's default output and input as the device layer lists them (a sound
+// server's choice, else the ALSA "default" device); the two fixed texts when there is none (only
+// simulated devices).
 #pragma once
 
 #include <string>

@@ -63,10 +63,19 @@ void CTaviDlg::ReadSettings(const std::string& path) {
     const int skin = skins::ValidSkin(profile::GetInt("Control", "Skin", 0, path));
     if (skin != 0) ChooseSkin(skin);
 
-    // "None" is no device's name in practice, and when it is, choosing it is right.
-    SelectContaining(Item<QComboBox>(kInputList), profile::GetString("Device", "Input", "None", path));
+    // No device stored (a first start): the desktop's defaults, the ones shown above the lists (a
+    // placeholder text names no device). "None" is no device's name in practice, and when it is,
+    // choosing it is right.
+    std::string input = profile::GetString("Device", "Input", "", path);
+    std::string output = profile::GetString("Device", "Output", "", path);
+    if (input.empty() || output.empty()) {
+        if (!m_defaultDevices) m_defaultDevices = std::make_unique<DefaultDeviceNames>(ReadDefaultDeviceNames());
+        if (input.empty()) input = m_defaultDevices->input;
+        if (output.empty()) output = m_defaultDevices->output;
+    }
+    SelectContaining(Item<QComboBox>(kInputList), input);
     // No output stored, or not here now: the one of the input's card, as if the input were chosen.
-    if (!SelectContaining(Item<QComboBox>(kOutputList), profile::GetString("Device", "Output", "None", path)))
+    if (!SelectContaining(Item<QComboBox>(kOutputList), output))
         OnInputChanged(Item<QComboBox>(kInputList)->currentIndex());
 
     m_bIsolate = profile::GetInt("Control", "Isolate", 1, path) != 0;

@@ -250,3 +250,27 @@ TEST_F(ChainTest, ADamagedStateLoadsThePluginAtItsDefaultsAndSaysSo) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ChainTest, AChangeWhileStreamingIsSavedWithinAFewTicks) {
+    AddPluginFile(kGain, "Alpha");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Alpha\nBank=Half\n");
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_NE(d.RunningChain(), nullptr);
+    d.RunningChain()->Host(0)->SetParameter(0, 0.375f);
+    std::vector<std::uint8_t> turned;
+    ASSERT_TRUE(d.RunningChain()->Host(0)->GetState(turned));
+    effectstate::Saved saved;
+    for (int tick = 0; tick < CTaviDlg::kStateSaveTicks; ++tick) {
+        EXPECT_NE(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk) << "tick " << tick;
+        d.OnTimer();
+    }
+    // A knob turned, then a crash of Tavi: the file has it.
+    ASSERT_EQ(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk);
+    EXPECT_EQ(saved.bytes, turned);
+    d.OnStop();
+}
+
+} // namespace

@@ -301,8 +301,9 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
 }
 
 // On the sound servers of a Linux desktop, each started privately here: the lists show the
-// server's devices by their own names, Start streams through the chosen ones, and Config.ini
-// brings them back at the next start.
+// server's devices by their own names (a first start takes PipeWire's defaults, which the fields
+// above them show), Start streams through the chosen ones with the virtual microphone, and
+// Config.ini brings them back at the next start.
 TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
     struct Server {
         const char* driver;
@@ -325,11 +326,28 @@ TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
         ksp::SelectDrivers(server.driver);
         // Wireplumber publishes the nodes a moment after they are made.
         ASSERT_TRUE(soundservers::WaitUntil([] { return ksp::ListDevices().size() >= 2; }, 5000));
+        if (!onJack) {
+            // A sink listed before the desktop's default one: a first start takes the default.
+            soundservers::Run(pipewire.ShellEnv() + "pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
+                              "object.linger=true node.name=another-sink node.description=\"Another Sink\" "
+                              "media.class=Audio/Sink audio.position=[FL FR] }'");
+            ASSERT_TRUE(soundservers::WaitUntil([&] { return !pipewire.NodeId("another-sink").empty(); }, 5000));
+            soundservers::Run(pipewire.ShellEnv() + "wpctl set-default " + pipewire.NodeId("karaoke-sink"));
+            ASSERT_TRUE(soundservers::WaitUntil(
+                [] { return ksp::DesktopDefaultDevices().output == soundservers::PrivatePipeWire::kSink; }, 5000));
+        }
         WriteFile("Config.ini", "[Control]\nUseVst=0\n");
         {
             CTaviDlg& d = Init();
             auto* input = d.Item<QComboBox>(CTaviDlg::kInputList);
             auto* output = d.Item<QComboBox>(CTaviDlg::kOutputList);
+            if (!onJack) {
+                EXPECT_EQ(input->currentText().toStdString(), server.input);
+                EXPECT_EQ(output->currentText().toStdString(), server.output);
+                d.OnTimer();
+                EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kDefaultOutput)->text().toStdString(), server.output);
+                EXPECT_EQ(d.Item<QLineEdit>(CTaviDlg::kDefaultInput)->text().toStdString(), server.input);
+            }
             const int in = input->findText(QString::fromUtf8(server.input));
             const int out = output->findText(QString::fromUtf8(server.output));
             ASSERT_GE(in, 0) << input->count() << " inputs, the first " << input->itemText(0).toStdString();

@@ -198,6 +198,9 @@ public:
     virtual DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) = 0;
     // The card (or server) and device of a path this driver published; empty when not known.
     virtual DeviceOrigin Origin(const std::string& /*path*/) { return {}; }
+    // The paths of the desktop's default output and input as of the latest List (either may be
+    // empty); false when this driver knows of none.
+    virtual bool Defaults(std::string* /*render*/, std::string* /*capture*/) { return false; }
 };
 
 Driver& AlsaDriver();

@@ -8,6 +8,7 @@
 
 #include "../trace.h"
 
+#include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/iter.h>
@@ -69,10 +70,25 @@ void IntRange(const spa_pod_prop* prop, unsigned* lo, unsigned* hi) {
     }
 }
 
-// One short-lived connection that reads the audio device nodes and their formats.
+// The node name in a "default" metadata value: {"name":"alsa_output.pci-0000_00_1f.3.analog-stereo"}.
+std::string NameInMetadataValue(const char* value) {
+    const std::string v = value ? value : "";
+    const std::size_t key = v.find("\"name\"");
+    const std::size_t open = key == std::string::npos ? key : v.find('"', v.find(':', key) + 1);
+    const std::size_t close = open == std::string::npos ? open : v.find('"', open + 1);
+    return close == std::string::npos ? std::string() : v.substr(open + 1, close - open - 1);
+}
+
+// The desktop's chosen devices by node name, as the session manager keeps them.
+struct DefaultNodes {
+    std::string sink, source;
+};
+
+// One short-lived connection that reads the audio device nodes and their formats, and the
+// desktop's default sink and source.
 class NodeLister {
 public:
-    bool Run(std::vector<NodeInfo>& out) {
+    bool Run(std::vector<NodeInfo>& out, DefaultNodes* defaults) {
         InitPipeWire();
         loop_ = pw_loop_new(nullptr);
         if (!loop_) return false;
@@ -98,6 +114,10 @@ public:
             e.version = PW_VERSION_REGISTRY_EVENTS;
             e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t,
                           const spa_dict* props) {
+                auto* l = static_cast<NodeLister*>(self);
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
+                    std::strcmp(Prop(props, PW_KEY_METADATA_NAME), "default") == 0)
+                    l->metadataId_ = id;
                 if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
                 NodeInfo n;
                 n.id = id;
@@ -108,7 +128,7 @@ public:
                 n.description = Prop(props, PW_KEY_NODE_DESCRIPTION);
                 if (n.description.empty()) n.description = Prop(props, PW_KEY_NODE_NICK);
                 if (n.description.empty()) n.description = n.name;
-                if (!n.name.empty()) static_cast<NodeLister*>(self)->nodes_.push_back(n);
+                if (!n.name.empty()) l->nodes_.push_back(n);
             };
             return e;
         }();
@@ -142,12 +162,34 @@ public:
             pw_node_add_listener(b.node, &b.hook, &nodeEvents, &b);
             pw_node_enum_params(b.node, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
         }
+        // The metadata sends its properties when bound, in the same round trip.
+        if (metadataId_ != SPA_ID_INVALID)
+            metadata_ = static_cast<pw_metadata*>(
+                pw_registry_bind(registry_, metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        static const pw_metadata_events metadataEvents = [] {
+            pw_metadata_events e{};
+            e.version = PW_VERSION_METADATA_EVENTS;
+            e.property = [](void* self, uint32_t subject, const char* key, const char*, const char* value) {
+                auto* l = static_cast<NodeLister*>(self);
+                if (subject != PW_ID_CORE || !key) return 0;
+                if (std::strcmp(key, "default.audio.sink") == 0) l->defaults_.sink = NameInMetadataValue(value);
+                if (std::strcmp(key, "default.audio.source") == 0) l->defaults_.source = NameInMetadataValue(value);
+                return 0;
+            };
+            return e;
+        }();
+        if (metadata_) pw_metadata_add_listener(metadata_, &metadataHook_, &metadataEvents, this);
         if (!Sync()) return false;
         out = nodes_;
+        if (defaults) *defaults = defaults_;
         return true;
     }
 
     ~NodeLister() {
+        if (metadata_) {
+            spa_hook_remove(&metadataHook_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+        }
         for (Bound& b : bound_) {
             spa_hook_remove(&b.hook);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(b.node));
@@ -194,6 +236,10 @@ private:
     spa_hook coreHook_{}, registryHook_{};
     std::vector<NodeInfo> nodes_;
     std::vector<Bound> bound_;
+    uint32_t metadataId_ = SPA_ID_INVALID;
+    pw_metadata* metadata_ = nullptr;
+    spa_hook metadataHook_{};
+    DefaultNodes defaults_;
     int pending_ = 0;
     bool done_ = false, failed_ = false;
 };
@@ -586,12 +632,14 @@ class PipeWireDriverImpl : public Driver {
 public:
     void List(std::vector<DeviceEntry>& out) override {
         std::vector<NodeInfo> nodes;
+        DefaultNodes defaults;
         {
             NodeLister lister;
-            if (!lister.Run(nodes)) return;
+            if (!lister.Run(nodes, &defaults)) return;
         }
         std::map<std::string, int> seen;
         std::lock_guard<std::mutex> lock(mutex_);
+        defaults_ = defaults;
         for (const NodeInfo& n : nodes) {
             for (bool render : {true, false}) {
                 if (render ? !n.sink : !n.source) continue;
@@ -608,6 +656,14 @@ public:
                 out.push_back(std::move(e));
             }
         }
+    }
+
+    bool Defaults(std::string* render, std::string* capture) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (defaults_.sink.empty() && defaults_.source.empty()) return false;
+        *render = defaults_.sink.empty() ? "" : DevicePath(ThisDriver(), defaults_.sink, true);
+        *capture = defaults_.source.empty() ? "" : DevicePath(ThisDriver(), defaults_.source, false);
+        return true;
     }
 
     DeviceOrigin Origin(const std::string& path) override {
@@ -665,6 +721,7 @@ private:
     };
     std::mutex mutex_;
     std::map<std::string, Known> known_;
+    DefaultNodes defaults_; // as of the latest listing
 };
 
 } // namespace

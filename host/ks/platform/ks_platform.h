@@ -108,6 +108,14 @@ inline constexpr const char* kVirtualMicDescription = "Tavi 麦克风";
 // The path on a running sound server among the selected drivers, that of `preferDriver` when it
 // is one; empty, with the reason in `why`, when no sound server runs.
 std::string VirtualMicPath(const std::string& preferDriver, std::string* why);
+// The friendly names of the desktop's default output and input, as ListDevices names them: a
+// sound server's choice (PipeWire's "default" metadata), else ALSA's "default" PCM; empty when
+// there is none among the devices listed. Lists the devices.
+struct DesktopDefaults {
+    std::string output, input;
+};
+DesktopDefaults DesktopDefaultDevices();
+
 // True for a device path of a sound server's driver (where a virtual microphone can be published).
 bool IsSoundServerDevice(const std::string& path);
 

@@ -337,6 +337,23 @@ std::string VirtualMicPath(const std::string& preferDriver, std::string* why) {
     return PublishPath(server.c_str(), kVirtualMicName);
 }
 
+DesktopDefaults DesktopDefaultDevices() {
+    const std::vector<DeviceEntry> all = CollectDevices();
+    std::string render, capture;
+    for (const DriverRow& d : kDrivers) {
+        const bool listed = std::any_of(all.begin(), all.end(), [&](const DeviceEntry& e) { return e.driver == d.name; });
+        if (d.kind == DriverKind::kServer && listed && d.driver().Defaults(&render, &capture)) break;
+    }
+    if (render.empty()) render = "alsa:render:default";
+    if (capture.empty()) capture = "alsa:capture:default";
+    DesktopDefaults out;
+    for (const DeviceEntry& e : all) {
+        if (e.render && e.path == render && out.output.empty()) out.output = e.friendlyName;
+        if (!e.render && e.path == capture && out.input.empty()) out.input = e.friendlyName;
+    }
+    return out;
+}
+
 bool IsSoundServerDevice(const std::string& path) {
     return IsServerDriver(path.substr(0, path.find(':')));
 }
