@@ -15,7 +15,9 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -153,35 +155,73 @@ TEST_F(ChainTest, ChangesApplyToTheRunningChain) {
     d.OnStop();
 }
 
+// The parameter called name set to value (normalised), as a knob turned in the editor.
+void Turn(IEffectHost& host, const std::string& name, float value) {
+    for (int i = 0; i < host.ParameterCount(); ++i) {
+        if (host.ParameterInfo(i).name == name) {
+            host.SetParameter(i, value);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no parameter " << name;
+}
+
 // Each kind of state, isolated as by default: what the plug-in holds at Stop is what it holds
 // after the next Start, and after a restart of Tavi.
 TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
     struct Case {
         const char* name;
         std::string fixture; // a VST 2 file, or an LV2 plug-in's URI (its bundles on LV2_PATH)
-        const char* program;
+        const char* program; // empty: the one the tree chooses first
         std::function<void(IEffectHost&)> turn; // what the user changes in its editor
     } cases[] = {
         {"parameters", kGain, "Half", [](IEffectHost& h) { h.SetParameter(0, 0.25f); }},
         // The chunk holds the program as well: another program's is kept over the stored name's.
         {"chunk", kChunky, "Unity", [](IEffectHost& h) { h.SetProgram(2); }},
         {"LV2 control ports", "urn:tavi:fixture:gain", "Quiet", [](IEffectHost& h) { h.SetParameter(0, 0.7f); }},
-        // A real plug-in: Kessa's "Wet" knob.
+        // Real plug-ins: Kessa's "Wet" knob; x42 autotune (control ports only) and an LSP
+        // compressor (the LV2 state extension) from their Debian packages, when installed.
         {"Kessa", KESSA_PLUGIN, "Insert - Natural Hall", [](IEffectHost& h) { h.SetParameter(7, 0.123f); }},
+        {"x42 autotune", "http://gareus.org/oss/lv2/fat1", "", [](IEffectHost& h) { Turn(h, "Correction", 0.3f); }},
+        {"LSP compressor", "http://lsp-plug.in/plugins/lv2/compressor_mono", "",
+         [](IEffectHost& h) { Turn(h, "Ratio", 0.6f); }},
+    };
+    const std::map<std::string, std::string> bundles = {
+        {"http://gareus.org/oss/lv2/fat1", "/usr/lib/lv2/fat1.lv2"},
+        {"http://lsp-plug.in/plugins/lv2/compressor_mono", "/usr/lib/lv2/lsp-plugins.lv2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all("States");
-        const bool lv2 = c.fixture.rfind("urn:", 0) == 0;
-        setenv("LV2_PATH", lv2 ? TAVI_LV2_FIXTURE_DIR : "", 1);
+        const bool fixture = c.fixture.rfind("urn:", 0) == 0;
+        const auto bundle = bundles.find(c.fixture);
+        const bool lv2 = fixture || bundle != bundles.end();
+        std::string lv2Path = fixture ? TAVI_LV2_FIXTURE_DIR : "";
+        if (bundle != bundles.end()) {
+            if (!std::filesystem::exists(bundle->second + "/manifest.ttl")) {
+                std::printf("%s is not installed: not tried\n", bundle->second.c_str());
+                continue;
+            }
+            // That bundle only, not every LV2 plug-in of the machine.
+            lv2Path = (dir_ / "lv2").string();
+            std::filesystem::create_directories(lv2Path);
+            std::filesystem::create_directory_symlink(bundle->second, lv2Path + "/" +
+                                                      std::filesystem::path(bundle->second).filename().string());
+        }
+        setenv("LV2_PATH", lv2Path.c_str(), 1);
         const std::string key = lv2 ? c.fixture : "Fx";
         if (!lv2) AddPluginFile(c.fixture, "Fx");
-        WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=" + key + "\nBank=" + c.program + "\n");
+        WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=" + key + "\n" +
+                                    (*c.program ? std::string("Bank=") + c.program + "\n" : ""));
         std::vector<std::uint8_t> turned;
+        std::string program;
         {
             CTaviDlg& d = Init();
             ASSERT_EQ(FindChosen(d).key, key);
-            ASSERT_EQ(FindChosen(d).programName, c.program);
+            program = FindChosen(d).programName; // without one named, the one chosen first
+            if (*c.program) {
+                ASSERT_EQ(program, c.program);
+            }
             d.OnStart();
             ASSERT_NE(d.RunningChain(), nullptr);
             IEffectHost& host = *d.RunningChain()->Host(0);
@@ -201,7 +241,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
         effectstate::Saved saved;
         ASSERT_EQ(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk);
         EXPECT_EQ(saved.key, key);
-        EXPECT_EQ(saved.program, c.program);
+        EXPECT_EQ(saved.program, program);
         CTaviDlg& d = Init();
         d.OnStart();
         std::vector<std::uint8_t> after;
@@ -211,6 +251,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
         d.OnStop();
         dlg_.reset();
         std::filesystem::remove("Plugins/Fx.so");
+        std::filesystem::remove_all(dir_ / "lv2");
     }
     setenv("LV2_PATH", "", 1);
 }
