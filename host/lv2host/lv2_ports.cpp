@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace lv2ports {
 
@@ -117,6 +118,13 @@ Ports Read(const LilvPlugin* plugin, int runFrames, std::uint32_t atomCapacity) 
 
 std::string Refusal(const LilvPlugin* plugin, const std::vector<std::string>& supported) {
     if (!plugin) return "no such plug-in";
+    // A bundle whose binary is gone would be listed as usable and fail only when chosen.
+    if (const LilvNode* library = lilv_plugin_get_library_uri(plugin)) {
+        char* path = lilv_file_uri_parse(lilv_node_as_uri(library), nullptr);
+        const std::string file = path ? path : lv2world::Text(library);
+        lilv_free(path);
+        if (access(file.c_str(), R_OK) != 0) return "its library " + file + " is missing";
+    }
     std::string missing;
     LilvNodes* required = lilv_plugin_get_required_features(plugin);
     LILV_FOREACH (nodes, i, required) {

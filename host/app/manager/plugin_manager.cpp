@@ -25,7 +25,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -38,11 +40,29 @@ void PumpEvents() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+// Files whose probe crashed, hung or sent a damaged report, with why: listed crossed out, as a
+// refused LV2 plug-in is, so that a plug-in the user put there does not vanish without a word.
+using Faults = std::map<std::string, std::string>;
+
+// A file that is no VST 2 effect at all (a library beside a plug-in) is left out, not a fault.
+bool IsPluginFault(const std::string& why) {
+    return why.rfind("it does not load as a VST 2 effect", 0) != 0 && why != "its probe could not start";
+}
+
+std::function<void(const std::string&, const std::string&)> CollectFaults(Faults* faults) {
+    return [faults](const std::string& path, const std::string& why) {
+        if (IsPluginFault(why)) (*faults)[path] = why;
+    };
+}
+
 std::vector<std::optional<probe::ProbeResult>> Probe(const std::vector<std::string>& paths,
-                                                     std::string* why = nullptr) {
+                                                     std::string* why = nullptr, Faults* faults = nullptr) {
     probe::ProbeOptions options;
     options.tick = PumpEvents;
-    if (why) options.failed = [why](const std::string&, const std::string& reason) { *why = reason; };
+    options.failed = [why, faults](const std::string& path, const std::string& reason) {
+        if (why) *why = reason;
+        if (faults) CollectFaults(faults)(path, reason);
+    };
     return probe::ProbeFiles(paths, options);
 }
 
@@ -101,6 +121,15 @@ Listed FromProbe(const probe::ProbeResult& plugin) {
     listed.programs = plugin.programs;
     listed.maker = plugin.vendor;
     listed.group = own ? Group::kTavi : effectgroups::OfVst(plugin.category, plugin.inputs);
+    return listed;
+}
+
+Listed FromFault(const std::string& path, const std::string& why) {
+    Listed listed;
+    listed.location = path;
+    listed.name = pluginscan::PluginName(path);
+    listed.refusal = why;
+    listed.group = Group::kRefused;
     return listed;
 }
 
@@ -209,16 +238,19 @@ void InsertListed(IPluginManagerHost& host, std::vector<Listed> found) {
 }
 
 void InsertAll(IPluginManagerHost& host, const std::vector<std::optional<probe::ProbeResult>>& results,
-               const std::vector<lv2catalog::Entry>& lv2 = {}) {
+               const Faults& faults, const std::vector<lv2catalog::Entry>& lv2 = {}) {
     std::vector<Listed> found;
     for (const auto& result : results)
         if (result) found.push_back(FromProbe(*result));
+    for (const auto& [path, why] : faults) found.push_back(FromFault(path, why));
     for (const lv2catalog::Entry& entry : lv2) found.push_back(FromCatalog(entry));
     InsertListed(host, std::move(found));
 }
 
 void AddAll(IPluginManagerHost& host, const std::vector<std::string>& candidates) {
-    InsertAll(host, Probe(candidates));
+    Faults faults;
+    const auto results = Probe(candidates, nullptr, &faults);
+    InsertAll(host, results, faults);
 }
 
 // What "Vst" in Config.ini names a plug-in by: a VST 2 file by its file's name (what its item
@@ -294,6 +326,8 @@ std::vector<std::string> StartupCandidates() {
 std::optional<std::future<std::vector<std::optional<probe::ProbeResult>>>> g_earlyScan;
 // The LV2 listing it started; lilv is used by no other thread until ScanStartupFolders took it.
 std::optional<std::future<std::vector<lv2catalog::Entry>>> g_earlyLv2;
+// What the early probe found faulty; written by its thread, read once its result is taken.
+Faults g_earlyFaults;
 
 // Reading hundreds of LV2 descriptions takes seconds: the listing is kept between runs.
 std::string Lv2CacheFile(const places::Places& where) {
@@ -320,6 +354,8 @@ void BeginStartupScan() {
     // children, and the dialog pumps its own events meanwhile.
     probe::ProbeOptions options;
     options.parallel = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    g_earlyFaults.clear();
+    options.failed = CollectFaults(&g_earlyFaults);
     g_earlyScan = std::async(std::launch::async, [paths = std::move(candidates), options] {
         return probe::ProbeFiles(paths, options);
     });
@@ -328,12 +364,15 @@ void BeginStartupScan() {
 void ScanStartupFolders(IPluginManagerHost& host) {
     // Both lists are complete before the tree gets its first item: it never shows a part.
     std::vector<std::optional<probe::ProbeResult>> results;
+    Faults faults;
     if (g_earlyScan) {
         auto early = std::move(*g_earlyScan);
         g_earlyScan.reset();
         results = Wait(early);
+        faults = std::move(g_earlyFaults);
+        g_earlyFaults.clear();
     } else {
-        results = Probe(StartupCandidates());
+        results = Probe(StartupCandidates(), nullptr, &faults);
     }
     std::vector<lv2catalog::Entry> entries;
     if (g_earlyLv2) {
@@ -344,7 +383,7 @@ void ScanStartupFolders(IPluginManagerHost& host) {
         const places::Places where = places::Current();
         entries = lv2catalog::List(where.pluginFolders, Lv2CacheFile(where));
     }
-    InsertAll(host, results, entries);
+    InsertAll(host, results, faults, entries);
 }
 
 namespace {
@@ -365,7 +404,7 @@ bool AddBundle(IPluginManagerHost& host, const std::string& folder, std::string*
         *why = folder + " holds no LV2 plug-in";
         return false;
     }
-    InsertAll(host, {}, entries);
+    InsertAll(host, {}, {}, entries);
     return true;
 }
 

@@ -69,7 +69,9 @@ TEST(PluginScanTable, OnlyLowerCaseSoFilesWithANameAreListedDepthFirst) {
     }
 }
 
-TEST(PluginScanTable, BadCandidatesAreSkippedSilently) {
+// Files that are no VST 2 effect are left out; plug-ins whose probe crashed or hung are listed
+// crossed out with why, as refused LV2 plug-ins are, and cannot be chosen. No box either way.
+TEST(PluginScanTable, BadCandidatesAreSkippedAndFaultyPluginsCrossedOut) {
     ScratchDir dir;
     dir.Put(VstFixture("gain"), "Plugins/good.so");
     dir.Put(VstFixture("no_entry"), "Plugins/no_entry.so"); // a library, but no effect
@@ -89,7 +91,24 @@ TEST(PluginScanTable, BadCandidatesAreSkippedSilently) {
     ScanStartupFolders(dialog);
     Names names = dialog.PluginNames();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, lockedReadable ? (Names{"good", "locked"}) : (Names{"good"}));
+    EXPECT_EQ(names, lockedReadable ? (Names{"crash", "good", "hang", "locked", "throw"})
+                                    : (Names{"crash", "good", "hang", "throw"}));
+    const struct {
+        const char* name;
+        const char* why;
+    } faulty[] = {{"crash", "it crashed while loading"}, {"hang", "did not finish loading"}, {"throw", ""}};
+    for (const auto& f : faulty) {
+        SCOPED_TRACE(f.name);
+        const Names listed = dialog.PluginNames();
+        const auto at = std::find(listed.begin(), listed.end(), f.name);
+        ASSERT_NE(at, listed.end());
+        QTreeWidgetItem* item = dialog.Plugin(static_cast<int>(at - listed.begin()));
+        EXPECT_EQ(Tree::GetItemImage(item), Tree::kRadioOffDisabled);
+        ASSERT_EQ(item->childCount(), 1);
+        const std::string why = Tree::ItemText(item->child(0));
+        EXPECT_EQ(why.rfind(kRefusedText, 0), 0u) << why;
+        EXPECT_NE(why.find(f.why), std::string::npos) << why;
+    }
     EXPECT_TRUE(closer.texts.empty()) << "the scan reports nothing";
 }
 
@@ -113,13 +132,13 @@ TEST(PluginScanTable, ProbingStartedBeforeTheDialogGivesTheSameList) {
     }
     Names sorted = lists[0].first;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (Names{"A", "C", "D"}));
+    EXPECT_EQ(sorted, (Names{"A", "C", "D", "crash", "throw"})); // the last two crossed out
     EXPECT_EQ(lists[0], lists[1]);
     // Taken once: the next scan lists the folder as it is then.
     std::filesystem::remove(dir.Path("Plugins/D.so"));
     FakeDialog again;
     ScanStartupFolders(again);
-    EXPECT_EQ(again.PluginNames().size(), 2u);
+    EXPECT_EQ(again.PluginNames().size(), 4u);
 }
 
 TEST(PluginScanTable, MissingOrFilePluginsFolderYieldsNothing) {

@@ -138,6 +138,27 @@ TEST(Lv2CatalogCache, KeepsClassesAndMaker) {
     fs::remove_all(root);
 }
 
+// A bundle whose library is gone is listed refused, with why, not as a plug-in that fails only
+// when chosen.
+TEST(Lv2Catalog, ABundleWithoutItsLibraryIsRefused) {
+    const fs::path root = fs::path(testing::TempDir()) / ("tavi_lv2_nolib_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path plugins = root / "Plugins";
+    fs::create_directories(plugins);
+    CopyBundle("gain", plugins / "gain.lv2");
+    std::string ttl = ReadAll(plugins / "gain.lv2" / "manifest.ttl");
+    for (auto at = ttl.find("catalog-test"); at != std::string::npos; at = ttl.find("catalog-test", at))
+        ttl.replace(at, 12, "catalog-nolib");
+    WriteAll(plugins / "gain.lv2" / "manifest.ttl", ttl);
+    for (const auto& file : fs::directory_iterator(plugins / "gain.lv2"))
+        if (file.path().extension() == ".so") fs::remove(file.path());
+    setenv("LV2_PATH", "", 1);
+    const auto listed = lv2catalog::List({plugins.string()});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].refusal.find("is missing"), std::string::npos) << listed[0].refusal;
+    fs::remove_all(root);
+}
+
 // Whatever sits where the cache belongs, the listing comes without waiting on it.
 TEST(Lv2CatalogCache, AnythingButARegularFileIsNoCache) {
     const fs::path root = fs::path(testing::TempDir()) / ("tavi_lv2_odd_cache_" + std::to_string(getpid()));
