@@ -153,9 +153,10 @@ bool CTaviDlg::WriteSettings(const std::string& path, std::string* error) {
             const ChainEntry& entry = m_chain[i];
             const std::string suffix = ChainSuffix(static_cast<int>(i) + 1);
             ini.Set("Plugins", ("Vst" + suffix).c_str(), entry.key);
-            if (!entry.program.empty())
+            // The first's Bank stays as a key even when empty: an older one would be read back.
+            if (!entry.program.empty() || i == 0)
                 ini.Set("Plugins", ("Bank" + suffix).c_str(), entry.program);
-            else if (i > 0)
+            else
                 ini.Remove("Plugins", ("Bank" + suffix).c_str());
             ini.Set("Plugins", ("Bypass" + suffix).c_str(), entry.bypassed ? "1" : "0");
         }

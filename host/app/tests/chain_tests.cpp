@@ -126,6 +126,22 @@ TEST_F(ChainTest, AChainOfThreeIsWrittenReadBackAndStreamedInOrder) {
         EXPECT_EQ(shorter.find(gone), std::string::npos) << gone;
 }
 
+TEST_F(ChainTest, AnEntryWithoutProgramsIsReadBackWithoutOne) {
+    AddPluginFile(TAVI_VST_FIXTURE_DIR "/empty_first.so", "Empty"); // no programs
+    AddPluginFile(kGain, "Gain");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Gain\nBank=Half\n");
+    {
+        CTaviDlg& d = Init();
+        AddEntry(d, "Empty", "");
+        AddEntry(d, "Gain", "Double");
+        ASSERT_TRUE(d.OnExit());
+        dlg_.reset();
+    }
+    EXPECT_NE(ReadFile("Config.ini").find("Vst=Empty\nBank=\n"), std::string::npos) << ReadFile("Config.ini");
+    CTaviDlg& d = Init();
+    EXPECT_EQ(Entries(d), (std::vector<std::string>{"Empty/", "Gain/Double"}));
+}
+
 TEST_F(ChainTest, ChangesApplyToTheRunningChain) {
     AddPluginFile(kGain, "Alpha");
     AddPluginFile(kGain, "Beta");
