@@ -120,6 +120,7 @@ public:
     void OnChainMove(int step);     // the selected entry up (-1) or down (+1)
     void OnChainBypass();           // the selected entry bypassed, or back in
     void OnChainSelected(int row);  // the tree shows its plug-in and program
+    void OnTreeProgramChosen();     // the selected entry takes the tree's program of its plug-in
     const std::vector<ChainEntry>& Chain() const { return m_chain; }
     // The running chain (null when stopped or passing through).
     CEffectChain* RunningChain() const { return m_pChain; }
@@ -232,6 +233,7 @@ private:
     QListWidget* m_chainList = nullptr;
     IEffectHost* m_pEditorHost = nullptr;      // whose editor m_pEditor shows
     int m_stateTicks = 0;
+    bool m_bProgramCheckQueued = false;
     std::vector<std::string> m_switchedOff;    // entries' names that failed too often this run
     CVstDlg* m_pEditor = nullptr; // the running plug-in's editor window, owned
     QLabel* m_status = nullptr;

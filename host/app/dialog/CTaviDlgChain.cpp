@@ -39,6 +39,13 @@ void CTaviDlg::BuildChainControls(const CDialogUnits& du) {
     m_chainList->setGeometry(du.ToPixels(96, 236, 145, 68));
     m_chainList->setToolTip(U("按顺序处理声音的效果；为空时使用上面选中的插件"));
     connect(m_chainList, &QListWidget::currentRowChanged, this, [this](int row) { OnChainSelected(row); });
+    // Another program chosen in the tree for the selected entry's plug-in becomes its program
+    // (the tree marks its choice by the items' images; one check after each burst of changes).
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this] {
+        if (m_bProgramCheckQueued || SelectedEntry() < 0) return;
+        m_bProgramCheckQueued = true;
+        QMetaObject::invokeMethod(this, [this] { OnTreeProgramChosen(); }, Qt::QueuedConnection);
+    });
     struct Button {
         int id;
         const char* text;
@@ -216,6 +223,20 @@ void CTaviDlg::OnChainBypass() {
     ChainEntry& entry = m_chain[static_cast<std::size_t>(row)];
     entry.bypassed = !entry.bypassed;
     if (entry.host && m_pChain) m_pChain->SetBypassed(ChainIndex(row), entry.bypassed);
+    ShowChain();
+}
+
+void CTaviDlg::OnTreeProgramChosen() {
+    m_bProgramCheckQueued = false;
+    const int row = SelectedEntry();
+    if (row < 0) return;
+    ChainEntry& entry = m_chain[static_cast<std::size_t>(row)];
+    const ChosenPlugin chosen = FindChosen(*this);
+    // Another plug-in chosen: the user looks for one to add, the entry stays.
+    if (chosen.plugin < 0 || chosen.key != entry.key || chosen.programName == entry.program) return;
+    entry.program = chosen.programName;
+    entry.state.clear(); // the state kept was the old program's
+    if (entry.host && chosen.program >= 0) entry.host->SetProgram(chosen.program);
     ShowChain();
 }
 

@@ -10,6 +10,7 @@
 #include "plugin_manager.h"
 #include "profile_ini.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
@@ -159,6 +160,16 @@ TEST_F(ChainTest, ChangesApplyToTheRunningChain) {
     EXPECT_EQ(Running(d), (std::vector<std::string>{"Beta", "Alpha"}));
     d.OnChainBypass();
     EXPECT_EQ(Running(d), (std::vector<std::string>{"Beta bypassed", "Alpha"}));
+    // Another program of its plug-in chosen in the tree is the selected entry's, at once.
+    Choose(d, "Beta", "Unity");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Entries(d)[0], "Beta/Unity bypassed");
+    EXPECT_FLOAT_EQ(d.RunningChain()->Host(0)->GetParameter(0), 1.0f); // Unity's gain
+    // Another plug-in chosen leaves the entry as it is.
+    Choose(d, "Alpha", "Double");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Entries(d)[0], "Beta/Unity bypassed");
+    d.Item<QListWidget>(CTaviDlg::kChainList)->setCurrentRow(0);
     d.OnChainRemove();
     EXPECT_EQ(Running(d), std::vector<std::string>{"Alpha"});
     EXPECT_EQ(Entries(d), std::vector<std::string>{"Alpha/Half"});
