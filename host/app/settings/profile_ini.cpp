@@ -87,7 +87,8 @@ std::optional<Document> Load(const std::string& path) {
         doc.lines.push_back(text.substr(start, nl - start));
         start = nl + 1;
     }
-    doc.endsWithNewline = text.size() > start && text.back() == '\n';
+    // Asked of the text itself: start is past every line break by now.
+    doc.endsWithNewline = text.size() > (doc.bom ? 3u : 0u) && text.back() == '\n';
     doc.crlf = !doc.lines.empty() && !doc.lines[0].empty() && doc.lines[0].back() == '\r';
     return doc;
 }

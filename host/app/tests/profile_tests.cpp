@@ -230,6 +230,26 @@ TEST_F(ProfileTest, AWriterWritesEveryKeyAtOnceOnCommit) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(ProfileTest, RemovingAKeyDropsItsLineOnlyAndAMissingOneChangesNothing) {
+    Put("[Plugins]\r\nVst=A\r\n; kept\r\nvst2=B\r\n[Other]\r\nVst3=C\r\n");
+    profile::Writer ini(path_);
+    ini.Remove("Plugins", "VST2"); // matched without regard to case, as reads are
+    ini.Remove("Plugins", "Vst3"); // only in another section
+    ini.Remove("Nowhere", "Vst");
+    ASSERT_TRUE(ini.Commit());
+    EXPECT_EQ(Text(), "[Plugins]\r\nVst=A\r\n; kept\r\n[Other]\r\nVst3=C\r\n");
+
+    // A value written in place keeps the file's last line break too.
+    ASSERT_TRUE(profile::WriteString("Other", "Vst3", "D", path_));
+    EXPECT_EQ(Text(), "[Plugins]\r\nVst=A\r\n; kept\r\n[Other]\r\nVst3=D\r\n");
+
+    const std::string before = Text();
+    profile::Writer none(path_);
+    none.Remove("Plugins", "Gone");
+    ASSERT_TRUE(none.Commit());
+    EXPECT_EQ(Text(), before);
+}
+
 TEST_F(ProfileTest, ASymlinkedFileIsReplacedBesideItsTargetAndTheLinkKept) {
     fs::create_directories(dir_ / "real");
     const fs::path target = dir_ / "real" / "tavi.ini";

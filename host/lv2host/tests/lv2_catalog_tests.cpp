@@ -30,12 +30,12 @@ void WriteAll(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::trunc) << text;
 }
 
-// A fixture bundle under a URI of its own: the world of this process may know the fixture's
-// own bundle already (other tests load it), and lilv keeps one bundle per URI.
-void CopyBundle(const std::string& kind, const fs::path& to) {
+// A fixture bundle under a URI of its own (a tag per test): the world of this process may know
+// the fixture's own bundle, or another test's copy, already, and lilv keeps one bundle per URI.
+void CopyBundle(const std::string& kind, const fs::path& to, const std::string& tag = "catalog-test") {
     fs::copy(fs::path(TAVI_LV2_FIXTURE_DIR) / (kind + ".lv2"), to, fs::copy_options::recursive);
     std::string ttl = ReadAll(to / "manifest.ttl");
-    const std::string from = "urn:tavi:fixture:" + kind, into = "urn:tavi:catalog-test:" + kind;
+    const std::string from = "urn:tavi:fixture:" + kind, into = "urn:tavi:" + tag + ":" + kind;
     for (auto at = ttl.find(from); at != std::string::npos; at = ttl.find(from, at + into.size()))
         ttl.replace(at, from.size(), into);
     WriteAll(to / "manifest.ttl", ttl);
@@ -115,10 +115,8 @@ TEST(Lv2CatalogCache, KeepsClassesAndMaker) {
     fs::remove_all(root);
     const fs::path plugins = root / "Plugins", cache = root / "cache" / "lv2-catalog";
     fs::create_directories(plugins);
-    CopyBundle("gain", plugins / "gain.lv2");
+    CopyBundle("gain", plugins / "gain.lv2", "catalog-kind");
     std::string ttl = ReadAll(plugins / "gain.lv2" / "manifest.ttl");
-    for (auto at = ttl.find("catalog-test"); at != std::string::npos; at = ttl.find("catalog-test", at))
-        ttl.replace(at, 12, "catalog-kind");
     const std::string plain = "a lv2:Plugin ;";
     ASSERT_NE(ttl.find(plain), std::string::npos);
     ttl.replace(ttl.find(plain), plain.size(),
@@ -145,11 +143,7 @@ TEST(Lv2Catalog, ABundleWithoutItsLibraryIsRefused) {
     fs::remove_all(root);
     const fs::path plugins = root / "Plugins";
     fs::create_directories(plugins);
-    CopyBundle("gain", plugins / "gain.lv2");
-    std::string ttl = ReadAll(plugins / "gain.lv2" / "manifest.ttl");
-    for (auto at = ttl.find("catalog-test"); at != std::string::npos; at = ttl.find("catalog-test", at))
-        ttl.replace(at, 12, "catalog-nolib");
-    WriteAll(plugins / "gain.lv2" / "manifest.ttl", ttl);
+    CopyBundle("gain", plugins / "gain.lv2", "catalog-nolib");
     for (const auto& file : fs::directory_iterator(plugins / "gain.lv2"))
         if (file.path().extension() == ".so") fs::remove(file.path());
     setenv("LV2_PATH", "", 1);
@@ -165,12 +159,7 @@ TEST(Lv2CatalogCache, AnythingButARegularFileIsNoCache) {
     fs::remove_all(root);
     const fs::path plugins = root / "Plugins", cache = root / "cache" / "lv2-catalog";
     fs::create_directories(plugins);
-    CopyBundle("gain", plugins / "gain.lv2");
-    // A URI of its own again: the other cache test's copy is known to this process's world.
-    std::string ttl = ReadAll(plugins / "gain.lv2" / "manifest.ttl");
-    for (auto at = ttl.find("catalog-test"); at != std::string::npos; at = ttl.find("catalog-test", at))
-        ttl.replace(at, 12, "catalog-odd1");
-    WriteAll(plugins / "gain.lv2" / "manifest.ttl", ttl);
+    CopyBundle("gain", plugins / "gain.lv2", "catalog-odd");
     setenv("LV2_PATH", "", 1);
     const std::vector<std::string> folders{plugins.string()};
     struct Case {
