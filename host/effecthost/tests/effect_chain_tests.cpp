@@ -73,9 +73,9 @@ std::unique_ptr<IEffectHost> Affine(float gain, int offset, int latency = 0) {
 
 constexpr int kFrames = 64;
 
-// One block of the chain on a constant input; its first sample.
-int OneBlock(CEffectChain& chain, std::int16_t level = 1000) {
-    Block block(2 * kFrames, level);
+// One block (of the frames the chain was set up for) on a constant input; its first sample.
+int OneBlock(CEffectChain& chain, std::int16_t level = 1000, int frames = kFrames) {
+    Block block(2 * static_cast<std::size_t>(frames), level);
     chain.Process(block.data());
     return block[0];
 }
@@ -160,7 +160,7 @@ TEST(EffectChainTest, TheEntriesOfABlockShareOneDeadline) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(chain.Insert(i, Affine(1, 0), "x1"));
     chain.Setup(48000, 480); // 10 ms
     const auto before = std::chrono::steady_clock::now();
-    OneBlock(chain);
+    OneBlock(chain, 1000, 480);
     const auto after = std::chrono::steady_clock::now();
     auto deadline = [&](int i) { return static_cast<AffineHost*>(chain.Host(i))->lastDeadline; };
     EXPECT_EQ(deadline(1), deadline(0));
@@ -169,7 +169,7 @@ TEST(EffectChainTest, TheEntriesOfABlockShareOneDeadline) {
     EXPECT_LE(deadline(0), after + 5ms);
     // One given to the chain (a chain inside another) bounds its entries'.
     chain.SetBlockDeadline(before);
-    OneBlock(chain);
+    OneBlock(chain, 1000, 480);
     EXPECT_EQ(deadline(2), before);
 }
 
