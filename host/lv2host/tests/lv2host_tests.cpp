@@ -1,6 +1,7 @@
 #include "CLv2Host.h"
 #include "Lv2State.h"
 #include "Lv2World.h"
+#include "lv2_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -210,8 +211,18 @@ TEST(Lv2StateScratch, StaleFoldersOfEndedProcessesAreRemoved) {
     const std::string saved = before ? before : "";
     setenv("TMPDIR", tmp.c_str(), 1);
     Lv2State::RemoveStaleScratch();
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+
+    // Tavi, starting, lists its plug-ins (maybe from the cache alone): that removes them too.
+    const char* path = std::getenv("LV2_PATH");
+    const std::string savedPath = path ? path : "";
+    setenv("LV2_PATH", "", 1);
+    fs::create_directories(tmp / cases[0].name);
+    lv2catalog::List({}, (tmp / "lv2-catalog").string());
+    EXPECT_FALSE(fs::exists(tmp / cases[0].name));
+    if (path) setenv("LV2_PATH", savedPath.c_str(), 1);
+    else unsetenv("LV2_PATH");
     if (before) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
     fs::remove_all(tmp);
 }
