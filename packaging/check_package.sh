@@ -84,8 +84,8 @@ DEV
    "$usr/bin/tavi" >"$work/tavi.log" 2>&1) &
 tavi=$!
 pids+=($tavi)
-wait_until 120 'grep -q "^item .* VST插件列表/Varnel$" "$work/map.txt" 2>/dev/null'
-grep -q "^item .* VST插件列表/Kessa$" "$work/map.txt" || fail "Tavi does not list Kessa"
+wait_until 120 'grep -q "^item .* VST插件列表/Tavi 音效/Varnel$" "$work/map.txt" 2>/dev/null'
+grep -q "^item .* VST插件列表/Tavi 音效/Kessa$" "$work/map.txt" || fail "Tavi does not list Kessa"
 dialog=$(xdotool search --onlyvisible --name '^Lumo Miravox VST Host 1.0$' | head -1)
 [ -n "$dialog" ] || fail "Tavi's window is not shown"
 xdotool windowactivate --sync "$dialog"
