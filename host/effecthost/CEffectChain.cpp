@@ -185,6 +185,7 @@ void CEffectChain::Sweep() {
 void CEffectChain::Dispose(std::unique_ptr<Entry> entry) {
     m_goneFaults += entry->host->FaultCount();
     m_goneSilenced += entry->host->SilencedCount();
+    m_goneLate += entry->host->LateCount();
     if (m_retired.empty())
         entry.reset(); // unloads the plug-in (ends its process)
     else
@@ -278,7 +279,7 @@ bool CEffectChain::Load(const char* location) {
         return false;
     }
     Unload();
-    m_goneFaults = m_goneSilenced = 0; // counts start again with a new load
+    m_goneFaults = m_goneSilenced = m_goneLate = 0; // counts start again with a new load
     return Insert(0, location);
 }
 
@@ -311,6 +312,12 @@ std::uint64_t CEffectChain::FaultCount() const {
 std::uint64_t CEffectChain::SilencedCount() const {
     std::uint64_t n = m_goneSilenced;
     for (const auto& entry : m_entries) n += entry->host->SilencedCount();
+    return n;
+}
+
+std::uint64_t CEffectChain::LateCount() const {
+    std::uint64_t n = m_goneLate;
+    for (const auto& entry : m_entries) n += entry->host->LateCount();
     return n;
 }
 

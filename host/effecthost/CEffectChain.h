@@ -3,8 +3,8 @@
 // entry has a host of its own (isolated by default, as the caller's maker makes it), so a
 // crash or a late block in one entry passes that entry's input on dry while the others work.
 //
-// As an IEffectHost the chain adds: LatencyFrames, FaultCount and SilencedCount summed over the
-// entries (faults of removed entries stay counted); each block's entries share one live block's
+// As an IEffectHost the chain adds: LatencyFrames, FaultCount, SilencedCount and LateCount summed over
+// the entries (counts of removed entries stay counted); each block's entries share one live block's
 // time (SetBlockDeadline: half the block, as one host has); Load makes a chain of one; the rest
 // (programs, parameters, state, editor) is the first entry's, so a chain of one is that host.
 // The entries themselves are reached through Host(index).
@@ -73,6 +73,7 @@ public:
     void Process(std::int16_t* samples) override;
     std::uint64_t FaultCount() const override;
     std::uint64_t SilencedCount() const override;
+    std::uint64_t LateCount() const override;
     int LatencyFrames() const override;
     int Programs() const override;
     std::string ProgramName(int index) override;
@@ -130,6 +131,7 @@ private:
     std::vector<std::unique_ptr<Entry>> m_entries; // the controlling thread's list, in order
     std::uint64_t m_goneFaults = 0;                 // of removed entries
     std::uint64_t m_goneSilenced = 0;
+    std::uint64_t m_goneLate = 0;
     std::uint64_t m_generation = 0;
     std::unique_ptr<Snapshot> m_current; // the published snapshot, owned here
     // Snapshots the stream thread still held when replaced (it is stuck in a plug-in or was

@@ -58,12 +58,15 @@ public:
     // Processes the set-up number of frames of interleaved 16-bit stereo in place. Nothing
     // loaded: the block passes through untouched.
     virtual void Process(std::int16_t* samples) = 0;
-    // Blocks the plug-in failed since it was loaded: its processing lost to a crash, an
-    // exception or a late answer (the block keeps its input samples), or its output holding
-    // samples that are not finite numbers (the block is played as silence instead).
+    // Blocks the plug-in failed since it was loaded: its processing lost to a crash or an
+    // exception (the block keeps its input samples), or its output holding samples that are
+    // not finite numbers (the block is played as silence instead).
     virtual std::uint64_t FaultCount() const = 0;
     // Of those, the blocks played as silence for their non-finite samples.
     virtual std::uint64_t SilencedCount() const = 0;
+    // Blocks the plug-in answered too late for (passed on dry): not faults, only a plug-in too
+    // slow for the block at times. Hosts that wait for every block have none.
+    virtual std::uint64_t LateCount() const { return 0; }
     // The delay the plug-in adds, in frames (0 when it reports none); an LV2 plug-in reports it
     // from its first block on.
     virtual int LatencyFrames() const = 0;

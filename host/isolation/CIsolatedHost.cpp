@@ -118,7 +118,6 @@ void CIsolatedHost::Publish(bool fadeIn) {
     m_faultBase -= h->faults.load(std::memory_order_relaxed); // counted again by FaultCount
     m_silencedBase -= h->silenced.load(std::memory_order_relaxed);
     m_liveFrames = m_blockSize;
-    m_missed = 0;
     m_fadePos = fadeIn ? 0 : kFadeFrames;
     m_live.store(h);
 }
@@ -211,9 +210,9 @@ void CIsolatedHost::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
     if (SetupProcess()) Publish(false);
 }
 
-void CIsolatedHost::Miss() {
+void CIsolatedHost::Miss(Clock::time_point now) {
     m_stats.lateBlocks.fetch_add(1, std::memory_order_relaxed);
-    if (++m_missed == kMissedBlocksToRestart) MarkFailed();
+    if (now - m_sentAt >= kHangLimit) MarkFailed();
 }
 
 void CIsolatedHost::Process(std::int16_t* samples) {
@@ -231,7 +230,7 @@ void CIsolatedHost::Process(std::int16_t* samples) {
     const std::uint32_t sent = h->request.load(std::memory_order_relaxed);
     // The block before is still in the process: this one must not overwrite it.
     if (h->done.load(std::memory_order_acquire) != sent) {
-        Miss();
+        Miss(Clock::now());
         m_busy.store(false);
         return;
     }
@@ -239,6 +238,7 @@ void CIsolatedHost::Process(std::int16_t* samples) {
     std::memcpy(shared, samples, static_cast<std::size_t>(frames) * 4);
     h->frames = frames;
     const std::uint32_t mine = sent + 1;
+    m_sentAt = Clock::now();
     h->request.store(mine, std::memory_order_release);
     FutexWake(&h->request);
 
@@ -251,9 +251,15 @@ void CIsolatedHost::Process(std::int16_t* samples) {
         const std::uint32_t done = h->done.load(std::memory_order_acquire);
         if (done == mine) break;
         auto left = deadline - Clock::now();
-        // A process found dead is given up at once, not after the whole wait.
-        if (left <= std::chrono::nanoseconds::zero() || m_live.load(std::memory_order_relaxed) != h) {
-            Miss();
+        // A process found dead is given up at once, not after the whole wait; its block was
+        // lost to the crash, not late.
+        if (m_live.load(std::memory_order_relaxed) != h) {
+            m_stats.dryBlocks.fetch_add(1, std::memory_order_relaxed);
+            m_busy.store(false);
+            return;
+        }
+        if (left <= std::chrono::nanoseconds::zero()) {
+            Miss(Clock::now());
             m_busy.store(false);
             return;
         }
@@ -262,7 +268,6 @@ void CIsolatedHost::Process(std::int16_t* samples) {
         const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         FutexWait(&h->done, done, &ts);
     }
-    m_missed = 0;
     if (m_fadePos >= kFadeFrames) {
         std::memcpy(samples, shared, static_cast<std::size_t>(frames) * 4);
     } else {
@@ -431,7 +436,7 @@ std::uint64_t CIsolatedHost::FaultCount() const {
         caught = m_faultBase;
         if (SharedHeader* h = m_live.load()) caught += h->faults.load(std::memory_order_relaxed);
     }
-    return caught + m_stats.lateBlocks.load() + m_stats.dryBlocks.load();
+    return caught + m_stats.dryBlocks.load();
 }
 
 std::uint64_t CIsolatedHost::SilencedCount() const {

@@ -2,9 +2,9 @@
 // loads, sets up and processes like an in-process host, but a plug-in that crashes, hangs or
 // exits ends only its process:
 //  - a block waits at most half its length for the process; a late block leaves the input
-//    as it came (dry) and counts as a fault;
-//  - when the process ends or misses three blocks in a row, blocks pass dry while a new
-//    process loads the plug-in and gets its program and state back, and the effect fades in;
+//    as it came (dry) and counts as late, not as a fault: a slow plug-in is not a broken one;
+//  - when the process ends or has not answered a block for kHangLimit, blocks pass dry while
+//    a new process loads the plug-in and gets its program and state back, and the effect fades in;
 //  - after repeated failures within a minute it stays dry.
 // Load/Unload/SetProgram/editor calls on one controlling thread; Setup and Process on the
 // stream thread, as with the in-process host. Events are reported on a thread of its own.
@@ -35,14 +35,15 @@ public:
 
     struct Stats {
         std::atomic<std::uint64_t> lateBlocks{0}; // passed dry: the process did not answer in time
-        std::atomic<std::uint64_t> dryBlocks{0};  // passed dry while no process was ready
+        std::atomic<std::uint64_t> dryBlocks{0};  // passed dry while no process was ready, or lost with one
         std::atomic<std::uint64_t> restarts{0};
         std::atomic<std::uint64_t> failures{0};
         // From the moment a failure was seen to the restarted plug-in's first chance at a block.
         std::atomic<std::uint64_t> lastRecoveryNanos{0};
     };
 
-    static constexpr int kMissedBlocksToRestart = 3;
+    // A block unanswered this long is a hang, not slowness: the process is restarted.
+    static constexpr std::chrono::seconds kHangLimit{2};
     static constexpr int kFailuresToGiveUp = 3; // within kFailureWindow
     static constexpr std::chrono::seconds kFailureWindow{60};
     static constexpr int kFadeFrames = 4800; // 100 ms at 48 kHz
@@ -75,10 +76,11 @@ public:
 
     void Setup(std::uint32_t sampleRate, std::int32_t blockSize) override;
     void Process(std::int16_t* samples) override;
-    // Blocks that passed dry because of the plug-in: caught faults in the process, late
-    // blocks, and blocks while it was restarted.
+    // Blocks that passed dry because of the plug-in: caught faults in the process, and blocks
+    // while it was restarted. Late blocks are LateCount's.
     std::uint64_t FaultCount() const override;
     std::uint64_t SilencedCount() const override;
+    std::uint64_t LateCount() const override { return m_stats.lateBlocks.load(); }
     int LatencyFrames() const override;
 
     int Programs() const override;
@@ -125,7 +127,7 @@ private:
     void Supervise();
     void Recover(const std::string& reason, std::vector<Pending>& events);
     void Deliver(const std::vector<Pending>& events);
-    void Miss();
+    void Miss(Clock::time_point now);
 
     // The controlling side: everything below is guarded by m_control.
     mutable std::mutex m_control;
@@ -155,7 +157,7 @@ private:
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_failed{false};
     int m_liveFrames = 0;
-    int m_missed = 0;
+    Clock::time_point m_sentAt{}; // when the block the process has now was handed over
     int m_fadePos = kFadeFrames;
     std::chrono::nanoseconds m_blockWait{0};
     Clock::time_point m_blockDeadline{}; // the stream thread's: for the next block only

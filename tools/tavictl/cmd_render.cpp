@@ -274,6 +274,6 @@ int RunRenderCommand(int argc, char** argv) {
                      o.input.c_str(), static_cast<long long>(read), static_cast<long long>(promised),
                      static_cast<double>(read) / audioblock::kSampleRate,
                      static_cast<double>(promised) / audioblock::kSampleRate);
-    if (host.FaultCount() > 0) std::fprintf(stderr, "tavictl: %s\n", DescribeChainFaults(host).c_str());
+    if (HasFaults(host)) std::fprintf(stderr, "tavictl: %s\n", DescribeChainFaults(host).c_str());
     return 0;
 }

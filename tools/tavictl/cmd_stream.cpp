@@ -261,7 +261,7 @@ int RunStreamCommand(int argc, char** argv) {
     if (host && host->LatencyFrames() > 0)
         std::printf("plug-in delay: %d frames (%.2f ms)\n", host->LatencyFrames(),
                     host->LatencyFrames() * 1000.0 / audioblock::kSampleRate);
-    if (host) std::printf("plug-in faults: %s\n", host->FaultCount() ? DescribeChainFaults(*host).c_str() : "0");
+    if (host) std::printf("plug-in faults: %s\n", HasFaults(*host) ? DescribeChainFaults(*host).c_str() : "0");
     std::printf("scheduling: %s\n", realtime::Describe(stats.scheduling));
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     if (engine.EffectAbandoned()) static_cast<void>(host.release()); // still in use: never unloaded

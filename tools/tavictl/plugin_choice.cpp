@@ -124,11 +124,22 @@ std::string DescribeFaults(const IEffectHost& host) {
     auto blocks = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); };
     const std::uint64_t silenced = host.SilencedCount();
     const std::uint64_t lost = host.FaultCount() - silenced;
-    std::string text = "the plug-in failed in " + blocks(host.FaultCount()) + ":";
-    if (lost) text += " " + std::to_string(lost) + " lost to a crash or an exception, passed through unprocessed";
-    if (lost && silenced) text += ";";
-    if (silenced) text += " " + std::to_string(silenced) + " with samples that are not numbers, silenced";
+    std::string text;
+    if (host.FaultCount()) {
+        text = "the plug-in failed in " + blocks(host.FaultCount()) + ":";
+        if (lost) text += " " + std::to_string(lost) + " lost to a crash or an exception, passed through unprocessed";
+        if (lost && silenced) text += ";";
+        if (silenced) text += " " + std::to_string(silenced) + " with samples that are not numbers, silenced";
+    }
+    // Slowness is not a failure: said apart, so a slow plug-in is not taken for a broken one.
+    if (const std::uint64_t late = host.LateCount())
+        text += (text.empty() ? "the plug-in was" : "; it was") + std::string(" late for ") + blocks(late) +
+                ", passed through unprocessed";
     return text;
+}
+
+bool HasFaults(const IEffectHost& host) {
+    return host.FaultCount() > 0 || host.LateCount() > 0;
 }
 
 std::string DescribeChainFaults(const CEffectChain& chain) {
@@ -136,7 +147,7 @@ std::string DescribeChainFaults(const CEffectChain& chain) {
     std::string text;
     for (int i = 0; i < chain.Size(); ++i) {
         const IEffectHost& host = *chain.Host(i);
-        if (host.FaultCount() == 0) continue;
+        if (!HasFaults(host)) continue;
         if (!text.empty()) text += "; ";
         text += chain.Location(i) + ": " + DescribeFaults(host);
     }
@@ -146,6 +157,6 @@ std::string DescribeChainFaults(const CEffectChain& chain) {
 bool NothingProcessed(const CEffectChain& chain, std::uint64_t blocks) {
     if (blocks == 0) return false;
     for (int i = 0; i < chain.Size(); ++i)
-        if (chain.Host(i)->FaultCount() < blocks) return false;
+        if (chain.Host(i)->FaultCount() + chain.Host(i)->LateCount() < blocks) return false;
     return true;
 }

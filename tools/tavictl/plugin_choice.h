@@ -40,9 +40,13 @@ bool CheckPluginOptions(const std::vector<PluginSpec>& plugins);
 // a one-line error and returns nothing when one does not load or restore.
 std::unique_ptr<CEffectChain> LoadChain(const std::vector<PluginSpec>& plugins, PluginUse use = PluginUse::kLive);
 
-// "the plug-in failed in N blocks: ..." with what became of them, for a host with faults.
+// "the plug-in failed in N blocks: ..." with what became of them, and the blocks it was late
+// for, for a host with faults or late blocks.
 std::string DescribeFaults(const IEffectHost& host);
+// True when the host has faults or late blocks to describe.
+bool HasFaults(const IEffectHost& host);
 // The same for each entry of a chain that failed; of a chain of one, its plug-in's words.
 std::string DescribeChainFaults(const CEffectChain& chain);
-// True when every entry of the chain failed in every one of `blocks` blocks: nothing was processed.
+// True when every entry of the chain failed or was late in every one of `blocks` blocks: nothing
+// was processed.
 bool NothingProcessed(const CEffectChain& chain, std::uint64_t blocks);

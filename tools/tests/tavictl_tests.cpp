@@ -5,6 +5,7 @@
 #include "test_audio.h"
 
 #include <gtest/gtest.h>
+
 #include <sndfile.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -610,6 +612,16 @@ TEST_F(TavictlTest, StreamEndsOnTimeWhenThePluginNeverReturns) {
     EXPECT_NE(r.output.find("did not return from processing"), std::string::npos) << r.output;
 }
 
+// Blocks a slow plug-in was late for are told as late, apart from its faults.
+TEST_F(TavictlTest, StreamTellsLateBlocksAsLate) {
+    WriteDevices({"render name=\"Simulated Out\" sink=null", "capture name=\"Simulated In\" source=tone"});
+    auto r = Shell(WithDevices(dir / "devices.txt") + " stream --plugin " + TAVI_SLOW_PLUGIN + " --seconds 0.5");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("plug-in faults: .*late for [0-9]+ blocks?, passed through "
+                                                       "unprocessed")))
+        << r.output;
+}
+
 TEST_F(TavictlTest, StreamAndBenchReportAFaultingPlugin) {
     WriteDevices({"render name=\"Simulated Out\" sink=null pace=none",
                   "capture name=\"Simulated In\" source=tone pace=none"});
@@ -727,15 +739,17 @@ TEST_F(TavictlTest, StreamSurvivesPlugInsThatCrashHangOrFloodTheirOutput) {
         const char* kind;
         const char* told; // on stderr
         float gain;       // of the effect when it runs
+        const char* seconds;
     } cases[] = {
-        {"good", "failed (it crashed (signal 6)) and was restarted", 2.0f},
-        {"hang_process", "the sound passes through unprocessed from now on", 2.0f},
-        {"chatty", "", 2.0f},
+        {"good", "failed (it crashed (signal 6)) and was restarted", 2.0f, "1.5"},
+        // A hang is one only after the hang limit: three of them take a while.
+        {"hang_process", "the sound passes through unprocessed from now on", 2.0f, "9"},
+        {"chatty", "", 2.0f, "1.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         auto r = Shell(WithDevices(dir / "devices.txt") + " stream --plugin " + Hostile(c.kind) +
-                       " --program 2 --buffer 960 --seconds 1.5");
+                       " --program 2 --buffer 960 --seconds " + c.seconds);
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.told), std::string::npos) << r.output;
         auto out = ReadWav(P("out.wav"));

@@ -359,6 +359,7 @@ void CTaviDlg::OnStart() {
     }
     m_faultsSeen = m_pVstHost ? m_pVstHost->FaultCount() : 0;
     m_silencedSeen = m_pVstHost ? m_pVstHost->SilencedCount() : 0;
+    m_lateSeen = m_pVstHost ? m_pVstHost->LateCount() : 0;
     m_blocksSeen = 0;
     SetRunningState(true);
 }
@@ -395,22 +396,31 @@ QString CTaviDlg::RunningPluginName() const {
 void CTaviDlg::CheckEffectFaults() {
     // Between two ticks: the blocks played and the blocks the plug-in failed (passed on dry,
     // or silenced when its output was not numbers). Every block failed: the singer hears no
-    // effect, and is told so here.
+    // effect, and is told so here. Blocks it was too late for are told apart: a slow plug-in
+    // is not a broken one.
     if (!m_pEngine || !m_pEngine->IsRunning() || !m_pVstHost || !m_pVstHost->IsLoaded()) return;
     const std::uint64_t faults = m_pVstHost->FaultCount(), silenced = m_pVstHost->SilencedCount();
     const std::uint64_t blocks = m_pEngine->Stats().blocks.load();
     const std::uint64_t newFaults = faults - m_faultsSeen, newBlocks = blocks - m_blocksSeen;
     const std::uint64_t newSilenced = silenced - m_silencedSeen;
+    const std::uint64_t late = m_pVstHost->LateCount(), newLate = late - m_lateSeen;
     m_faultsSeen = faults;
     m_silencedSeen = silenced;
+    m_lateSeen = late;
     m_blocksSeen = blocks;
     if (newBlocks == 0) return;
+    // A report of the host's own (a restart, given up) says more: it stays.
+    const bool mayTell = m_status->text().isEmpty() || m_bFaultStatus;
     if (newFaults >= newBlocks) {
-        // A report of the host's own (a restart, given up) says more: it stays.
-        if (m_status->text().isEmpty() || m_bFaultStatus) {
+        if (mayTell) {
             const QString name = RunningPluginName();
             ShowStatus(newSilenced >= newBlocks ? U("插件“%1”每个音频块都输出无效数值，已静音").arg(name)
                                                 : U("插件“%1”处理每个音频块都出错，音效未起作用").arg(name));
+            m_bFaultStatus = true;
+        }
+    } else if (newLate > 0) {
+        if (mayTell) {
+            ShowStatus(U("插件“%1”：%2 个音频块超时，已直通").arg(RunningPluginName()).arg(newLate));
             m_bFaultStatus = true;
         }
     } else if (newFaults == 0 && m_bFaultStatus) {

@@ -237,9 +237,10 @@ private:
     std::vector<std::string> m_switchedOff;    // entries' names that failed too often this run
     CVstDlg* m_pEditor = nullptr; // the running plug-in's editor window, owned
     QLabel* m_status = nullptr;
-    bool m_bFaultStatus = false;    // the status line tells of faults on every block
+    bool m_bFaultStatus = false;    // the status line tells of faults on every block or late ones
     std::uint64_t m_faultsSeen = 0; // the plug-in's faults (silenced ones apart) and the blocks
     std::uint64_t m_silencedSeen = 0; // played, at the last tick
+    std::uint64_t m_lateSeen = 0;     // blocks the plug-in was late for, at the last tick
     std::uint64_t m_blocksSeen = 0;
     bool m_bIsolate = true;
     std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost

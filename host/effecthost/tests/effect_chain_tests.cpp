@@ -40,6 +40,7 @@ public:
     }
     std::uint64_t FaultCount() const override { return static_cast<std::uint64_t>(m_latency); }
     std::uint64_t SilencedCount() const override { return static_cast<std::uint64_t>(m_latency) / 2; }
+    std::uint64_t LateCount() const override { return static_cast<std::uint64_t>(m_latency) / 4; }
     int LatencyFrames() const override { return m_latency; }
     int Programs() const override { return 0; }
     std::string ProgramName(int) override { return {}; }
@@ -147,9 +148,11 @@ TEST(EffectChainTest, DelaysAndFaultsAreSummedOverTheEntries) {
     EXPECT_EQ(chain.LatencyFrames(), 71); // a bypassed entry adds no delay
     EXPECT_EQ(chain.FaultCount(), 171u);
     EXPECT_EQ(chain.SilencedCount(), 32u + 50u + 3u);
+    EXPECT_EQ(chain.LateCount(), 16u + 25u + 1u);
     ASSERT_TRUE(chain.Remove(0));
     EXPECT_EQ(chain.FaultCount(), 171u); // a removed entry's faults stay counted
     EXPECT_EQ(chain.SilencedCount(), 85u);
+    EXPECT_EQ(chain.LateCount(), 42u);
     EXPECT_EQ(chain.Size(), 2);
 }
 

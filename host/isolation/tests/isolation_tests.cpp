@@ -369,20 +369,54 @@ TEST_F(Isolation, AHungBlockPassesDryWithinHalfABlockAndTheHangIsRestarted) {
     ASSERT_TRUE(host.Load(Hostile("hang_process").c_str()));
     std::uint32_t seed = 13;
     auto longest = 0ns;
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + 40s;
     while (events.Count(Event::kStaysDry) == 0 && std::chrono::steady_clock::now() < until) {
         Block in = Noise(480, seed), out = in;
         const auto t = std::chrono::steady_clock::now();
         host.Process(out.data());
         longest = std::max(longest, std::chrono::steady_clock::now() - t);
         ASSERT_EQ(out, in);
+        // Late blocks alone restart nothing: only a block unanswered for the hang limit does.
+        if (host.Statistics().failures > 0u) {
+            ASSERT_GE(std::chrono::steady_clock::now() - start, CIsolatedHost::kHangLimit);
+        }
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(events.Count(Event::kRestarted), CIsolatedHost::kFailuresToGiveUp - 1);
     EXPECT_NE(events.WaitFor(Event::kStaysDry, 0ms).find("stopped answering"), std::string::npos);
     // Half a block is 5 ms; the bound leaves room for a busy machine, not for waiting on the hang.
     EXPECT_LT(longest, 250ms);
-    EXPECT_GT(host.Statistics().lateBlocks, 0u);
+    EXPECT_GT(host.LateCount(), 0u);
+    EXPECT_EQ(host.LateCount(), host.Statistics().lateBlocks.load());
+}
+
+// A plug-in too slow for some blocks (a twentieth of a second on every seventh) is late for
+// them, not broken: they pass dry and count as late, and the process runs on.
+TEST_F(Isolation, LateBlocksAreCountedAsLateAndRestartNothing) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    host.SetBlockWait(std::chrono::nanoseconds(0));
+    ASSERT_TRUE(host.Load(TAVI_SLOW_PLUGIN));
+    host.Setup(48000, 480);
+    const pid_t pid = host.ProcessId();
+    std::uint32_t seed = 19;
+    for (int k = 0; k < 150; ++k) {
+        Block in = Noise(480, seed), out = in;
+        host.Process(out.data());
+        EXPECT_EQ(out, in); // it passes its input on, in time or not
+        std::this_thread::sleep_for(2ms); // several blocks fall within one slow one
+    }
+    EXPECT_GT(host.LateCount(), 0u);
+    // The fixture throws on every thirteenth block it takes and is late on every seventh: its
+    // faults are those throws alone, fewer than its late blocks.
+    EXPECT_LT(host.FaultCount(), host.LateCount());
+    EXPECT_EQ(host.ProcessId(), pid);
+    EXPECT_EQ(host.Statistics().failures, 0u);
+    EXPECT_EQ(host.Statistics().restarts, 0u);
+    EXPECT_EQ(events.Count(Event::kRestarted), 0);
+    EXPECT_EQ(events.Count(Event::kStaysDry), 0);
 }
 
 // Setting up again (the next stream's start) while the plug-in is stuck in a block does not wait
