@@ -143,7 +143,7 @@ void Lv2State::MarkFolder(std::vector<std::uint8_t>& text) {
     std::string turtle(text.begin(), text.end());
     std::error_code ec;
     const std::string real = std::filesystem::canonical(m_dir, ec).string();
-    // lilv writes the paths of the folder as it resolved it.
+    // lilv writes paths as absolute file URIs, of the folder as it resolved it.
     for (const std::string& dir : {m_dir, real})
         if (!dir.empty()) Replace(turtle, "<" + FileUri(dir + "/"), std::string("<") + kFolderMark);
     text.assign(turtle.begin(), turtle.end());
