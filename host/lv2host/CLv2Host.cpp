@@ -3,6 +3,7 @@
 #include "Lv2World.h"
 #include "fault_guard.h"
 #include "lv2_ports.h"
+#include "lv2_state_files.h"
 #include "places.h"
 
 #include <lv2/atom/atom.h>
@@ -363,12 +364,39 @@ void CLv2Host::SetPortValue(const char* symbol, void* self, const void* value, s
 
 bool CLv2Host::GetState(std::vector<std::uint8_t>& state) {
     state.clear();
-    return m_pInstance && m_state.Save(m_pPlugin, m_pInstance, GetPortValue, this, m_features.data(), state);
+    if (!m_pInstance || !m_state.Save(m_pPlugin, m_pInstance, GetPortValue, this, m_features.data(), state))
+        return false;
+    // The files the plug-in saved go with the state: its scratch folder is gone at unload.
+    std::vector<lv2state::File> files;
+    if (!lv2state::Collect(m_state.Folder(), files)) {
+        state.clear();
+        return false;
+    }
+    if (files.empty()) return true;
+    m_state.MarkFolder(state);
+    std::vector<std::uint8_t> blob;
+    if (!lv2state::Pack(state, files, blob)) {
+        state.clear();
+        return false;
+    }
+    state.swap(blob);
+    return true;
 }
 
 bool CLv2Host::SetState(const std::vector<std::uint8_t>& state) {
     if (!m_pInstance) return false;
-    LilvState* snapshot = Lv2State::FromText(state);
+    LilvState* snapshot = nullptr;
+    if (lv2state::HasFiles(state)) {
+        // The files go back into a folder of their own, and the state's paths point there.
+        std::vector<std::uint8_t> turtle;
+        std::vector<lv2state::File> files;
+        if (!lv2state::Unpack(state, turtle, files)) return false;
+        const std::string dir = m_state.NewFolder();
+        if (dir.empty() || !lv2state::Write(dir, files)) return false;
+        snapshot = Lv2State::FromText(turtle, dir);
+    } else {
+        snapshot = Lv2State::FromText(state);
+    }
     if (!snapshot) return false;
     const bool mine = lilv_node_equals(lilv_state_get_plugin_uri(snapshot), lilv_plugin_get_uri(m_pPlugin));
     if (mine) RestoreState(snapshot);

@@ -11,12 +11,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <serd/serd.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* kScratchPrefix = "tavi-lv2-";
+constexpr const char* kStateUri = "urn:tavi:state";
+// Where a state's files are, in the text of a state that carries them.
+constexpr const char* kFolderMark = "urn:tavi:state-files/";
+
+std::string FileUri(const std::string& path) {
+    SerdNode node = serd_node_new_file_uri(reinterpret_cast<const std::uint8_t*>(path.c_str()), nullptr, nullptr, true);
+    std::string uri(reinterpret_cast<const char*>(node.buf), node.n_bytes);
+    serd_node_free(&node);
+    return uri;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
 
 std::string TempFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -116,6 +132,23 @@ LilvState* Lv2State::FromText(const std::vector<std::uint8_t>& text) {
     return lilv_state_new_from_string(lv2world::World(), lv2world::Map(), turtle.c_str());
 }
 
+LilvState* Lv2State::FromText(const std::vector<std::uint8_t>& text, const std::string& dir) {
+    std::string turtle(text.begin(), text.end());
+    Replace(turtle, std::string("<") + kFolderMark, "<" + FileUri(dir + "/"));
+    return FromText(std::vector<std::uint8_t>(turtle.begin(), turtle.end()));
+}
+
+void Lv2State::MarkFolder(std::vector<std::uint8_t>& text) {
+    if (m_dir.empty()) return;
+    std::string turtle(text.begin(), text.end());
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(m_dir, ec).string();
+    // lilv writes paths as absolute file URIs, of the folder as it resolved it.
+    for (const std::string& dir : {m_dir, real})
+        if (!dir.empty()) Replace(turtle, "<" + FileUri(dir + "/"), std::string("<") + kFolderMark);
+    text.assign(turtle.begin(), turtle.end());
+}
+
 bool Lv2State::Save(const LilvPlugin* plugin, LilvInstance* instance, LilvGetPortValueFunc getValue, void* user,
                     const LV2_Feature* const* features, std::vector<std::uint8_t>& text) {
     text.clear();
@@ -125,7 +158,7 @@ bool Lv2State::Save(const LilvPlugin* plugin, LilvInstance* instance, LilvGetPor
                                                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
     if (!snapshot) return false;
     char* turtle = lilv_state_to_string(lv2world::World(), lv2world::Map(), lv2world::Unmap(), snapshot,
-                                        "urn:tavi:state", nullptr);
+                                        kStateUri, nullptr);
     lilv_state_free(snapshot);
     if (!turtle) return false;
     text.assign(turtle, turtle + std::strlen(turtle));
@@ -145,6 +178,12 @@ std::string Lv2State::ScratchPath(const char* path) {
     std::error_code ec;
     std::filesystem::create_directories(full.parent_path(), ec);
     return full.string();
+}
+
+std::string Lv2State::NewFolder() {
+    if (ScratchPath("").empty()) return {};
+    std::string pattern = m_dir + "/restored-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 char* Lv2State::MakePath(LV2_State_Make_Path_Handle handle, const char* path) {

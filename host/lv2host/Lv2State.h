@@ -39,10 +39,21 @@ public:
     static LilvState* FromWorld(const std::string& uri);
     // The state in text written by Save; null when it is not LV2 state.
     static LilvState* FromText(const std::vector<std::uint8_t>& text);
+    // The same for text marked by MarkFolder, its files taken in `dir` (where they have been put back).
+    static LilvState* FromText(const std::vector<std::uint8_t>& text, const std::string& dir);
+    // Marks the paths into the scratch folder in text written by Save, so that they can be taken
+    // in another folder.
+    void MarkFolder(std::vector<std::uint8_t>& text);
 
     // The instance's state, port values from getValue, as Turtle text; false when it gives none.
     bool Save(const LilvPlugin* plugin, LilvInstance* instance, LilvGetPortValueFunc getValue, void* user,
               const LV2_Feature* const* features, std::vector<std::uint8_t>& text);
+
+    // The scratch folder, where Save has the plug-in make its files; empty when it cannot be made.
+    std::string Folder() { return ScratchPath(""); }
+    // A new empty folder inside the scratch folder, for the files of a state being restored: the
+    // plug-in may still be using the files of the state before. Empty when it cannot be made.
+    std::string NewFolder();
 
 private:
     std::string ScratchPath(const char* path);

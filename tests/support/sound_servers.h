@@ -63,6 +63,9 @@ public:
         return pid_ > 0;
     }
     bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void Signal(int signal) const {
+        if (pid_ > 0) kill(pid_, signal);
+    }
     void Stop(int signal = SIGTERM) {
         if (pid_ <= 0) return;
         kill(pid_, signal);
@@ -263,6 +266,8 @@ public:
         killed_ = true;
     }
     void Stop() { jackd_.Stop(); }
+    // A frozen server keeps its clients connected and answers none of them.
+    void Freeze(bool frozen) { jackd_.Signal(frozen ? SIGSTOP : SIGCONT); }
 
 private:
     std::string name_;

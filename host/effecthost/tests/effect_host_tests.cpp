@@ -5,6 +5,7 @@
 #include "CIsolatedHost.h"
 #include "PluginProcess.h"
 #include "effect_host_factory.h"
+#include "lv2_state_files.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,69 @@ INSTANTIATE_TEST_SUITE_P(EveryHost, EffectHostContract,
                                          HostKind{"Vst2Isolated", false, true}, HostKind{"Lv2Isolated", true, true},
                                          HostKind{"Vst2ChainOfOne", false, true, true},
                                          HostKind{"Lv2ChainOfOne", true, true, true}),
+                         [](const testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
+
+// An LV2 state whose plug-in saved a file keeps the file: the folder the plug-in made it in is
+// gone with the plug-in, and a new one (in this process or another) hears the file's gain again.
+// A blob whose files would land outside their folder, or that is damaged, is refused before
+// anything is written, and the plug-in stays at its defaults.
+class Lv2FileState : public EffectHostContract {
+protected:
+    std::vector<std::uint8_t> Saved(float gain) const {
+        auto host = Loaded(TAVI_LV2_FILE_STATE_BUNDLE);
+        host->SetParameter(0, gain);
+        std::vector<std::uint8_t> state;
+        EXPECT_TRUE(host->GetState(state));
+        EXPECT_TRUE(lv2state::HasFiles(state));
+        return state;
+    }
+};
+
+TEST_P(Lv2FileState, TheFilesItsStateSavedComeBackInANewHost) {
+    std::vector<std::uint8_t> state = Saved(1.5f);
+    for (int generation = 0; generation < 2; ++generation) { // and saved again from the restored files
+        auto host = Loaded(TAVI_LV2_FILE_STATE_BUNDLE);
+        ASSERT_TRUE(host->SetState(state));
+        host->SetParameter(0, 0.25f); // once restored, the fixture plays the gain its file holds
+        const Block in = Noise(kFrames, m_seed);
+        EXPECT_EQ(Processed(*host, in), Scaled(in, 1.5f)) << generation;
+        ASSERT_TRUE(host->GetState(state));
+    }
+}
+
+TEST_P(Lv2FileState, AHostileOrDamagedBlobIsRefused) {
+    const std::vector<std::uint8_t> good = Saved(1.5f);
+    std::vector<std::uint8_t> turtle;
+    std::vector<lv2state::File> files;
+    ASSERT_TRUE(lv2state::Unpack(good, turtle, files));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "level/gain.txt");
+    auto renamed = [&](const std::string& name) {
+        std::vector<lv2state::File> hostile = files;
+        hostile[0].name = name;
+        std::vector<std::uint8_t> blob;
+        EXPECT_TRUE(lv2state::Pack(turtle, hostile, blob));
+        return blob;
+    };
+    std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
+    std::vector<std::uint8_t> absurd = good; // the Turtle's size, just after the mark
+    absurd[21] = absurd[22] = absurd[23] = absurd[24] = 0xff;
+    const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
+        {"climbs out", renamed("../x")},     {"climbs out further in", renamed("level/../../x")},
+        {"absolute", renamed("/tmp/x")},     {"empty part", renamed("level//gain.txt")},
+        {"truncated", truncated},            {"absurd size", absurd},
+    };
+    for (const auto& [what, blob] : cases) {
+        auto host = Loaded(TAVI_LV2_FILE_STATE_BUNDLE);
+        EXPECT_FALSE(host->SetState(blob)) << what;
+        const Block in = Noise(kFrames, m_seed);
+        EXPECT_EQ(Processed(*host, in), Scaled(in, 0.5f)) << what; // its default gain
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lv2Hosts, Lv2FileState,
+                         testing::Values(HostKind{"InProcess", true, false}, HostKind{"Isolated", true, true},
+                                         HostKind{"ChainOfOne", true, true, true}),
                          [](const testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
 
 } // namespace

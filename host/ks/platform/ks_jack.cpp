@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 namespace ksp {
@@ -30,6 +32,8 @@ const char* ThisDriver() {
 }
 constexpr const char* kOwnClientPrefix = "Tavi ";
 constexpr uint32_t kMaxPeriod = 8192;
+// How long closing a pin waits for the server before leaving the close to a thread of its own.
+constexpr std::chrono::milliseconds kCloseLimit{1000};
 
 // The library's entry points: declared and resolved from this one list.
 #define TAVI_JACK_SYMBOLS(X) \
@@ -97,9 +101,27 @@ const JackApi& Api() {
 // A client of ours and whether its server shut it down. Once the server has gone, libjack
 // (JACK 2) breaks its shared state when another client is opened while the dead one is still
 // open: the next close of any client crashes. So dead clients are closed before any open.
+// The slot is also the callbacks' argument: a pin whose close outlasts its time limit disowns
+// it, and the library's threads, which may run once the server answers again, find no pin.
 struct ClientSlot {
     jack_client_t* client = nullptr;
     std::atomic<bool> dead{false}; // set by the shutdown callback, which takes no lock
+    std::atomic<void*> owner{nullptr};
+    std::atomic<int> users{0}; // callbacks using `owner` now
+
+    // Callbacks: the owner, held until Leave(), or null once disowned.
+    template <class T> T* Enter() {
+        users.fetch_add(1);
+        auto* o = static_cast<T*>(owner.load());
+        if (!o) users.fetch_sub(1);
+        return o;
+    }
+    void Leave() { users.fetch_sub(1); }
+    // Returns once no callback uses the owner; callbacks never wait, so this is short.
+    void Disown() {
+        owner.store(nullptr);
+        while (users.load() > 0) std::this_thread::yield();
+    }
 };
 
 // Held around every client-level call (open, set-up, listing, close); never taken in a
@@ -211,11 +233,13 @@ public:
             if (!p) return ERROR_NOT_ENOUGH_MEMORY;
             ports_.push_back(p);
         }
-        j.jack_set_process_callback(client, &JackPin::OnProcess, this);
-        j.jack_set_xrun_callback(client, &JackPin::OnXrun, this);
-        j.jack_set_latency_callback(client, &JackPin::OnLatency, this);
-        j.jack_set_client_registration_callback(client, &JackPin::OnClientRegistration, this);
-        j.jack_on_shutdown(client, &JackPin::OnShutdown, this);
+        slot_->owner.store(this);
+        ClientSlot* arg = slot_.get();
+        j.jack_set_process_callback(client, &JackPin::OnProcess, arg);
+        j.jack_set_xrun_callback(client, &JackPin::OnXrun, arg);
+        j.jack_set_latency_callback(client, &JackPin::OnLatency, arg);
+        j.jack_set_client_registration_callback(client, &JackPin::OnClientRegistration, arg);
+        j.jack_on_shutdown(client, &JackPin::OnShutdown, arg);
         if (j.jack_activate(client) != 0) return ERROR_GEN_FAILURE;
         const std::string own = j.jack_get_client_name(client);
         published_ = own;
@@ -237,34 +261,42 @@ public:
     }
 
 private:
-    static int OnProcess(jack_nframes_t frames, void* self) {
-        static_cast<JackPin*>(self)->Process(frames);
+    // Runs `f` on the slot's pin unless the pin has disowned it.
+    template <class F> static void WithPin(void* slot, F&& f) {
+        auto* s = static_cast<ClientSlot*>(slot);
+        if (JackPin* p = s->Enter<JackPin>()) {
+            f(*p);
+            s->Leave();
+        }
+    }
+    static int OnProcess(jack_nframes_t frames, void* slot) {
+        WithPin(slot, [&](JackPin& p) { p.Process(frames); });
         return 0;
     }
-    static int OnXrun(void* self) {
-        static_cast<JackPin*>(self)->CountXrun();
+    static int OnXrun(void* slot) {
+        WithPin(slot, [](JackPin& p) { p.CountXrun(); });
         return 0;
     }
-    static void OnShutdown(void* self) {
-        auto* p = static_cast<JackPin*>(self);
-        p->Lost("the JACK server went away");
-        p->slot_->dead.store(true, std::memory_order_release);
+    static void OnShutdown(void* slot) {
+        WithPin(slot, [](JackPin& p) { p.Lost("the JACK server went away"); });
+        static_cast<ClientSlot*>(slot)->dead.store(true, std::memory_order_release);
     }
-    static void OnClientRegistration(const char* name, int registered, void* self) {
-        auto* p = static_cast<JackPin*>(self);
-        if (!registered && name && p->device_.client == name) p->Lost("the device's client left the server");
+    static void OnClientRegistration(const char* name, int registered, void* slot) {
+        WithPin(slot, [&](JackPin& p) {
+            if (!registered && name && p.device_.client == name) p.Lost("the device's client left the server");
+        });
     }
     // Latency as JACK asks for it: a client passes its inputs' range on to its outputs (capture
     // side) and its outputs' back to its inputs (playback side), plus its own delay. A pin's
     // client has ports of one direction only, so nothing comes in from upstream within it: its
     // ports carry what the pin adds (render: the silence it starts with to fit the block). Set,
     // never added to what the port held, as the callback runs on every graph change.
-    static void OnLatency(jack_latency_callback_mode_t mode, void* self) {
-        auto* p = static_cast<JackPin*>(self);
-        const JackApi& j = Api();
-        if ((mode == JackCaptureLatency) != p->render_) return;
-        jack_latency_range_t range{p->AddedFrames(), p->AddedFrames()};
-        for (jack_port_t* port : p->ports_) j.jack_port_set_latency_range(port, mode, &range);
+    static void OnLatency(jack_latency_callback_mode_t mode, void* slot) {
+        WithPin(slot, [&](JackPin& p) {
+            if ((mode == JackCaptureLatency) != p.render_) return;
+            jack_latency_range_t range{p.AddedFrames(), p.AddedFrames()};
+            for (jack_port_t* port : p.ports_) Api().jack_port_set_latency_range(port, mode, &range);
+        });
     }
 
     // The real-time process callback: float ports to and from the pin's interleaved format.
@@ -301,12 +333,28 @@ private:
         }
     }
 
+    // Deactivating and closing are round trips to the server, which a frozen server never
+    // answers: they run on a thread of their own that owns the slot, and past the time limit
+    // the pin disowns the slot, counts the device gone and returns; the thread ends whenever
+    // the server answers or dies. A client whose server died may have been closed already by
+    // the next open.
     void Shutdown() {
-        if (slot_) {
-            // Deactivating returns once the process callback is out of the way; a client whose
-            // server died may have been closed already by the next open.
-            std::lock_guard<std::mutex> lock(ClientLock());
-            CloseSlot(*slot_);
+        if (const std::shared_ptr<ClientSlot> slot = std::move(slot_)) {
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> closed = done->get_future();
+            std::thread([slot, done] {
+                {
+                    std::lock_guard<std::mutex> lock(ClientLock());
+                    CloseSlot(*slot);
+                }
+                done->set_value();
+            }).detach();
+            if (closed.wait_for(kCloseLimit) != std::future_status::ready) {
+                TraceMessage(1, "%s: the JACK server did not answer within %lld ms; its client is left to close",
+                             path_.c_str(), static_cast<long long>(kCloseLimit.count()));
+                Lost("the JACK server does not answer");
+                slot->Disown();
+            }
         }
         StopRelay();
     }

@@ -1,7 +1,7 @@
 // The JACK driver against a private jackd with the dummy backend, started by each test under
 // a unique name: listing by client, a duplex loop made by connecting Tavi's output ports to
 // its input ports, the block fitted to the server's period, a second client of the same name,
-// and the server going away while streaming.
+// the server going away while streaming, and pins closed while the server is frozen.
 #include "ks_test_util.h"
 #include "shell.h"
 #include "sound_servers.h"
@@ -191,6 +191,39 @@ TEST_F(JackTest, ServerGoneWhileStreamingCompletesEverythingAndSaysGone) {
     Loop();
     EXPECT_GE(RunLoop(q, 480, 20, 1000), -1) << "a request failed on the restarted server";
     EXPECT_FALSE(q.Diag(q.capture).gone);
+}
+
+// A frozen server answers no request: closing its pins must not wait for it (the close is left
+// to a thread that ends once the server answers or dies), their requests complete, and the
+// driver serves a server that comes back.
+TEST_F(JackTest, ClosingPinsOfAFrozenServerReturnsAndCompletesTheirRequests) {
+    auto p = std::make_unique<Pins>();
+    ASSERT_TRUE(p->Open());
+    Packet r(480 * 4, true);
+    ASSERT_EQ(p->render->SetState(KSSTATE_RUN), S_OK);
+    ASSERT_EQ(p->capture->SetState(KSSTATE_RUN), S_OK);
+    ASSERT_EQ(p->capture->ReadData(&r.header, &r.overlapped), S_OK);
+    ASSERT_TRUE(r.Wait(3000));
+    ASSERT_EQ(p->capture->ReadData(&r.header, &r.overlapped), S_OK);
+    server_->Freeze(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->capture->SetState(KSSTATE_STOP), S_OK);
+    p->capture->ClosePin();
+    p->render->SetState(KSSTATE_STOP);
+    p->render->ClosePin();
+    p.reset();
+    // A hang check, not a speed test: the server would have kept it forever.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(r.Wait(0)) << "the outstanding read was left hanging";
+    server_->Freeze(false);
+    server_->KillServer();
+    // The left-behind closes end with the server; a new one lists and streams.
+    ASSERT_EQ(server_->Start(480), "");
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return !DeviceNames(false).empty(); }, 5000));
+    Pins q;
+    ASSERT_TRUE(q.Open());
+    Loop();
+    EXPECT_GE(RunLoop(q, 480, 20, 1000), -1) << "a request failed on the restarted server";
 }
 
 // The virtual microphone on JACK: a client with two output ports that other clients connect to
