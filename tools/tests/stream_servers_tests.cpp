@@ -1,6 +1,7 @@
 // tavictl on sound servers that each test starts privately: the device list names the
 // server's devices once each, a stream's round trip is measured through the server's loop,
-// and a device that goes away mid-stream is named to the user.
+// a device that goes away mid-stream is named to the user, and a stream on a frozen JACK server
+// still ends.
 #include "shell.h"
 #include "sound_servers.h"
 #include "test_audio.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <csignal>
 #include <string>
 
 namespace {
@@ -77,6 +79,25 @@ TEST_F(StreamPipeWire, AnInputThatGoesAwayIsNamedAndTheStreamEndsOnTime) {
                          server.ShellEnv() + " pw-cli destroy " + id + " >/dev/null; wait)");
     EXPECT_NE(r.output.find("the input device \"Karaoke Mic\" went away"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("(the input device went away)"), std::string::npos) << r.output;
+}
+
+// A JACK server frozen mid-stream answers nothing, not even the closing of Tavi's clients: the
+// stream still ends soon after its time (a hang check; the server would hold it for good).
+TEST(StreamJack, AStreamOnAFrozenServerEndsOnTime) {
+    soundservers::PrivateJack server;
+    const std::string why = server.Start();
+    if (!why.empty()) GTEST_SKIP() << "no private JACK server: " << why;
+    soundservers::Child tavictl;
+    ASSERT_TRUE(tavictl.Start({"sh", "-c", "exec env -u TAVI_SIM_DEVICES TAVI_KS_DRIVERS=jack " + server.ShellEnv() +
+                                               TAVICTL " stream --input 'system (JACK)' --output 'system (JACK)' "
+                                                       "--seconds 2 --buffer 480 >/dev/null 2>&1"},
+                              {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(tavictl.Running()) << "the stream did not start";
+    server.Freeze(true);
+    const bool ended = soundservers::WaitUntil([&] { return !tavictl.Running(); }, 12000);
+    server.Freeze(false);
+    EXPECT_TRUE(ended) << "tavictl stream waited for the frozen server";
 }
 
 // The virtual microphone: a source node other programs record from while Tavi streams, carrying
