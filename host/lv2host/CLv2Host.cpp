@@ -372,8 +372,8 @@ bool CLv2Host::GetState(std::vector<std::uint8_t>& state) {
         state.clear();
         return false;
     }
-    if (files.empty()) return true;
     m_state.MarkFolder(state);
+    if (files.empty()) return true;
     std::vector<std::uint8_t> blob;
     if (!lv2state::Pack(state, files, blob)) {
         state.clear();

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -307,6 +310,28 @@ TEST_P(Lv2FileState, TheFilesItsStateSavedComeBackInANewHost) {
         EXPECT_EQ(Processed(*host, in), Scaled(in, 1.5f)) << generation;
         ASSERT_TRUE(host->GetState(state));
     }
+}
+
+// A file the plug-in keeps from elsewhere (one the user chose) is not copied into the state: the
+// state names the file where it is, and a new host reads it there.
+TEST_P(Lv2FileState, AFileFromElsewhereIsKeptWhereItIs) {
+    const std::string chosen = testing::TempDir() + "lv2_file_state_gain.txt";
+    {
+        std::ofstream(chosen) << "0.75\n";
+    }
+    std::vector<std::uint8_t> state;
+    {
+        setenv("TAVI_FIXTURE_GAIN_FILE", chosen.c_str(), 1);
+        auto host = Loaded(TAVI_LV2_FILE_STATE_BUNDLE); // an isolated one inherits the variable
+        const bool saved = host->GetState(state);
+        unsetenv("TAVI_FIXTURE_GAIN_FILE");
+        ASSERT_TRUE(saved);
+    }
+    auto host = Loaded(TAVI_LV2_FILE_STATE_BUNDLE);
+    ASSERT_TRUE(host->SetState(state));
+    const Block in = Noise(kFrames, m_seed);
+    EXPECT_EQ(Processed(*host, in), Scaled(in, 0.75f));
+    std::remove(chosen.c_str());
 }
 
 TEST_P(Lv2FileState, AHostileOrDamagedBlobIsRefused) {
