@@ -373,6 +373,8 @@ bool CLv2Host::GetState(std::vector<std::uint8_t>& state) {
         return false;
     }
     m_state.MarkFolder(state);
+    // Only what the state names: the folder also holds the files of states restored before.
+    std::erase_if(files, [&](const lv2state::File& file) { return !Lv2State::Names(state, file.name); });
     if (files.empty()) return true;
     std::vector<std::uint8_t> blob;
     if (!lv2state::Pack(state, files, blob)) {

@@ -149,6 +149,27 @@ void Lv2State::MarkFolder(std::vector<std::uint8_t>& text) {
     text.assign(turtle.begin(), turtle.end());
 }
 
+bool Lv2State::Names(const std::vector<std::uint8_t>& text, const std::string& name) {
+    const std::string turtle(text.begin(), text.end());
+    const std::string mark = std::string("<") + kFolderMark;
+    for (std::size_t at = turtle.find(mark); at != std::string::npos; at = turtle.find(mark, at + 1)) {
+        const std::size_t start = at + mark.size();
+        const std::size_t end = turtle.find('>', start);
+        if (end == std::string::npos) break;
+        // Undo the URI's escapes the way serd made them.
+        const std::string uri = "file:///" + turtle.substr(start, end - start);
+        std::uint8_t* path = serd_file_uri_parse(reinterpret_cast<const std::uint8_t*>(uri.c_str()), nullptr);
+        if (!path) continue;
+        std::string named(reinterpret_cast<const char*>(path) + 1);
+        serd_free(path);
+        while (!named.empty() && named.back() == '/') named.pop_back();
+        if (name == named || (name.size() > named.size() && name.compare(0, named.size(), named) == 0 &&
+                              name[named.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 bool Lv2State::Save(const LilvPlugin* plugin, LilvInstance* instance, LilvGetPortValueFunc getValue, void* user,
                     const LV2_Feature* const* features, std::vector<std::uint8_t>& text) {
     text.clear();

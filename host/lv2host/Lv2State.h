@@ -44,6 +44,8 @@ public:
     // Marks the paths into the scratch folder in text written by Save, so that they can be taken
     // in another folder.
     void MarkFolder(std::vector<std::uint8_t>& text);
+    // Whether marked text names the file `name` (relative to the folder), or a folder holding it.
+    static bool Names(const std::vector<std::uint8_t>& text, const std::string& name);
 
     // The instance's state, port values from getValue, as Turtle text; false when it gives none.
     bool Save(const LilvPlugin* plugin, LilvInstance* instance, LilvGetPortValueFunc getValue, void* user,

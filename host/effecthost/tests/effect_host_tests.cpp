@@ -309,6 +309,11 @@ TEST_P(Lv2FileState, TheFilesItsStateSavedComeBackInANewHost) {
         const Block in = Noise(kFrames, m_seed);
         EXPECT_EQ(Processed(*host, in), Scaled(in, 1.5f)) << generation;
         ASSERT_TRUE(host->GetState(state));
+        // Only the file the state names, not those of the state restored before it.
+        std::vector<std::uint8_t> turtle;
+        std::vector<lv2state::File> files;
+        ASSERT_TRUE(lv2state::Unpack(state, turtle, files));
+        EXPECT_EQ(files.size(), 1u) << generation;
     }
 }
 
