@@ -1023,6 +1023,25 @@ TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOne
     }
 }
 
+// A plug-in too slow for some blocks is told as late, not as failing, and runs on.
+TEST_F(DialogTest, APlugInLateForSomeBlocksIsToldAsLateAndNotRestarted) {
+    AddPluginFile(TAVI_SLOW_PLUGIN, "Slow");
+    WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=1\n[Plugins]\nVst=Slow\n");
+    CTaviDlg& d = Init();
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    ASSERT_NE(Isolated(d), nullptr);
+    const QString late = QString::fromUtf8("个音频块超时，已直通");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return d.StatusText().startsWith(QString::fromUtf8("插件“Slow”：")) && d.StatusText().contains(late); },
+        3500))
+        << d.StatusText().toStdString();
+    EXPECT_GT(d.VstHost()->LateCount(), 0u);
+    EXPECT_EQ(Isolated(d)->Statistics().restarts, 0u);
+    EXPECT_TRUE(messages_.empty()); // never a box while singing
+    d.OnStop();
+}
+
 TEST_F(DialogTest, APlugInThatCrashedWhileLoadingIsNotChosenByItselfNextTime) {
     AddPluginFile(kGain, "Alpha");
     AddPluginFile(TAVI_HOSTILE_DIR "/crash_in_host.so", "Crashy"); // passes the scan
