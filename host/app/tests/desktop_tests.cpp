@@ -253,7 +253,8 @@ TEST_F(DesktopTest, ThePlainEditorWearsTheDialogsSkin) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ui::testing::Xvfb server(120, 10, "1600x1000x24");
+    // Taller than the dialog placed at the tests' heights, so the window manager never moves it to fit.
+    ui::testing::Xvfb server(120, 10, "1600x1400x24");
     if (!server.Running()) {
         std::fprintf(stderr, "no Xvfb could be started; skipped\n");
         return 0;
