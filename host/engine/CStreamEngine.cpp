@@ -376,6 +376,14 @@ void CStreamEngine::Stop() {
     CloseVirtualMic();
     // Closed pins have completed every request: only now may the packets go.
     m_pPackets.reset();
+    // A frozen server let the stop go on without its answer: the user must know why the next
+    // start on it will not play.
+    for (const std::string& server : ksp::TakeUnansweredServers()) {
+        char text[256];
+        std::snprintf(text, sizeof text, "Tavi: the %s server did not answer when the stream stopped; it may be "
+                      "frozen. Start again once it answers, or choose another device.", server.c_str());
+        if (m_pNotifier) m_pNotifier->Remark(EngineNotice::kServerNotAnswering, server.c_str(), text);
+    }
 
     ReleaseEnumeration(m_pRenderEnum);
     ReleaseEnumeration(m_pCaptureEnum);

@@ -9,6 +9,7 @@ enum class EngineNotice {
     kOutputGone, // the output device went away while streaming
     kPluginHung, // the plug-in never returned from a block; the stream stopped without it
     kVirtualMicFailed, // the virtual microphone could not be published; the stream runs without it
+    kServerNotAnswering, // the sound server did not answer when the stream stopped (it is frozen)
 };
 
 class IEngineNotifier {

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <csignal>
 #include <string>
@@ -88,9 +91,10 @@ TEST(StreamJack, AStreamOnAFrozenServerEndsOnTime) {
     const std::string why = server.Start();
     if (!why.empty()) GTEST_SKIP() << "no private JACK server: " << why;
     soundservers::Child tavictl;
+    const std::string log = (std::filesystem::temp_directory_path() / soundservers::UniqueName("tavi-frozen")).string();
     ASSERT_TRUE(tavictl.Start({"sh", "-c", "exec env -u TAVI_SIM_DEVICES TAVI_KS_DRIVERS=jack " + server.ShellEnv() +
                                                TAVICTL " stream --input 'system (JACK)' --output 'system (JACK)' "
-                                                       "--seconds 2 --buffer 480 >/dev/null 2>&1"},
+                                                       "--seconds 2 --buffer 480 >" + log + " 2>&1"},
                               {}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_TRUE(tavictl.Running()) << "the stream did not start";
@@ -98,6 +102,10 @@ TEST(StreamJack, AStreamOnAFrozenServerEndsOnTime) {
     const bool ended = soundservers::WaitUntil([&] { return !tavictl.Running(); }, 12000);
     server.Freeze(false);
     EXPECT_TRUE(ended) << "tavictl stream waited for the frozen server";
+    std::ifstream in(log);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("the JACK server did not answer"), std::string::npos) << said;
+    std::filesystem::remove(log);
 }
 
 // The virtual microphone: a source node other programs record from while Tavi streams, carrying

@@ -710,6 +710,7 @@ void CTaviDlg::Remark(EngineNotice kind, const char* device, const char* text) {
     case EngineNotice::kOutputGone: line = U("输出设备“%1”已断开，请选择其他设备或在它恢复后重新开始输出").arg(U(device)); break;
     case EngineNotice::kPluginHung: return; // told in a box when Stop returns
     case EngineNotice::kVirtualMicFailed: line = U("虚拟麦克风未能建立，声音只送往输出设备"); break;
+    case EngineNotice::kServerNotAnswering: line = U("声音服务器（%1）没有响应，输出已停止；请在它恢复后再开始输出，或选择其他设备").arg(U(device)); break;
     }
     // Also from the stream thread: the line is set on the user-interface thread. The full text,
     // with what to do, is the line's tooltip.

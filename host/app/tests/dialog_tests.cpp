@@ -794,6 +794,9 @@ TEST_F(DialogTest, AnOutputThatGoesAwayWhileStreamingIsNamedInTheStatusLine) {
     d.Remark(EngineNotice::kNoRealtime, "", "Tavi: the stream runs at normal priority ...");
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText().contains(QString::fromUtf8("实时优先级")); }, 2000));
     EXPECT_EQ(status->toolTip(), QStringLiteral("Tavi: the stream runs at normal priority ..."));
+    d.Remark(EngineNotice::kServerNotAnswering, "JACK", "Tavi: the JACK server did not answer ...");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText().contains(QString::fromUtf8("声音服务器（JACK）没有响应")); }, 2000))
+        << d.StatusText().toStdString();
 }
 
 TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {

@@ -70,6 +70,9 @@ bool SplitDevicePath(const char* driver, const std::string& path, std::string* n
 std::string PublishPath(const char* driver, const std::string& name);
 bool SplitPublishPath(const char* driver, const std::string& path, std::string* name);
 
+// A pin's close found its server not answering (see TakeUnansweredServers).
+void NoteUnansweredServer(const std::string& server);
+
 // Starts a device thread (one that keeps the stream's pace or relays its completions) at the
 // device threads' real-time priority, directly or through rtkit; where neither grants it, the
 // thread runs at normal priority and the trace says why. `what` names it in the trace.

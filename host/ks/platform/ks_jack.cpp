@@ -353,6 +353,7 @@ private:
                 TraceMessage(1, "%s: the JACK server did not answer within %lld ms; its client is left to close",
                              path_.c_str(), static_cast<long long>(kCloseLimit.count()));
                 Lost("the JACK server does not answer");
+                NoteUnansweredServer("JACK");
                 slot->Disown();
             }
         }

@@ -89,6 +89,10 @@ struct PinDiagnostics {
 };
 bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out);
 
+// The sound servers that did not answer when a pin of theirs was closed (a frozen server: the
+// close was given up after its time limit), since the last call; each named once.
+std::vector<std::string> TakeUnansweredServers();
+
 // Where a device lives, from its path alone (nothing is opened): the sound card or sound server
 // ("card"), and the device within it. A capture and a render device with the same card are two
 // sides of one card or server; with the same device as well, two sides of one PCM. An empty

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace ksp {
 namespace {
@@ -361,6 +363,22 @@ bool IsSoundServerDevice(const std::string& path) {
 DeviceOrigin OriginOfDevice(const std::string& path) {
     Driver* driver = DriverOfPath(path);
     return driver ? driver->Origin(path) : DeviceOrigin{};
+}
+
+namespace {
+std::mutex g_unansweredMutex;
+std::vector<std::string> g_unanswered;
+} // namespace
+
+void NoteUnansweredServer(const std::string& server) {
+    std::lock_guard lock(g_unansweredMutex);
+    if (std::find(g_unanswered.begin(), g_unanswered.end(), server) == g_unanswered.end())
+        g_unanswered.push_back(server);
+}
+
+std::vector<std::string> TakeUnansweredServers() {
+    std::lock_guard lock(g_unansweredMutex);
+    return std::exchange(g_unanswered, {});
 }
 
 bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out) {

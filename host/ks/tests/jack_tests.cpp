@@ -215,6 +215,8 @@ TEST_F(JackTest, ClosingPinsOfAFrozenServerReturnsAndCompletesTheirRequests) {
     // A hang check, not a speed test: the server would have kept it forever.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(r.Wait(0)) << "the outstanding read was left hanging";
+    EXPECT_EQ(ksp::TakeUnansweredServers(), std::vector<std::string>{"JACK"}) << "for the user to be told";
+    EXPECT_TRUE(ksp::TakeUnansweredServers().empty()) << "told once";
     server_->Freeze(false);
     server_->KillServer();
     // The left-behind closes end with the server; a new one lists and streams.
