@@ -193,9 +193,10 @@ TEST_F(EngineTest, PassThroughEqualsInputTimesVolume) {
         const int frames = c.bufferSize / 4;
         auto out = ReadWav(Out());
         ASSERT_GE(out.size(), static_cast<std::size_t>(20 * frames * 2)) << c.volume;
-        ASSERT_LE(out.size(), ramp.size());
+        // The devices are unpaced: on a busy machine the stream may outrun the input file before
+        // the stop, and the simulated capture reads silence past its end.
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const int expected = ramp[i] * c.volume / 100;
+            const int expected = i < ramp.size() ? ramp[i] * c.volume / 100 : 0;
             ASSERT_EQ(out[i], expected)
                 << "sample " << i << " volume " << c.volume << " size " << c.bufferSize;
         }
