@@ -21,15 +21,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 119 -1 110); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-  xpid=$!
-  for _ in $(seq 40); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  if kill -0 $xpid 2>/dev/null; then pids+=($xpid); display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "skipped: no free X display in :110-:119"; exit 0; }
+source "$(dirname "$0")/../scripts/xvfb.sh"
+start_xvfb 110 119 1280x900x24 /dev/null || { echo "skipped: no free X display in :110-:119"; exit 0; }
+pids+=("$XVFB_PID")
+display=$XVFB_DISPLAY
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
 
 mkdir -p "$work/Plugins"

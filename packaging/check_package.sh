@@ -61,16 +61,10 @@ for p in Kessa Varnel; do
 done
 
 echo "== tavi under Xvfb"
-display=""
-for n in $(seq 120 129); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xpid=$!
-  for _ in $(seq 100); do DISPLAY=":$n" xwininfo -root >/dev/null 2>&1 && break; kill -0 $xpid 2>/dev/null || break; sleep 0.2; done
-  if kill -0 $xpid 2>/dev/null && DISPLAY=":$n" xwininfo -root >/dev/null 2>&1; then pids+=($xpid); display=":$n"; break; fi
-  kill $xpid 2>/dev/null || true
-done
-[ -n "$display" ] || fail "no free X display in :120-:129"
+source "$(dirname "$0")/../scripts/xvfb.sh"
+start_xvfb 120 129 1280x900x24 "$work/xvfb.log" || fail "no free X display in :120-:129"
+pids+=("$XVFB_PID")
+display=$XVFB_DISPLAY
 export DISPLAY=$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 openbox >"$work/openbox.log" 2>&1 &

@@ -65,27 +65,10 @@ wait_until() {
 }
 
 # --- the display: the first free one of :110-:119 that Xvfb really gets
-display=""
-for n in $(seq 110 119); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xpid=$!
-  sleep 0.5
-  for _ in $(seq $((40 * patience))); do
-    DISPLAY=":$n" xwininfo -root >/dev/null 2>&1 && break
-    kill -0 $xpid 2>/dev/null || break
-    sleep 0.25
-  done
-  # Ours only when its lock names our Xvfb: another test may have taken the same number first.
-  if kill -0 $xpid 2>/dev/null && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xpid" ] &&
-    DISPLAY=":$n" xwininfo -root >/dev/null 2>&1; then
-    pids+=($xpid)
-    display=":$n"
-    break
-  fi
-  kill $xpid 2>/dev/null || true
-done
-[ -n "$display" ] || fail "no free X display in :110-:119"
+source "$(dirname "$0")/../../../../scripts/xvfb.sh"
+start_xvfb 110 119 1280x900x24 "$work/xvfb.log" || fail "no free X display in :110-:119"
+pids+=("$XVFB_PID")
+display=$XVFB_DISPLAY
 export DISPLAY=$display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 openbox >"$work/openbox.log" 2>&1 &
