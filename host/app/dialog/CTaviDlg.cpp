@@ -344,6 +344,7 @@ void CTaviDlg::OnStart() {
                 m_pChain->Insert(at, std::move(host), location);
                 if (entry->bypassed) m_pChain->SetBypassed(at, true);
             }
+            TellFailedEntries();
             m_sRunningPlugin = m_pChain->IsLoaded() ? m_pChain->Name() : entries.front()->name;
             m_pEngine->SetEffectHost(m_pVstHost.get());
         }
