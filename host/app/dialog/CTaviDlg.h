@@ -12,6 +12,7 @@
 #include <QBasicTimer>
 #include <QDialog>
 #include <QIcon>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -208,6 +209,9 @@ private:
     // The entry's host loaded with its program and state (at its defaults, said in the status
     // line, when the state does not restore); null when it cannot load. location: what it loaded.
     std::unique_ptr<IEffectHost> LoadEntry(ChainEntry& entry, std::string& location);
+    // Entries that did not load while others play: the status line names each with its reason
+    // and says the rest play (a chain of one keeps LoadEntry's words: it streams dry).
+    void TellFailedEntries();
     bool WriteEffectStates(std::string* error); // the entries' states as they are now
     int ChainIndex(int row) const; // the entry's index in the running chain
     void TakeEffectStates();       // from the running hosts into the entries
@@ -245,6 +249,7 @@ private:
     bool m_bIsolate = true;
     std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
+    QStringList m_failedEntries;   // "plug-in X failed to load (why)" since the last TellFailedEntries
     bool m_bCrashedKeyRead = false; // Config.ini named one
     CTreeOptionsCtrl* m_tree = nullptr;
     QLineEdit* m_search = nullptr; // filters the tree
