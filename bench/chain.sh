@@ -30,7 +30,7 @@ splice_seconds=${CHAIN_BENCH_SPLICE_SECONDS:-20}
 dir=$(mktemp -d)
 jd=
 cleanup() {
-  [ -n "$jd" ] && kill "$jd" 2>/dev/null && wait "$jd" 2>/dev/null
+  if [ -n "$jd" ]; then kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -97,15 +97,32 @@ if command -v jackd >/dev/null && command -v jack_connect >/dev/null && command 
     wait "$t" || true
     cat "$dir/jack.txt"
   }
-  for bytes in 480 1920; do
-    jackd "$rt" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p $((bytes / 4)) -C 2 -P 2 >/dev/null 2>&1 &
+  jack_up() { # a server at $1 frames a period with the options after it; false when it did not come up
+    local frames=$1
+    shift
+    jackd "$@" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$frames" -C 2 -P 2 >"$dir/jackd.log" 2>&1 &
     jd=$!
-    for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+    for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && return 0; kill -0 "$jd" 2>/dev/null || break; sleep 0.1; done
+    kill "$jd" 2>/dev/null || true
+    wait "$jd" 2>/dev/null || true
+    jd=
+    return 1
+  }
+  for bytes in 480 1920; do
+    if ! jack_up $((bytes / 4)) "$rt"; then
+      if [ "$rt" = -R ] && jack_up $((bytes / 4)) --no-realtime; then
+        rt=--no-realtime
+      else
+        echo "JACK row at $bytes bytes skipped: the server did not start ($(tail -1 "$dir/jackd.log"))"
+        continue
+      fi
+    fi
     pass=$(jack_stream "$bytes")
     apart=$(jack_stream "$bytes" "${chain[@]}")
     inside=$(jack_stream "$bytes" --in-process "${chain[@]}")
     row "JACK dummy" "$bytes" "$pass" "$apart" "$inside"
-    kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null || true
+    kill "$jd" 2>/dev/null || true
+    wait "$jd" 2>/dev/null || true
     jd=
   done
   unset JACK_DEFAULT_SERVER JACK_NO_START_SERVER
