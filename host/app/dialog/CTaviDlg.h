@@ -12,7 +12,9 @@
 #include <QBasicTimer>
 #include <QDialog>
 #include <QIcon>
+#include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,6 +107,11 @@ public:
     void OnSoundSettings();         // 1001
     void OnTopMost();               // 1025
     void OnInputChanged(int index); // 1006 -> 1007 of the same card
+    // Devices came or went: the lists follow while stopped (keeping the user's choice, an absent
+    // one marked), after the next Stop while streaming.
+    void OnDevicesChanged();
+    // Changes told by the device layer are listed this long after the first of a burst.
+    static constexpr int kDeviceSettleMs = 150;
     void OnBufferReleased();        // 1015
     void OnVolumeReleased();        // 1023
     // Whichever slider the user moved (drag, click, wheel, keys): its handler above.
@@ -193,6 +200,8 @@ protected:
 private:
     void BuildControls();
     void SetRunningState(bool running);
+    void RefreshDeviceLists();
+    void ShowVirtualMicAvailability();
     bool TreeHasPlugins() const;
     void ReleaseVstHost();
     void SetTopMost(bool topMost);
@@ -208,6 +217,9 @@ private:
     // The entry's host loaded with its program and state (at its defaults, said in the status
     // line, when the state does not restore); null when it cannot load. location: what it loaded.
     std::unique_ptr<IEffectHost> LoadEntry(ChainEntry& entry, std::string& location);
+    // Entries that did not load while others play: the status line names each with its reason
+    // and says the rest play (a chain of one keeps LoadEntry's words: it streams dry).
+    void TellFailedEntries();
     bool WriteEffectStates(std::string* error); // the entries' states as they are now
     int ChainIndex(int row) const; // the entry's index in the running chain
     void TakeEffectStates();       // from the running hosts into the entries
@@ -245,6 +257,7 @@ private:
     bool m_bIsolate = true;
     std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
+    QStringList m_failedEntries;   // "plug-in X failed to load (why)" since the last TellFailedEntries
     bool m_bCrashedKeyRead = false; // Config.ini named one
     CTreeOptionsCtrl* m_tree = nullptr;
     QLineEdit* m_search = nullptr; // filters the tree
@@ -254,5 +267,9 @@ private:
     QBasicTimer m_timer;
     std::unique_ptr<DefaultDeviceNames> m_defaultDevices; // read on the first tick
     bool m_bExiting = false;
+    int m_deviceWatch = 0;                // ksp::WatchDevices
+    std::atomic<bool> m_bDevicesTold{false}; // a change is on its way to OnDevicesChanged
+    bool m_bDevicesStale = false;         // devices changed while streaming
+    QString m_virtualMicTip;
     int m_nSplashPauseMs = 0;
 };

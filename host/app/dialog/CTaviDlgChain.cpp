@@ -101,6 +101,7 @@ std::unique_ptr<IEffectHost> CTaviDlg::LoadEntry(ChainEntry& entry, std::string&
         // One that crashed or hung while loading is not chosen by itself next time.
         auto* isolated = dynamic_cast<CIsolatedHost*>(host.get());
         if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = entry.key;
+        m_failedEntries << U("插件“%1”加载失败（%2）").arg(name, QString::fromStdString(host->LoadFailure()));
         ShowStatus(U("插件“%1”加载失败，声音直通输出（未加音效）").arg(name));
         appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(host->LoadFailure()));
         return nullptr;
@@ -124,6 +125,12 @@ std::unique_ptr<IEffectHost> CTaviDlg::LoadEntry(ChainEntry& entry, std::string&
     if (damaged) ShowStatus(U("插件“%1”保存的设置无法恢复，已按默认设置加载").arg(name));
     entry.stateDamaged = false;
     return host;
+}
+
+void CTaviDlg::TellFailedEntries() {
+    if (!m_failedEntries.isEmpty() && m_pChain && m_pChain->IsLoaded())
+        ShowStatus(m_failedEntries.join(U("；")) + U("，已跳过，其余音效照常"));
+    m_failedEntries.clear();
 }
 
 int CTaviDlg::ChainIndex(int row) const {
@@ -182,6 +189,7 @@ void CTaviDlg::OnChainAdd() {
             entry.host = host.get();
             if (!m_pChain->Insert(m_pChain->Size(), std::move(host), location)) entry.host = nullptr;
         }
+        TellFailedEntries();
         m_sRunningPlugin = m_pChain->Name();
     }
     m_chain.push_back(std::move(entry));

@@ -11,6 +11,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 CVstDlg::CVstDlg(QWidget* owner)
     : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -26,31 +28,50 @@ CVstDlg::~CVstDlg() {
 }
 
 void CVstDlg::Create() {
-    setWindowTitle(QStringLiteral("VST音效"));
+    // Asked once: a VST 2 plug-in is asked by a call into it.
+    m_sName = m_pHost ? QString::fromStdString(m_pHost->Name()) : QString();
+    setWindowTitle(CPlainEditor::Title(m_sName, 0));
     if (m_pHost && !m_pHost->HasEditor()) {
-        m_pPlain = new CPlainEditor(*m_pHost, this);
-        m_pPlain->OnTitle([this](const QString& title) { setWindowTitle(title); });
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_pPlain);
-        m_pPlain->WaitForControls();
-        resize(m_pPlain->PreferredSize());
+        ShowPlainEditor(QString::fromStdString(m_pHost->EditorFailure()));
         return;
     }
     m_timer.start(kIdlePeriodMs, this);
     if (!m_pHost) return;
-    const WId id = winId();
+    // An editor of its own window stands beside the owner, transient for it.
+    const bool own = m_pHost->EditorHasOwnWindow();
+    const WId id = own && parentWidget() ? parentWidget()->window()->winId() : winId();
     // A plug-in in a host process of its own draws into this window from there.
     m_bEditorOpen = m_pHost->OpenEditor(static_cast<unsigned long>(id));
+    if (!m_bEditorOpen) {
+        m_timer.stop();
+        ShowPlainEditor(QString::fromStdString(m_pHost->EditorFailure()));
+        return;
+    }
+    m_bOwnWindow = own;
     FollowEditorSize();
     FollowLatency();
+}
+
+void CVstDlg::ShowPlainEditor(const QString& note) {
+    m_pPlain = new CPlainEditor(*m_pHost, this);
+    m_pPlain->OnTitle([this](const QString& title) { setWindowTitle(title); });
+    if (!note.isEmpty()) m_pPlain->ShowNote(QString::fromUtf8("插件自带的编辑界面无法使用（%1），这里改用通用界面。").arg(note));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pPlain);
+    m_pPlain->WaitForControls();
+    resize(m_pPlain->PreferredSize());
 }
 
 void CVstDlg::FollowLatency() {
     // The delay the plug-in adds, in the title as the plain editor shows it; an LV2 plug-in tells
     // it only once it runs, and may change it.
-    const QString title = CPlainEditor::Title(QString(), m_pHost->LatencyFrames());
+    const QString title = CPlainEditor::Title(m_sName, m_pHost->LatencyFrames());
     if (title != windowTitle()) setWindowTitle(title);
+    if (m_bOwnWindow && title != m_sOwnTitle) {
+        m_sOwnTitle = title;
+        m_pHost->SetEditorTitle(title.toStdString());
+    }
 }
 
 void CVstDlg::FollowEditorSize() {
@@ -90,6 +111,10 @@ void CVstDlg::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer.timerId()) return QWidget::timerEvent(event);
     if (!m_pHost || !m_bEditorOpen) return;
     m_pHost->IdleEditor();
+    if (m_bOwnWindow && !m_pHost->EditorShowing()) {
+        CloseEditor(); // the user closed its window, or the editor closed itself
+        return;
+    }
     FollowEditorSize(); // an editor may ask for another size, or resize its own window
     FollowLatency();
 }
@@ -100,7 +125,7 @@ void CVstDlg::closeEvent(QCloseEvent* event) {
     event->ignore(); // hidden, not destroyed: the next OpenEditor, Stop or exit does that
 }
 
-void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
+void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent, const QRect& keepClear) {
     if (!host.IsLoaded()) return;
     DestroyEditor(editor);
     auto* dlg = new CVstDlg(parent);
@@ -115,10 +140,11 @@ void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
         const QSize decorations = owner.size() - client.size();
         if (const QScreen* screen = parent->screen()) {
             const QPoint frame =
-                EditorPlacement(owner, dlg->size() + decorations, screen->availableGeometry());
+                EditorPlacement(owner, dlg->size() + decorations, screen->availableGeometry(), keepClear);
             dlg->setGeometry(QRect(frame + (client.topLeft() - owner.topLeft()), dlg->size()));
         }
     }
+    if (dlg->HasOwnWindow()) return; // shown by the plug-in's process
     dlg->FollowOwnerStacking();
     dlg->show();
     dlg->raise();
@@ -151,27 +177,42 @@ void AbandonEditor(CVstDlg*& editor) {
     dlg->hide();
 }
 
-QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen) {
+QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen,
+                       const QRect& keepClear) {
     constexpr int kGap = 8;
-    const QPoint sides[] = {
+    const int width = editorFrame.width(), height = editorFrame.height();
+    std::vector<QPoint> places = {
         {ownerFrame.right() + 1 + kGap, ownerFrame.top()},
-        {ownerFrame.left() - kGap - editorFrame.width(), ownerFrame.top()},
+        {ownerFrame.left() - kGap - width, ownerFrame.top()},
         {ownerFrame.left(), ownerFrame.bottom() + 1 + kGap},
-        {ownerFrame.left(), ownerFrame.top() - kGap - editorFrame.height()},
+        {ownerFrame.left(), ownerFrame.top() - kGap - height},
     };
+    // Then every mix of these: a frame that can miss keepClear misses it flush with one of the
+    // screen's edges; the owner's and keepClear's edges find the places that cover less of them.
+    const int xs[] = {screen.left(), screen.right() + 1 - width, ownerFrame.right() + 1 + kGap,
+                      ownerFrame.left() - kGap - width, keepClear.right() + 1 + kGap, keepClear.left() - kGap - width};
+    const int ys[] = {screen.top(), screen.bottom() + 1 - height, ownerFrame.top(), keepClear.bottom() + 1 + kGap,
+                      keepClear.top() - kGap - height};
+    for (const int y : ys)
+        for (const int x : xs) places.emplace_back(x, y);
     // Inside the screen; a frame larger than the screen keeps its top-left corner on it.
     auto clamp = [&](int at, int size, int low, int span) {
         return std::max(low, std::min(at, low + span - size));
     };
+    auto covered = [&](const QRect& frame, const QRect& what) {
+        const QRect both = frame.intersected(what);
+        return both.isEmpty() ? 0LL : 1LL * both.width() * both.height();
+    };
     QPoint best;
-    long long leastCovered = -1;
-    for (const QPoint& side : sides) {
-        const QPoint at(clamp(side.x(), editorFrame.width(), screen.left(), screen.width()),
-                        clamp(side.y(), editorFrame.height(), screen.top(), screen.height()));
-        const QRect covered = QRect(at, editorFrame).intersected(ownerFrame);
-        const long long area = covered.isEmpty() ? 0 : 1LL * covered.width() * covered.height();
-        if (leastCovered < 0 || area < leastCovered) {
-            leastCovered = area;
+    std::pair<long long, long long> least{-1, -1};
+    for (const QPoint& place : places) {
+        const QPoint at(clamp(place.x(), width, screen.left(), screen.width()),
+                        clamp(place.y(), height, screen.top(), screen.height()));
+        const QRect frame(at, editorFrame);
+        const std::pair<long long, long long> cover{keepClear.isEmpty() ? 0 : covered(frame, keepClear),
+                                                    covered(frame, ownerFrame)};
+        if (least.first < 0 || cover < least) {
+            least = cover;
             best = at;
         }
     }

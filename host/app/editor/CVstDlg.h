@@ -3,8 +3,11 @@
 // is the plug-in's rectangle (at least 100 x 100, at most what the screen shows), followed when it changes; the plug-in gets
 // effEditIdle every 20 ms.
 // Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
-// destroys it. A plug-in without an editor of its own gets the plain editor (CPlainEditor) in it
-// instead, titled with the plug-in's name.
+// destroys it. A plug-in without an editor of its own, or whose editor failed to open, gets the
+// plain editor (CPlainEditor) in it instead, with the reason when there is one. An editor in a
+// window of its own (an LV2 Gtk or external UI in its plug-in host process) leaves this window
+// hidden: it is kept transient for the owner and beside it, and closing it closes the editor.
+// Every editor is titled with the plug-in's name and the delay it adds.
 #pragma once
 
 #include <QBasicTimer>
@@ -28,6 +31,8 @@ public:
 
     // Whether the plug-in's editor is open in this window (effEditOpen sent, no effEditClose).
     bool IsEditorOpen() const { return m_bEditorOpen; }
+    // Whether that editor shows in a window of its own instead of this one.
+    bool HasOwnWindow() const { return m_bOwnWindow; }
     // The plain editor, when the plug-in has no editor of its own; else null.
     CPlainEditor* PlainEditor() const { return m_pPlain; }
     // Sends effEditClose when the editor is open and stops the idle calls (the plain editor's
@@ -47,16 +52,21 @@ private:
     // Sizes the window to the editor's size (at least kMinSize each way) when it changed.
     void FollowEditorSize();
     void FollowLatency();
+    void ShowPlainEditor(const QString& note);
 
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;
+    bool m_bOwnWindow = false;
+    QString m_sName;     // the plug-in's
+    QString m_sOwnTitle; // the title the editor's own window was given
     CPlainEditor* m_pPlain = nullptr; // a child of this window
 };
 
 // Opens the plug-in's editor window owned by parent and keeps it in editor: an earlier window is
 // closed (effEditClose) and destroyed first; nothing happens without a loaded plug-in. A plug-in
-// without an editor gets the plain editor.
-void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent);
+// without an editor gets the plain editor. keepClear (screen coordinates) is the part of parent
+// the window is placed off when it can be (see EditorPlacement).
+void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent, const QRect& keepClear = QRect());
 // The same, kept in the in-process host's own m_pEditor.
 void OpenEditor(CVstHost& host, QWidget* parent);
 
@@ -76,10 +86,13 @@ constexpr int kMinEditorSize = CVstDlg::kMinSize;
 // its picture and put its close button out of reach; the part beyond the screen is cut off.
 QSize EditorWindowSize(const QSize& wanted, const QSize& screen);
 
-// Where an editor window's frame of the given size goes, as its top-left corner: beside its
-// owner's frame (right, left, below, above, in that order of preference) inside the screen's
-// free area; where no side has room, the place that covers the least of the owner.
-QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen);
+// Where an editor window's frame of the given size goes, as its top-left corner, always inside
+// the screen's free area (a frame larger than it keeps its top-left corner there): beside its
+// owner's frame (right, left, below, above, in that order of preference). Where no side has room,
+// a place that leaves keepClear (the owner's Start/Stop row) uncovered; where none can, the one
+// that covers the least of keepClear, then of the owner.
+QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen,
+                       const QRect& keepClear = QRect());
 
 // Makes a window stay on top of others or not, without moving it. A shown window keeps its
 // native window (Qt would otherwise make a new one), so windows transient for it stay so.
