@@ -258,7 +258,7 @@ void CIsolatedHost::Process(std::int16_t* samples) {
                           ? m_blockWait
                           : std::chrono::nanoseconds(500'000'000LL * frames / std::max<std::uint32_t>(1, m_sampleRate));
     auto deadline = Clock::now() + wait;
-    if (m_blockWait.count() == 0 && given != Clock::time_point{}) deadline = std::min(deadline, given);
+    if (m_blockWait.count() == 0 && given != Clock::time_point{}) deadline = given;
     for (;;) {
         const std::uint32_t done = h->done.load(std::memory_order_acquire);
         if (done == mine) break;

@@ -1,8 +1,9 @@
 // An effect plug-in run in a host process of its own (tavi_plughost): Tavi's side of it. It
 // loads, sets up and processes like an in-process host, but a plug-in that crashes, hangs or
 // exits ends only its process:
-//  - a block waits at most half its length for the process; a late block leaves the input
-//    as it came (dry) and counts as late, not as a fault: a slow plug-in is not a broken one;
+//  - a block waits for the process until the deadline its caller gives (the engine's: what the
+//    output has queued), else half its length; a late block leaves the input as it came (dry)
+//    and counts as late, not as a fault: a slow plug-in is not a broken one;
 //  - when the process ends or has not answered a block for kHangLimit, blocks pass dry while
 //    a new process loads the plug-in and gets its program and state back, and the effect fades in.
 //    That process is a spare started ahead (the helper running, nothing loaded), so a restart
@@ -61,7 +62,8 @@ public:
     // How long a block may wait for the process; zero (the default): half the block, as a live
     // stream needs. An offline render may wait longer for a slow plug-in.
     void SetBlockWait(std::chrono::nanoseconds wait) { m_blockWait = wait; }
-    // With the live wait (no SetBlockWait), the next block waits no later than the deadline.
+    // With the live wait (no SetBlockWait), the next block waits until the deadline instead of
+    // half its length.
     void SetBlockDeadline(std::chrono::steady_clock::time_point deadline) override { m_blockDeadline = deadline; }
     // Offline: a block that finds the plug-in being restarted waits for it instead of passing dry.
     void SetWaitForRestart(bool wait) { m_waitForRestart = wait; }

@@ -466,6 +466,25 @@ TEST_F(Isolation, LateBlocksAreCountedAsLateAndRestartNothing) {
     EXPECT_EQ(events.Count(Event::kStaysDry), 0);
 }
 
+// The caller's deadline replaces half a block, farther as well as nearer: with an output that
+// has time to spare, the same slow blocks are waited for and none is late.
+TEST_F(Isolation, ABlockWaitsUntilTheDeadlineItIsGiven) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    host.SetBlockWait(std::chrono::nanoseconds(0));
+    ASSERT_TRUE(host.Load(TAVI_SLOW_PLUGIN));
+    host.Setup(48000, 480);
+    std::uint32_t seed = 29;
+    for (int k = 0; k < 30; ++k) {
+        Block in = Noise(480, seed), out = in;
+        host.SetBlockDeadline(std::chrono::steady_clock::now() + 1s); // far beyond a slow block's 20 ms
+        host.Process(out.data());
+    }
+    EXPECT_EQ(host.LateCount(), 0u);
+    EXPECT_EQ(host.Statistics().restarts, 0u);
+}
+
 // Setting up again (the next stream's start) while the plug-in is stuck in a block does not wait
 // for the process's answer, which would come only at the request's 5 s limit: it restarts it.
 TEST_F(Isolation, SettingUpWhileThePlugInIsStuckInABlockRestartsItAtOnce) {
