@@ -180,6 +180,7 @@ bool DescribeRest(const std::vector<const LilvPlugin*>& plugins, std::vector<std
 }
 
 std::vector<Entry> Read(const std::vector<std::string>& pluginFolders, bool installedToo, const ListOptions& options) {
+    const lv2world::ScratchWorld scratch;
     const std::vector<const LilvPlugin*> plugins = Find(pluginFolders, installedToo);
     std::vector<std::optional<Entry>> entries(plugins.size());
     DescribeRest(plugins, entries, options);
@@ -211,6 +212,7 @@ std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std
         return cached.entries;
     }
 
+    const lv2world::ScratchWorld scratch;
     // Bundles new, changed or gone since the cache was written.
     std::map<std::string, std::uint64_t> stamps, cachedStamps;
     for (const Bundle& b : now.bundles) stamps[b.path] = b.stamp;

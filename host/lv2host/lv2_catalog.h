@@ -36,6 +36,7 @@ struct ListOptions {
 // The "*.lv2" bundles under pluginFolders (in their order), then those of LV2_PATH's folders
 // when it is set (an empty value: none), else those the standard LV2 folders hold. Within each
 // folder in the world's (URI) order; a URI found twice is listed once, with the bundle lilv kept.
+// Descriptions are read in a world of their own (lv2world::ScratchWorld), freed at the end.
 // With a cache file (lv2_catalog_cache.h): taken from it when no bundle changed, and then no
 // description is read at all; otherwise only the plug-ins of changed bundles are read, and the
 // cache written anew.

@@ -212,6 +212,7 @@ void CTaviDlg::BuildControls() {
     place(m_status, -1, 6, 240 + kTreeGrowth, 290, 11);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     BuildChainControls(du);
+    BuildPresetControls(du);
     auto* advert = new QWidget(this);
     place(advert, kAdvert, 0, 0, 349, 56);
     advert->hide();
