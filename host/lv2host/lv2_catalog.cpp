@@ -259,12 +259,19 @@ std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std
         kept.push_back(*entries[i]);
     }
     if (options.arrived && !kept.empty()) options.arrived(kept, static_cast<int>(plugins.size() - kept.size()));
-    if (!DescribeRest(plugins, entries, options)) return kept; // stopped: not all is known
+    const bool complete = DescribeRest(plugins, entries, options);
+    // Stopped early, what was read is kept all the same: the bundles a plug-in not read yet
+    // comes from are left out, and are new to the next listing.
+    std::set<std::string> unread;
+    for (std::size_t i = 0; i < plugins.size(); ++i)
+        if (!entries[i]) unread.insert(sources[i].begin(), sources[i].end());
+    std::erase_if(now.bundles, [&](const Bundle& b) { return unread.count(b.path) > 0; });
     for (std::size_t i = 0; i < plugins.size(); ++i) {
+        if (!entries[i]) continue;
         now.entries.push_back(std::move(*entries[i]));
         now.sources.push_back(std::move(sources[i]));
     }
-    WriteCache(cacheFile, now);
+    if (complete || !now.entries.empty()) WriteCache(cacheFile, now);
     return now.entries;
 }
 

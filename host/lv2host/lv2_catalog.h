@@ -28,7 +28,8 @@ struct ListOptions {
     // On the listing's thread: entries as they are known (those from the cache at once, then
     // each one read), and how many are still to be read.
     std::function<void(const std::vector<Entry>& entries, int remaining)> arrived;
-    // Once set, the listing ends before the next description, with what it has (not cached).
+    // Once set, the listing ends before the next description, with what it has; the cache keeps
+    // the bundles whose plug-ins were all read.
     const std::atomic<bool>* stop = nullptr;
     int* described = nullptr; // set to the number of descriptions read (not from the cache)
 };
