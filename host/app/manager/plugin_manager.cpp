@@ -473,7 +473,8 @@ bool WaitForPlugin(IPluginManagerHost& host, const std::string& key) {
         TakeArrived(host);
         const std::vector<std::string> keys = PluginKeys(host);
         if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
-        if (!CatalogueReading(host)) return false;
+        // A VST 2 file missing now never comes from the catalogue: no waiting for all of it.
+        if (!CatalogueReading(host) || !effecthost::IsLv2Location(key)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         PumpEvents();
     }

@@ -91,7 +91,8 @@ void BeginStartupScan(std::vector<std::string> first = {});
 // True while the LV2 catalogue is still being read for host's tree.
 bool CatalogueReading(const IPluginManagerHost& host);
 // Waits (painting, not taking input) until a plug-in with this "Vst" key is in the tree or the
-// catalogue is complete; true when it is in the tree.
+// catalogue is complete (an LV2 key only: a VST 2 file is listed before the dialog shows); true
+// when it is in the tree.
 bool WaitForPlugin(IPluginManagerHost& host, const std::string& key);
 // Waits until the catalogue is complete: then this thread may use lilv.
 void WaitForCatalogue(IPluginManagerHost& host);

@@ -506,6 +506,9 @@ TEST(PluginManagerLv2, TheNamedPluginComesFirstAndQuittingEndsTheReading) {
     EXPECT_TRUE(CatalogueReading(dialog));
     ASSERT_FALSE(dialog.remainingTold.empty());
     EXPECT_GT(dialog.remainingTold.back(), 0); // the dialog says how many are still to come
+    // A VST 2 file Config.ini names but gone from the folder is no reason to wait (held as the
+    // reading is, a wait would never end).
+    EXPECT_FALSE(WaitForPlugin(dialog, "Gone"));
 
     auto quit = std::async(std::launch::async, [] { EndStartupScan(); });
     const bool ended = quit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
