@@ -175,6 +175,7 @@ void CLv2Ui::Forget() {
     m_sBinary.clear();
     m_sBundle.clear();
     m_sFailure.clear();
+    m_sTitle.clear();
     m_kind = Kind::kNone;
     m_bBroken = false;
 }

@@ -76,7 +76,7 @@ void CVstDlg::FollowLatency() {
 
 void CVstDlg::FollowEditorSize() {
     int width = 0, height = 0;
-    if (!m_bEditorOpen || !m_pHost->EditorSize(width, height)) return;
+    if (!m_bEditorOpen || m_bOwnWindow || !m_pHost->EditorSize(width, height)) return;
     // The window manager draws the caption outside this client area.
     const QSize size = EditorWindowSize(QSize(width, height), screen() ? screen()->availableGeometry().size()
                                                                        : QSize(kMinSize, kMinSize));
