@@ -159,6 +159,7 @@ void Child::Handle(Message& m, int fd) {
         facts.parameters = host->ParameterCount();
         facts.latency = host->LatencyFrames();
         facts.hasEditor = host->HasEditor();
+        facts.editorResizable = host->EditorResizable();
         Reply(m, 1, 0, 0, std::string(reinterpret_cast<const char*>(&facts), sizeof facts) + host->Name());
         break;
     }
@@ -218,6 +219,9 @@ void Child::Handle(Message& m, int fd) {
         Reply(m, known, width, height);
         break;
     }
+    case Op::kEditResize:
+        Reply(m, loaded && m_editorOpen && host->ResizeEditor(m.header.index, static_cast<int>(m.header.value)));
+        break;
     case Op::kEditClose:
         if (loaded && m_editorOpen) host->CloseEditor();
         m_editorOpen = false;

@@ -62,6 +62,7 @@ enum class Op : std::uint32_t {
     kEditClose,
     kQuit,
     kGetParameters,    // reply payload: every parameter's value as packed floats
+    kEditResize,       // index = width, value = height; reply: value 1 when the editor took it
 };
 
 // What a loaded plug-in tells the parent once.
@@ -70,6 +71,7 @@ struct PluginFacts {
     std::int32_t parameters = 0;
     std::int32_t latency = 0;
     std::int32_t hasEditor = 0;
+    std::int32_t editorResizable = 0;
 };
 
 struct MessageHeader {

@@ -79,6 +79,15 @@ void KeepXErrorsFromEndingTheProcess() {
     dlclose(xlib);
 }
 
+// A UI that declares either as a feature (required or optional) keeps the size it asks for.
+bool DeclaresFixedSize(LilvWorld* world, const LilvNode* ui) {
+    bool fixed = false;
+    for (const char* kind : {LV2_CORE__requiredFeature, LV2_CORE__optionalFeature})
+        for (const char* feature : {LV2_UI__noUserResize, LV2_UI__fixedSize})
+            fixed = fixed || lilv_world_ask(world, ui, Node(kind), Node(feature));
+    return fixed;
+}
+
 bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -119,6 +128,7 @@ void CLv2Ui::Choose(const LilvPlugin* plugin) {
         if (!runnable || binary.empty() || access(binary.c_str(), R_OK) != 0) continue;
         m_sUiUri = lv2world::Text(uri);
         m_sBinary = binary;
+        m_bResizable = !DeclaresFixedSize(world, uri);
         m_sBundle = PathOf(lilv_ui_get_bundle_uri(ui));
         if (!m_sBundle.empty() && m_sBundle.back() != '/') m_sBundle += '/';
         break;
@@ -132,6 +142,7 @@ void CLv2Ui::Forget() {
     m_sBinary.clear();
     m_sBundle.clear();
     m_bBroken = false;
+    m_bResizable = false;
 }
 
 bool CLv2Ui::Open(unsigned long parent) {
@@ -212,6 +223,8 @@ bool CLv2Ui::Open(unsigned long parent) {
     m_hUi = call.result;
     m_pIdle = static_cast<const LV2UI_Idle_Interface*>(
         m_pDescriptor->extension_data ? m_pDescriptor->extension_data(LV2_UI__idleInterface) : nullptr);
+    m_pResize = static_cast<const LV2UI_Resize*>(
+        m_pDescriptor->extension_data ? m_pDescriptor->extension_data(LV2_UI__resize) : nullptr);
     m_window = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(call.widget));
     if (m_window) m_watch.Watch(m_window);
     SendPortValues();
@@ -224,6 +237,7 @@ void CLv2Ui::Close() {
     m_hUi = nullptr;
     m_pDescriptor = nullptr;
     m_pIdle = nullptr;
+    m_pResize = nullptr;
     m_watch.Stop();
     m_window = 0;
     // After the UI's cleanup: its code must still be there to run it.
@@ -242,6 +256,16 @@ bool CLv2Ui::Size(int& width, int& height) {
     if (m_nWidth <= 0 || m_nHeight <= 0) return false;
     width = m_nWidth;
     height = m_nHeight;
+    return true;
+}
+
+bool CLv2Ui::ResizeTo(int width, int height) {
+    if (!m_hUi || !m_bResizable || width <= 0 || height <= 0) return false;
+    m_watch.Resize(width, height);
+    // The handle the interface takes is the UI instance's own (the UI's, not this host's).
+    if (m_pResize && m_pResize->ui_resize) m_pResize->ui_resize(m_hUi, width, height);
+    m_nWidth = width;
+    m_nHeight = height;
     return true;
 }
 

@@ -34,6 +34,8 @@ public:
     // Closes the UI and forgets the choice (at unload, before the plug-in goes).
     void Forget();
     bool Available() const { return !m_sBinary.empty() && !m_bBroken; }
+    // Unless its description says ui:noUserResize or ui:fixedSize.
+    bool Resizable() const { return m_bResizable; }
     std::string Uri() const { return m_sUiUri; }
 
     // Instantiates the UI inside parent; false when it refused or crashed (a crashed UI is not
@@ -42,6 +44,9 @@ public:
     bool IsOpen() const { return m_hUi != nullptr; }
     // The UI's size: the last one it asked for, or its window's size and size hints.
     bool Size(int& width, int& height);
+    // The open, resizable UI gets a new size: its window is resized and its ui:resize interface
+    // (when it has one) told; false otherwise.
+    bool ResizeTo(int width, int height);
     void Idle();
     void Close();
 
@@ -59,11 +64,13 @@ private:
     CLv2Host& m_host;
     std::string m_sUiUri, m_sBinary, m_sBundle;
     bool m_bBroken = false;
+    bool m_bResizable = false;
 
     void* m_hLibrary = nullptr;
     const LV2UI_Descriptor* m_pDescriptor = nullptr;
     LV2UI_Handle m_hUi = nullptr;
     const LV2UI_Idle_Interface* m_pIdle = nullptr;
+    const LV2UI_Resize* m_pResize = nullptr; // the UI's own, to be told the host's size
     bool m_bIdleEnded = false; // the UI's idle asked to be closed
     std::uint32_t m_window = 0;
     X11WindowSize m_watch;
