@@ -405,14 +405,29 @@ bool CIsolatedHost::EditorSize(int& width, int& height) {
     return true;
 }
 
+bool CIsolatedHost::EditorHasOwnWindow() const {
+    std::lock_guard lock(m_control);
+    return m_loaded && m_facts.hasEditor == 2;
+}
+
+std::string CIsolatedHost::EditorFailure() const {
+    std::lock_guard lock(m_control);
+    return m_editorFailure;
+}
+
 bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
     std::lock_guard lock(m_control);
+    m_editorFailure.clear();
     if (!m_loaded || !m_facts.hasEditor) return false;
-    // Set first: a process that dies inside the editor's opening leaves the window to be closed.
-    m_editorOpen = true;
     Message reply;
-    if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(parentWindow))) return false;
+    if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(parentWindow))) {
+        // The process is restarted as after any failure; the caller shows another editor in
+        // the window, which stays.
+        m_editorFailure = "its editor ended the plug-in's process while opening";
+        return false;
+    }
     m_editorOpen = reply.header.value == 1;
+    if (!m_editorOpen) m_editorFailure = reply.payload;
     return m_editorOpen;
 }
 
@@ -426,6 +441,19 @@ bool CIsolatedHost::ResizeEditor(int width, int height) {
     Message reply;
     return m_loaded && m_editorOpen && m_facts.editorResizable &&
            Call(Op::kEditResize, reply, kRequestTimeoutMs, width, height) && reply.header.value == 1;
+}
+
+void CIsolatedHost::SetEditorTitle(const std::string& title) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (m_editorOpen) Call(Op::kEditTitle, reply, kRequestTimeoutMs, 0, 0, 0, title);
+}
+
+bool CIsolatedHost::EditorShowing() {
+    std::lock_guard lock(m_control);
+    Message reply;
+    // A process being restarted: the editor's window went with the one before.
+    return m_editorOpen && Call(Op::kEditShowing, reply, kRequestTimeoutMs) && reply.header.value == 1;
 }
 
 void CIsolatedHost::CloseEditor() {

@@ -98,9 +98,15 @@ public:
     bool SetState(const std::vector<std::uint8_t>& state) override;
 
     bool HasEditor() const override;
+    bool EditorHasOwnWindow() const override;
+    std::string EditorFailure() const override;
     bool EditorSize(int& width, int& height) override;
-    // The host process opens the editor inside parentWindow and gives it its idle calls itself.
+    // The host process opens the editor inside parentWindow (or its own window beside it) and
+    // gives it its idle calls itself. A process that ends while opening it costs the editor
+    // only: false, with the reason.
     bool OpenEditor(unsigned long parentWindow) override;
+    void SetEditorTitle(const std::string& title) override;
+    bool EditorShowing() override;
     void IdleEditor() override {}
     void CloseEditor() override;
     bool EditorResizable() const override;
@@ -143,6 +149,7 @@ private:
     std::string m_state; // the last state read from the plug-in
     bool m_hasState = false;
     bool m_editorOpen = false;
+    std::string m_editorFailure;
     bool m_gaveUp = false;
     bool m_setupRefused = false; // the last set-up was refused: nothing is published
     std::deque<Clock::time_point> m_failureTimes;

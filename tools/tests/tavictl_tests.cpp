@@ -389,8 +389,13 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
     WriteWav(P("voice.wav"), 48000, 2, input);
     WriteDevices({"capture name=\"Simulated Voice\" source=wav file=" + P("voice.wav") + " pace=none",
                   "render name=\"Simulated File\" sink=wav file=" + P("out.wav") + " pace=none"});
-    // One plug-in, and two in order (a gain of 2, then one of 1/2); only the gain fixture
-    // reports a delay.
+    // One plug-in, two in order (a gain of 2, then one of 1/2), and a voice preset's chain (its
+    // plug-ins found by name in LXVST_PATH, the second bypassed from the first block, its volume
+    // overridden by --volume); only the gain fixture reports a delay. Two gain fixtures in one
+    // process share their program, hence "both" for the second.
+    std::ofstream(dir / "half.tavipreset") << "[Preset]\nFormat=1\nName=half\nVolume=100\nEffects=2\n"
+                                              "[Effect1]\nPlugin=gain\nProgram=Half\nBypass=0\n"
+                                              "[Effect2]\nPlugin=both\nProgram=Double\nBypass=1\n";
     struct Case {
         std::string plugins;
         float gain;
@@ -399,11 +404,12 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
         {" --plugin " + Fixture("gain") + " --program Half", 0.5f, "plug-in delay: 64 frames"},
         {" --plugin " + Fixture("gain") + " --program Double --plugin " + Fixture("both") + " --program Half", 1.0f,
          "plug-in delay: 64 frames"},
+        {" --preset " + P("half.tavipreset"), 0.5f, "plug-in delay: 64 frames"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugins);
         // In this process: the figures are exact here; a host process may pass a late block dry.
-        auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream" + c.plugins +
+        auto r = Shell("LXVST_PATH=" TAVI_VST_FIXTURE_DIR " " + WithDevices(dir / "devices.txt") + " --in-process stream" + c.plugins +
                        " --volume 50 --buffer 960 --seconds 0.5");
         ASSERT_EQ(r.status, 0) << r.output;
         for (const char* text : {"Streaming \"Simulated Voice\"", "blocks processed:", "xruns: input", "effect:", c.delay})
@@ -426,6 +432,33 @@ TEST_F(TavictlTest, StreamMeasuresTheLoopbackRoundTrip) {
     EXPECT_NE(r.output.find("round trip output->input->output: median"), std::string::npos) << r.output;
 }
 
+// A plug-in spliced into the running chain and out again, over and over: the stream plays on and
+// tells what the blocks around the changes cost. One that does not load is told once, and the stream
+// goes on with the chain it has.
+TEST_F(TavictlTest, StreamSplicesAPluginInAndOutWhileStreaming) {
+    WriteDevices({"render name=\"Simulated Out\" sink=null pace=realtime",
+                  "capture name=\"Simulated In\" source=tone pace=realtime"});
+    struct Case {
+        std::string plugin, told;
+    } cases[] = {
+        {Fixture("gain"), "block effect time: around a splice worst"},
+        {Fixture("null"), "cannot splice in " + Fixture("null")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream --plugin " + Fixture("gain") +
+                       " --buffer 960 --seconds 0.8 --splice-every 60 " + c.plugin);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.told), std::string::npos) << r.output;
+        const auto at = r.output.find("splices: ");
+        if (c.plugin == Fixture("gain")) {
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_GE(std::atoi(r.output.c_str() + at + 9), 2) << r.output; // in and out at least once
+        }
+        EXPECT_NE(r.output.find("blocks processed:"), std::string::npos) << r.output;
+    }
+}
+
 TEST_F(TavictlTest, StreamErrors) {
     WriteDevices({"render name=\"Simulated Out\" sink=null", "capture name=\"Simulated In\" source=silence"});
     const std::string tavictl = WithDevices(dir / "devices.txt");
@@ -440,6 +473,8 @@ TEST_F(TavictlTest, StreamErrors) {
         {"--plugin " + Hostile("crash_load"), "it ended while loading (signal 11)"}, // in its own process
         {"--program 1", "--program needs --plugin"},
         {"--plugin " + Fixture("gain") + " --program Nope", "unknown program 'Nope'"},
+        {"--splice-every 5 " + Fixture("gain"), "--splice-every needs milliseconds from 10, then a plug-in"},
+        {"--splice-every 50", "--splice-every needs a value"},
     };
     for (const auto& c : cases) {
         auto r = Shell(tavictl + " stream --seconds 0.1 " + c.args);

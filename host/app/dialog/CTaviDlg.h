@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,8 @@ public:
         kChainUp = 1033,
         kChainDown = 1034,
         kChainBypass = 1035,
+        // Voice presets: the drop-down under the chain's title.
+        kPresetList = 1036,
     };
     // More entries than any singer's chain; the chain itself takes up to 16.
     static constexpr int kMaxChainEntries = 8;
@@ -106,6 +109,11 @@ public:
     void OnSoundSettings();         // 1001
     void OnTopMost();               // 1025
     void OnInputChanged(int index); // 1006 -> 1007 of the same card
+    // Devices came or went: the lists follow while stopped (keeping the user's choice, an absent
+    // one marked), after the next Stop while streaming.
+    void OnDevicesChanged();
+    // Changes told by the device layer are listed this long after the first of a burst.
+    static constexpr int kDeviceSettleMs = 150;
     void OnBufferReleased();        // 1015
     void OnVolumeReleased();        // 1023
     // Whichever slider the user moved (drag, click, wheel, keys): its handler above.
@@ -123,6 +131,17 @@ public:
     void OnChainSelected(int row);  // the tree shows its plug-in and program
     void OnTreeProgramChosen();     // the selected entry takes the tree's program of its plug-in
     const std::vector<ChainEntry>& Chain() const { return m_chain; }
+
+    // Voice presets (CTaviDlgPresets.cpp): what the drop-down's items do once they have a name
+    // or a file. Each tells a failure in a message box (false).
+    bool SavePreset(const std::string& name);  // the chain, its states and the effect volume
+    bool LoadPreset(const std::string& name);  // replaces the chain and the volume
+    bool RenamePreset(const std::string& from, const std::string& to);
+    bool DeletePreset(const std::string& name);
+    bool ExportPreset(const std::string& name, const std::string& file);
+    void ImportPreset(const std::string& file); // read off this thread, then loaded
+    int ImportsPending() const { return m_importsPending; }
+    const std::string& CurrentPreset() const { return m_sPreset; } // the last loaded or saved
     // The running chain (null when stopped or passing through).
     CEffectChain* RunningChain() const { return m_pChain; }
     // Every entry's state taken from its running host and written beside Config.ini; false
@@ -194,6 +213,8 @@ protected:
 private:
     void BuildControls();
     void SetRunningState(bool running);
+    void RefreshDeviceLists();
+    void ShowVirtualMicAvailability();
     bool TreeHasPlugins() const;
     void ReleaseVstHost();
     void SetTopMost(bool topMost);
@@ -220,6 +241,11 @@ private:
     int SelectedEntry() const;
     IEffectHost* EditedHost() const; // the selected entry's host, else the first running one
     void CheckStateSave();           // on every tick while streaming
+    // Voice presets (CTaviDlgPresets.cpp).
+    void BuildPresetControls(const CDialogUnits& du);
+    void ShowPresets();
+    void OnPresetChosen(int index);
+    void OnPresetImported(const std::string& file, const std::string& name, int result, const std::string& why);
 
     int m_bVisible = 0;
     QPoint m_hiddenAt; // where the dialog was when the tray hid it
@@ -235,6 +261,9 @@ private:
     std::vector<ChainEntry> m_chain;           // the list
     ChainEntry m_treeEntry;                    // the tree's choice when the list is empty
     QListWidget* m_chainList = nullptr;
+    QComboBox* m_presetList = nullptr;
+    std::string m_sPreset; // the preset last loaded or saved
+    int m_importsPending = 0;
     IEffectHost* m_pEditorHost = nullptr;      // whose editor m_pEditor shows
     int m_stateTicks = 0;
     bool m_bProgramCheckQueued = false;
@@ -259,5 +288,9 @@ private:
     QBasicTimer m_timer;
     std::unique_ptr<DefaultDeviceNames> m_defaultDevices; // read on the first tick
     bool m_bExiting = false;
+    int m_deviceWatch = 0;                // ksp::WatchDevices
+    std::atomic<bool> m_bDevicesTold{false}; // a change is on its way to OnDevicesChanged
+    bool m_bDevicesStale = false;         // devices changed while streaming
+    QString m_virtualMicTip;
     int m_nSplashPauseMs = 0;
 };

@@ -4,8 +4,11 @@
 // effEditIdle every 20 ms. A resizable editor (IEffectHost::EditorResizable) also takes the sizes the
 // user gives the window; a window that grows is moved back inside the screen.
 // Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
-// destroys it. A plug-in without an editor of its own gets the plain editor (CPlainEditor) in it
-// instead, titled with the plug-in's name.
+// destroys it. A plug-in without an editor of its own, or whose editor failed to open, gets the
+// plain editor (CPlainEditor) in it instead, with the reason when there is one. An editor in a
+// window of its own (an LV2 Gtk or external UI in its plug-in host process) leaves this window
+// hidden: it is kept transient for the owner and beside it, and closing it closes the editor.
+// Every editor is titled with the plug-in's name and the delay it adds.
 #pragma once
 
 #include <QBasicTimer>
@@ -29,6 +32,8 @@ public:
 
     // Whether the plug-in's editor is open in this window (effEditOpen sent, no effEditClose).
     bool IsEditorOpen() const { return m_bEditorOpen; }
+    // Whether that editor shows in a window of its own instead of this one.
+    bool HasOwnWindow() const { return m_bOwnWindow; }
     // The plain editor, when the plug-in has no editor of its own; else null.
     CPlainEditor* PlainEditor() const { return m_pPlain; }
     // Sends effEditClose when the editor is open and stops the idle calls (the plain editor's
@@ -51,11 +56,15 @@ private:
     // Moves the window's frame of client size `size` back inside the screen's free area.
     void KeepOnScreen(const QSize& size);
     void FollowLatency();
+    void ShowPlainEditor(const QString& note);
 
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;
     bool m_bResizable = false;
     QSize m_editorSize; // the size the editor last reported
+    bool m_bOwnWindow = false;
+    QString m_sName;     // the plug-in's
+    QString m_sOwnTitle; // the title the editor's own window was given
     CPlainEditor* m_pPlain = nullptr; // a child of this window
 };
 
