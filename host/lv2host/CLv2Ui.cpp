@@ -365,6 +365,9 @@ bool CLv2Ui::Size(int& width, int& height) {
 
 bool CLv2Ui::ResizeTo(int width, int height) {
     if (!m_hUi || !m_bResizable || width <= 0 || height <= 0) return false;
+    // What the window did before is taken in first, so that it does not count as newer.
+    int w = 0, h = 0;
+    Size(w, h);
     m_watch.Resize(width, height);
     // The handle the interface takes is the UI instance's own (the UI's, not this host's).
     if (m_pResize && m_pResize->ui_resize) m_pResize->ui_resize(m_hUi, width, height);
