@@ -302,6 +302,8 @@ bool CTaviDlg::TreeHasPlugins() const {
 void CTaviDlg::OnStart() {
     // Running already: the stream keeps its plug-in (Start is disabled then).
     if (!m_pEngine || m_pEngine->IsRunning()) return;
+    // Config.ini's plug-in may still be on its way from the catalogue: Start waits for it alone.
+    if (m_pendingChoice) WaitForPlugin(*this, m_pendingChoice->key);
     ShowStatus(QString());
     auto* input = Item<QComboBox>(kInputList);
     auto* output = Item<QComboBox>(kOutputList);

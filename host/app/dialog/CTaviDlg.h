@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,8 @@ private:
     void TakeEffectStates();       // from the running hosts into the entries
     void ReadEffectStates(const std::string& configPath);
     void ShowChain();
+    // The catalogue brought more LV2 plug-ins: the choice Config.ini made waits for them.
+    void PluginsArrived() override;
     int SelectedEntry() const;
     IEffectHost* EditedHost() const; // the selected entry's host, else the first running one
     void CheckStateSave();           // on every tick while streaming
@@ -280,6 +283,13 @@ private:
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
     QStringList m_failedEntries;   // "plug-in X failed to load (why)" since the last TellFailedEntries
     bool m_bCrashedKeyRead = false; // Config.ini named one
+    // Config.ini's plug-in, not listed yet while the catalogue reads; chosen when it comes,
+    // unless the choice is no longer the one made while it was missing.
+    struct PendingChoice {
+        std::string key, program, replaces;
+    };
+    std::optional<PendingChoice> m_pendingChoice;
+    bool m_bEffectModePending = false; // UseVst=1 with no plug-in listed yet
     CTreeOptionsCtrl* m_tree = nullptr;
     QLineEdit* m_search = nullptr; // filters the tree
     QSlider* m_sliderBuffer = nullptr;
