@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <unistd.h>
 
 // Last, for its types only (Xlib's macros would break the headers above); Xlib itself is looked
 // up at run time, as only UIs bring it in.
@@ -187,6 +186,7 @@ void CLv2Ui::Forget() {
     m_sBinary.clear();
     m_sBundle.clear();
     m_sFailure.clear();
+    m_sTitle.clear();
     m_kind = Kind::kNone;
     m_bBroken = false;
     m_bResizable = false;

@@ -79,7 +79,7 @@ void CVstDlg::FollowLatency() {
 
 void CVstDlg::FollowEditorSize() {
     int width = 0, height = 0;
-    if (!m_bEditorOpen || !m_pHost->EditorSize(width, height)) return;
+    if (!m_bEditorOpen || m_bOwnWindow || !m_pHost->EditorSize(width, height)) return;
     // A resizable editor reports the user's sizes back: only a size it chose itself moves the window.
     if (m_bResizable && QSize(width, height) == m_editorSize) return;
     m_editorSize = QSize(width, height);
