@@ -387,7 +387,7 @@ private:
 // The reading under way and the host whose tree it fills (null: BeginStartupScan's, not taken yet).
 std::unique_ptr<Lv2Reading> g_lv2;
 IPluginManagerHost* g_lv2Host = nullptr;
-QTreeWidgetItem* g_lv2Line = nullptr; // "正在读取插件… 剩余 N" while it reads
+int g_lv2Told = -2; // the count last told to the host
 
 template <class T> T Wait(std::future<T>& result) {
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
@@ -400,23 +400,15 @@ void TakeArrived(IPluginManagerHost& host) {
     bool done = false;
     int remaining = -1;
     std::vector<lv2catalog::Entry> entries = g_lv2->Take(done, remaining);
-    CTreeOptionsCtrl& tree = host.OptionTree();
     if (!entries.empty()) InsertAll(host, {}, {}, entries);
     if (done) {
         g_lv2.reset(); // the next scan reads afresh
         g_lv2Host = nullptr;
-        delete g_lv2Line;
-        g_lv2Line = nullptr;
-    } else {
-        if (!g_lv2Line) {
-            g_lv2Line = tree.InsertFolder(std::string(), nullptr, -1);
-            g_lv2Line->setFlags(Qt::ItemIsEnabled);
-        }
-        const QString text = remaining < 0 ? QString::fromUtf8("正在读取插件…")
-                                           : QString::fromUtf8("正在读取插件… 剩余 %1").arg(remaining);
-        g_lv2Line->setText(0, text);
+        remaining = 0;
     }
-    if (!entries.empty() || done) host.PluginsArrived();
+    if (entries.empty() && remaining == g_lv2Told) return;
+    g_lv2Told = remaining;
+    host.PluginsArrived(remaining);
 }
 
 } // namespace
@@ -461,7 +453,7 @@ void ScanStartupFolders(IPluginManagerHost& host) {
         g_lv2->Start({});
     }
     g_lv2Host = &host;
-    g_lv2Line = nullptr;
+    g_lv2Told = -2;
     TakeArrived(host);
     if (!CatalogueReading(host)) return;
     auto* timer = new QTimer(host.Owner());
@@ -503,7 +495,6 @@ void HoldCatalogueForTests(int afterDescriptions) {
 void EndStartupScan() {
     g_lv2.reset();
     g_lv2Host = nullptr;
-    g_lv2Line = nullptr;
 }
 
 namespace {

@@ -393,59 +393,69 @@ TEST_F(DesktopTest, AnEditorThatGrowsPastTheScreensEdgeComesBackOnScreen) {
     dlclose(library);
 }
 
-// Calf's Gtk UI from its plug-in host process: a window of its own beside the dialog, owned by
-// it and above it, titled with the plug-in's name; the window manager's close closes the editor.
-// A screenshot goes to own-window-shots/.
-TEST_F(DesktopTest, AGtkUiShowsInAWindowOfItsOwnBesideTheDialog) {
-    if (!std::filesystem::exists("/usr/lib/lv2/calf.lv2/manifest.ttl")) GTEST_SKIP() << "calf-plugins is not installed";
+// UIs in windows of their own from their plug-in host process (Calf's Gtk UI, x42's external
+// UI): beside the dialog, owned by it and above it, titled with the plug-in's name; the window
+// manager's close closes the editor. Screenshots go to own-window-shots/.
+TEST_F(DesktopTest, UisInWindowsOfTheirOwnShowBesideTheDialog) {
+    const struct {
+        const char* name;
+        const char* uri;
+        const char* installed;
+    } cases[] = {{"calf_reverb_gtk", "http://calf.sourceforge.net/plugins/Reverb", "/usr/lib/lv2/calf.lv2"},
+                 {"x42_vu_meter_external", "http://gareus.org/oss/lv2/meters#VUstereo", "/usr/lib/lv2/meters.lv2"}};
     CTaviDlg& d = Init();
     d.move(40, 60);
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }, 10000));
-    CIsolatedHost host;
-    setenv("LV2_PATH", "/usr/lib/lv2", 1); // for the plug-in's process only
-    const bool loaded = host.Load("http://calf.sourceforge.net/plugins/Reverb");
-    setenv("LV2_PATH", "", 1);
-    ASSERT_TRUE(loaded) << host.LoadFailure();
-    CVstDlg* editor = nullptr;
-    OpenEditor(host, editor, &d);
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(editor->IsEditorOpen());
-    EXPECT_TRUE(editor->HasOwnWindow());
-    EXPECT_FALSE(editor->isVisible());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!std::filesystem::exists(std::string(c.installed) + "/manifest.ttl")) continue; // not installed
+        CIsolatedHost host;
+        setenv("LV2_PATH", "/usr/lib/lv2", 1); // for the plug-in's process only
+        const bool loaded = host.Load(c.uri);
+        setenv("LV2_PATH", "", 1);
+        ASSERT_TRUE(loaded) << host.LoadFailure();
+        CVstDlg* editor = nullptr;
+        OpenEditor(host, editor, &d);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(editor->IsEditorOpen());
+        EXPECT_TRUE(editor->HasOwnWindow());
+        EXPECT_FALSE(editor->isVisible());
 
-    X x;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const std::string title = host.Name();
-    xcb_window_t ui = 0;
-    for (int k = 0; k < 200 && !ui; ++k) {
-        QTest::qWait(20);
-        for (const std::uint32_t w : x.Stacking())
-            if (ui::testing::TopLevelWindow::Property(c, w, "_NET_WM_NAME") == title) ui = w;
-    }
-    ASSERT_NE(ui, 0u) << "the window manager has no window titled " << title;
-    QTest::qWait(500); // placed and drawn
-    EXPECT_EQ(x.TransientFor(ui), d.winId());
-    EXPECT_GT(StackPosition(x, ui), StackPosition(x, d.winId()));
-    QRect frame;
-    if (auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, x.TopLevel(ui)), nullptr)) {
-        frame = QRect(g->x, g->y, g->width, g->height);
-        free(g);
-    }
-    EXPECT_FALSE(frame.intersects(d.frameGeometry()))
-        << "UI " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-    EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(frame));
-    const std::filesystem::path shots = TAVI_TEST_OUTPUT_DIR "/own-window-shots";
-    std::filesystem::create_directories(shots);
-    const std::string shot = "import -window root " + (shots / "calf_reverb_gtk.png").string() + " 2>/dev/null";
-    EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
+        X x;
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const std::string title = host.Name();
+        xcb_window_t ui = 0;
+        for (int k = 0; k < 200 && !ui; ++k) {
+            QTest::qWait(20);
+            for (const std::uint32_t w : x.Stacking())
+                if (ui::testing::TopLevelWindow::Property(connection, w, "_NET_WM_NAME") == title) ui = w;
+        }
+        ASSERT_NE(ui, 0u) << "the window manager has no window titled " << title;
+        QTest::qWait(500); // placed and drawn
+        EXPECT_EQ(x.TransientFor(ui), d.winId());
+        EXPECT_GT(StackPosition(x, ui), StackPosition(x, d.winId()));
+        QRect frame;
+        if (auto* g = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, x.TopLevel(ui)), nullptr)) {
+            frame = QRect(g->x, g->y, g->width, g->height);
+            free(g);
+        }
+        EXPECT_FALSE(frame.intersects(d.frameGeometry()))
+            << "UI " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(frame));
+        const std::filesystem::path shots = TAVI_TEST_OUTPUT_DIR "/own-window-shots";
+        std::filesystem::create_directories(shots);
+        const std::string shot =
+            "import -window root " + (shots / (std::string(c.name) + ".png")).string() + " 2>/dev/null";
+        EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
 
-    ui::testing::TopLevelWindow::Send(c, ui, "WM_PROTOCOLS", 0); // its close button
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->IsEditorOpen(); }, 3000));
-    xcb_disconnect(c);
-    DestroyEditor(editor);
-    host.Unload();
+        ui::testing::TopLevelWindow::Send(connection, ui, "WM_PROTOCOLS", 0); // its close button
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->IsEditorOpen(); }, 3000));
+        xcb_disconnect(connection);
+        DestroyEditor(editor);
+        host.Unload();
+    }
 }
 
 } // namespace
