@@ -2,6 +2,7 @@
 
 #include "CTaviDlg.h"
 #include "app_icon.h"
+#include "device_watch.h"
 #include "places.h"
 #include "profile_ini.h"
 #include "session_end.h"
@@ -99,6 +100,8 @@ int CTaviApp::Run(int argc, char** argv) {
     // The plug-in probes run in child processes while Qt and the dialog start; the catalogue
     // reads the plug-ins Config.ini names first.
     BeginStartupScan(ConfiguredPlugins());
+    // So does the start of the device watch (the sound servers' connections).
+    BeginDeviceWatch();
     ChoosePlatform(argc, argv);
     QApplication app(argc, argv);
     sessionend::Catch();

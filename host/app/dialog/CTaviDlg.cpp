@@ -13,6 +13,7 @@
 #include "audio_block.h"
 #include "control_map.h"
 #include "device_lists.h"
+#include "device_watch.h"
 #include "effect_host_factory.h"
 #include "ks_platform.h"
 #include "profile_ini.h"
@@ -247,13 +248,6 @@ void CTaviDlg::OnInitDialog() {
     ShowVirtualMicAvailability();
     FillDeviceList(Item<QComboBox>(kOutputList), m_pEngine->RenderDeviceNames());
     FillDeviceList(Item<QComboBox>(kInputList), m_pEngine->CaptureDeviceNames());
-    // Told on a thread of the device layer; a burst of changes (a card's nodes) is listed once.
-    m_deviceWatch = ksp::WatchDevices([this] {
-        if (m_bDevicesTold.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            this, [this] { QTimer::singleShot(kDeviceSettleMs, this, [this] { OnDevicesChanged(); }); },
-            Qt::QueuedConnection);
-    });
     m_timer.start(kTimerPeriodMs, this);
     Item<QPushButton>(kStop)->setEnabled(false);
     if (Item<QComboBox>(kInputList)->count() == 0 || Item<QComboBox>(kOutputList)->count() == 0)
@@ -264,6 +258,14 @@ void CTaviDlg::OnInitDialog() {
     ScanStartupFolders(*this);
     m_dlgLogo->ShowWithText(U("正在装载设置，请稍后..."));
     ReadSettings(profile::ConfigPath());
+    // Told on a thread of the device layer; a burst of changes (a card's nodes) is listed once.
+    // The watch started with the program (BeginDeviceWatch) is taken last: it had the most time.
+    m_deviceWatch = TakeDeviceWatch([this] {
+        if (m_bDevicesTold.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this, [this] { QTimer::singleShot(kDeviceSettleMs, this, [this] { OnDevicesChanged(); }); },
+            Qt::QueuedConnection);
+    });
     HideSplash();
 
     setWindowIcon(m_hIcon);
