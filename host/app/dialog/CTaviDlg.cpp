@@ -151,11 +151,17 @@ void CTaviDlg::BuildControls() {
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(U("搜索插件（名称或厂商）"));
-    m_search->setClearButtonEnabled(true);
     place(m_search, -1, 96, 123, 186, 13);
     m_tree = new CTreeOptionsCtrl(this);
     place(m_tree, kTree, 96, 138, 186, 75 + kTreeGrowth - kChainHeight);
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { FilterPlugins(*m_tree, text); });
+    // The clear button's icon is looked up in the icon theme, which took a good part of the
+    // dialog's construction: the button is made when the field first takes the focus (it shows
+    // only with text, and text comes with the focus).
+    m_search->installEventFilter(this);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        EnableSearchClearButton();
+        FilterPlugins(*m_tree, text);
+    });
 
     auto* effect = new QRadioButton(U("VST音效"), this);
     place(effect, kEffectMode, 49, 138, 43, 15);
@@ -613,7 +619,12 @@ void CTaviDlg::OnSliderMoved(QSlider* slider) {
     if (slider == m_sliderVolume) OnVolumeReleased();
 }
 
+void CTaviDlg::EnableSearchClearButton() {
+    if (!m_search->isClearButtonEnabled()) m_search->setClearButtonEnabled(true);
+}
+
 bool CTaviDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched == m_search) EnableSearchClearButton();
     // The mouse letting go of a slider (the end of a drag or of a click) applies it, after the
     // slider has taken its new position.
     if (event->type() == QEvent::MouseButtonRelease &&

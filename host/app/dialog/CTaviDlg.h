@@ -213,6 +213,7 @@ protected:
 
 private:
     void BuildControls();
+    void EnableSearchClearButton();
     void SetRunningState(bool running);
     void RefreshDeviceLists();
     void ShowVirtualMicAvailability();

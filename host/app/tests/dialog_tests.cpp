@@ -29,6 +29,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QToolButton>
 #include <QTranslator>
 #include <QWheelEvent>
 
@@ -186,7 +187,11 @@ TEST_F(DialogTest, TheSearchFieldFiltersAndItsKeysStayInIt) {
     auto* search = d.findChild<QLineEdit*>(QStringLiteral("search"));
     ASSERT_NE(search, nullptr);
     search->setFocus();
-    QTest::keyClicks(search, "bet");
+    QTest::keyClicks(search, "b");
+    auto* clear = search->findChild<QToolButton*>();
+    ASSERT_NE(clear, nullptr) << "no clear button";
+    EXPECT_TRUE(clear->isVisible()) << "the clear button shows with the first letter";
+    QTest::keyClicks(search, "et");
     QTreeWidgetItem* alpha = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Alpha");
     QTreeWidgetItem* beta = CTreeOptionsCtrl::FindChildByText(PluginRoot(d.OptionTree()), "Beta");
     EXPECT_TRUE(alpha->isHidden());
