@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,9 @@ constexpr int kStateTimeoutMs = 2000;
 constexpr int kQuitTimeoutMs = 2000;
 // The plug-in's state is read this often, so a restart brings back what the user set lately.
 constexpr auto kSnapshotPeriod = std::chrono::seconds(2);
+// How long GetState waits for a routine request of the supervisor to end; a restart takes longer,
+// and then the last state read is the answer.
+constexpr auto kStateLockWait = std::chrono::milliseconds(30);
 
 inline std::int16_t Mix(std::int16_t dry, std::int16_t wet, int pos) {
     return static_cast<std::int16_t>(dry + (static_cast<std::int32_t>(wet) - dry) * pos /
@@ -50,8 +54,38 @@ bool CIsolatedHost::Call(Op op, Message& reply, int timeoutMs, std::int32_t inde
 
 void CIsolatedHost::MarkFailed() {
     if (m_failed.exchange(true)) return;
+    Wake();
+}
+
+void CIsolatedHost::Wake() {
     std::uint64_t one = 1;
     if (m_wake >= 0) (void)!write(m_wake, &one, sizeof one);
+}
+
+std::unique_lock<std::timed_mutex> CIsolatedHost::QuickLock() const {
+    return std::unique_lock(m_control, std::try_to_lock);
+}
+
+void CIsolatedHost::KillLoading() {
+    std::lock_guard lock(m_loading);
+    if (m_loadingPid > 0) {
+        kill(-m_loadingPid, SIGKILL);
+        kill(m_loadingPid, SIGKILL);
+    }
+}
+
+void CIsolatedHost::Abort() {
+    {
+        std::lock_guard lock(m_loading);
+        m_aborted = true;
+    }
+    KillLoading();
+}
+
+void CIsolatedHost::PublishFacts() {
+    std::lock_guard lock(m_known);
+    m_knownName = m_name;
+    m_knownFacts = m_facts;
 }
 
 // Starts a process and loads m_path in it. failure/crashed describe a failed load.
@@ -61,8 +95,23 @@ bool CIsolatedHost::StartProcess(std::string& failure, bool& crashed) {
         failure = m_process.EndReason();
         return false;
     }
+    {
+        // Published while it loads: a load that hangs is ended by Abort or Unload, not waited out.
+        std::lock_guard lock(m_loading);
+        if (m_aborted) {
+            m_process.Kill();
+            failure = "given up";
+            return false;
+        }
+        m_loadingPid = m_process.Pid();
+    }
     Message reply;
-    if (!Call(Op::kLoad, reply, m_loadTimeoutMs, 0, 0, 0, m_path)) {
+    const bool answered = Call(Op::kLoad, reply, m_loadTimeoutMs, 0, 0, 0, m_path);
+    {
+        std::lock_guard lock(m_loading);
+        m_loadingPid = -1;
+    }
+    if (!answered) {
         crashed = true;
         const bool ended = m_process.WaitEnded(500);
         failure = ended ? "it ended while loading (" + m_process.EndReason() + ")"
@@ -78,6 +127,7 @@ bool CIsolatedHost::StartProcess(std::string& failure, bool& crashed) {
     }
     std::memcpy(&m_facts, reply.payload.data(), sizeof m_facts);
     m_name = reply.payload.substr(sizeof m_facts);
+    PublishFacts();
     return true;
 }
 
@@ -91,6 +141,7 @@ bool CIsolatedHost::SetupProcess() {
 void CIsolatedHost::Snapshot() {
     Message reply;
     if (!Call(Op::kGetState, reply, kStateTimeoutMs)) return;
+    std::lock_guard lock(m_known);
     m_hasState = reply.header.value == 1;
     m_state = std::move(reply.payload);
     m_lastSnapshot = Clock::now();
@@ -136,8 +187,13 @@ bool CIsolatedHost::Load(const char* location) {
         m_facts = {};
         m_program = 0;
         m_name.clear();
-        m_state.clear();
-        m_hasState = false;
+        {
+            std::lock_guard known(m_known);
+            m_state.clear();
+            m_hasState = false;
+            m_editorWidth = m_editorHeight = 0;
+        }
+        PublishFacts();
         m_gaveUp = false;
         m_failureTimes.clear();
         m_faultBase = 0;
@@ -170,8 +226,8 @@ bool CIsolatedHost::Load(const char* location) {
 void CIsolatedHost::Unload() {
     if (m_supervisor.joinable()) {
         m_stop = true;
-        std::uint64_t one = 1;
-        (void)!write(m_wake, &one, sizeof one);
+        Wake();
+        KillLoading(); // a restart waiting on a hanging load gives up now
         m_supervisor.join();
     }
     std::lock_guard lock(m_control);
@@ -185,6 +241,7 @@ void CIsolatedHost::Unload() {
     m_editorOpen = false;
     m_failed = false;
     m_facts = {};
+    PublishFacts();
 }
 
 void CIsolatedHost::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
@@ -302,21 +359,24 @@ std::string CIsolatedHost::LoadFailure() const {
 }
 
 std::string CIsolatedHost::Name() const {
-    std::lock_guard lock(m_control);
-    return m_name;
+    std::lock_guard lock(m_known);
+    return m_knownName;
 }
 
 int CIsolatedHost::LatencyFrames() const {
-    std::lock_guard lock(m_control);
+    const auto lock = QuickLock();
+    std::lock_guard known(m_known);
+    if (!lock) return m_knownLatency;
+    m_knownLatency = m_facts.latency; // as it was when loaded
     if (SharedHeader* h = m_live.load())
         if (const std::int32_t plusOne = h->latencyPlusOne.load(std::memory_order_relaxed); plusOne > 0)
-            return plusOne - 1;
-    return m_facts.latency; // as it was when loaded
+            m_knownLatency = plusOne - 1;
+    return m_knownLatency;
 }
 
 int CIsolatedHost::Programs() const {
-    std::lock_guard lock(m_control);
-    return m_facts.programs;
+    std::lock_guard lock(m_known);
+    return m_knownFacts.programs;
 }
 
 std::string CIsolatedHost::ProgramName(int index) {
@@ -327,8 +387,8 @@ std::string CIsolatedHost::ProgramName(int index) {
 }
 
 int CIsolatedHost::ParameterCount() const {
-    std::lock_guard lock(m_control);
-    return m_facts.parameters;
+    std::lock_guard lock(m_known);
+    return m_knownFacts.parameters;
 }
 
 EffectParameterInfo CIsolatedHost::ParameterInfo(int index) {
@@ -373,10 +433,17 @@ std::string CIsolatedHost::ParameterDisplay(int index) {
 }
 
 bool CIsolatedHost::GetState(std::vector<std::uint8_t>& state) {
-    std::lock_guard lock(m_control);
-    if (!m_loaded) return false;
-    Snapshot(); // the latest, when the process answers; else the last one read
-    if (!m_hasState) return false;
+    {
+        std::unique_lock lock(m_control, std::defer_lock);
+        if (m_loaded && lock.try_lock_for(kStateLockWait))
+            Snapshot(); // the latest, when the process answers; else the last one read
+    }
+    return KnownState(state);
+}
+
+bool CIsolatedHost::KnownState(std::vector<std::uint8_t>& state) {
+    std::lock_guard lock(m_known);
+    if (!m_loaded || !m_hasState) return false;
     state.assign(m_state.begin(), m_state.end());
     return true;
 }
@@ -392,17 +459,28 @@ bool CIsolatedHost::SetState(const std::vector<std::uint8_t>& state) {
 }
 
 bool CIsolatedHost::HasEditor() const {
-    std::lock_guard lock(m_control);
-    return m_loaded && m_facts.hasEditor;
+    std::lock_guard lock(m_known);
+    return m_loaded && m_knownFacts.hasEditor;
 }
 
 bool CIsolatedHost::EditorSize(int& width, int& height) {
-    std::lock_guard lock(m_control);
-    Message reply;
-    if (!m_loaded || !Call(Op::kEditSize, reply, kRequestTimeoutMs) || reply.header.value != 1) return false;
-    width = reply.header.index;
-    height = static_cast<int>(reply.header.opt);
+    // Asked for often (an editor may change its size at any time): a process that stops
+    // answering must not hold the caller, so the supervisor asks and this tells the last answer.
+    if (!m_loaded) return false;
+    if (!m_sizeWanted.exchange(true)) Wake();
+    std::lock_guard lock(m_known);
+    if (m_editorWidth <= 0 || m_editorHeight <= 0) return false;
+    width = m_editorWidth;
+    height = m_editorHeight;
     return true;
+}
+
+void CIsolatedHost::ReadEditorSize() {
+    Message reply;
+    if (!m_editorOpen || !Call(Op::kEditSize, reply, kRequestTimeoutMs) || reply.header.value != 1) return;
+    std::lock_guard lock(m_known);
+    m_editorWidth = reply.header.index;
+    m_editorHeight = static_cast<int>(reply.header.opt);
 }
 
 bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
@@ -413,6 +491,7 @@ bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
     Message reply;
     if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(parentWindow))) return false;
     m_editorOpen = reply.header.value == 1;
+    ReadEditorSize(); // the window's first size
     return m_editorOpen;
 }
 
@@ -420,6 +499,10 @@ void CIsolatedHost::CloseEditor() {
     std::lock_guard lock(m_control);
     if (!m_editorOpen) return;
     m_editorOpen = false;
+    {
+        std::lock_guard known(m_known);
+        m_editorWidth = m_editorHeight = 0;
+    }
     Message reply;
     Call(Op::kEditClose, reply, kRequestTimeoutMs);
 }
@@ -429,21 +512,30 @@ pid_t CIsolatedHost::ProcessId() const {
     return m_process.Running() ? m_process.Pid() : -1;
 }
 
+// The counts of the live process are read under m_control (a restart unmaps them); while it is
+// held the counts last read stand, and the next reading catches up.
 std::uint64_t CIsolatedHost::FaultCount() const {
     std::uint64_t caught = 0;
     {
-        std::lock_guard lock(m_control);
-        caught = m_faultBase;
-        if (SharedHeader* h = m_live.load()) caught += h->faults.load(std::memory_order_relaxed);
+        const auto lock = QuickLock();
+        std::lock_guard known(m_known);
+        if (lock) {
+            m_knownFaults = m_faultBase;
+            if (SharedHeader* h = m_live.load()) m_knownFaults += h->faults.load(std::memory_order_relaxed);
+        }
+        caught = m_knownFaults;
     }
     return caught + m_stats.dryBlocks.load();
 }
 
 std::uint64_t CIsolatedHost::SilencedCount() const {
-    std::lock_guard lock(m_control);
-    std::uint64_t silenced = m_silencedBase;
-    if (SharedHeader* h = m_live.load()) silenced += h->silenced.load(std::memory_order_relaxed);
-    return silenced;
+    const auto lock = QuickLock();
+    std::lock_guard known(m_known);
+    if (lock) {
+        m_knownSilenced = m_silencedBase;
+        if (SharedHeader* h = m_live.load()) m_knownSilenced += h->silenced.load(std::memory_order_relaxed);
+    }
+    return m_knownSilenced;
 }
 
 void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& events) {
@@ -455,6 +547,10 @@ void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& eve
     Retract();
     const bool editorWasOpen = m_editorOpen;
     m_editorOpen = false;
+    {
+        std::lock_guard lock(m_known);
+        m_editorWidth = m_editorHeight = 0;
+    }
     m_process.Kill();
     m_failed = false;
     if (editorWasOpen) events.push_back({Event::kEditorLost, reason});
@@ -521,8 +617,10 @@ void CIsolatedHost::Supervise() {
                 Recover("it crashed (" + m_process.EndReason() + ")", events);
             else if (m_failed)
                 Recover("it stopped answering", events);
-            else if (Clock::now() - m_lastSnapshot >= kSnapshotPeriod)
-                Snapshot();
+            else {
+                if (m_sizeWanted.exchange(false)) ReadEditorSize();
+                if (Clock::now() - m_lastSnapshot >= kSnapshotPeriod) Snapshot();
+            }
         }
         Deliver(events);
     }

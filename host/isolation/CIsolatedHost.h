@@ -8,6 +8,8 @@
 //  - after repeated failures within a minute it stays dry.
 // Load/Unload/SetProgram/editor calls on one controlling thread; Setup and Process on the
 // stream thread, as with the in-process host. Events are reported on a thread of its own.
+// What a user interface reads on every tick (counts, latency, facts, the editor's size, the
+// last state) never waits on the process nor on a restart: it is the latest value known.
 #pragma once
 
 #include "IEffectHost.h"
@@ -66,6 +68,9 @@ public:
     void SetLoadTimeout(int ms) { m_loadTimeoutMs = ms; }
 
     bool Load(const char* location) override;
+    // From any thread, for a host being given up while another thread loads it: the process
+    // loading is ended at once and the Load fails (now or when it begins).
+    void Abort();
     void Unload() override;
     bool IsLoaded() const override { return m_loaded; }
     // After a failed Load: true when the process crashed, hung or exited while loading (as
@@ -94,10 +99,14 @@ public:
     void SetParameter(int index, float value) override;
     std::string ParameterDisplay(int index) override;
 
+    // The latest state; during a restart (or a process slow to answer) the last one read.
     bool GetState(std::vector<std::uint8_t>& state) override;
+    bool KnownState(std::vector<std::uint8_t>& state) override; // the last one read, at once
     bool SetState(const std::vector<std::uint8_t>& state) override;
 
     bool HasEditor() const override;
+    // The size last reported; a fresh one is asked for on the supervisor's thread and shows in
+    // a later call.
     bool EditorSize(int& width, int& height) override;
     // The host process opens the editor inside parentWindow and gives it its idle calls itself.
     bool OpenEditor(unsigned long parentWindow) override;
@@ -128,9 +137,15 @@ private:
     void Recover(const std::string& reason, std::vector<Pending>& events);
     void Deliver(const std::vector<Pending>& events);
     void Miss(Clock::time_point now);
+    void Wake();
+    void ReadEditorSize();
+    void KillLoading();
+    void PublishFacts(); // m_name and m_facts for the readers that do not wait
+    // m_control for a reading the user interface takes: not while a restart or a request holds it.
+    std::unique_lock<std::timed_mutex> QuickLock() const;
 
     // The controlling side: everything below is guarded by m_control.
-    mutable std::mutex m_control;
+    mutable std::timed_mutex m_control;
     isolation::PluginProcess m_process;
     std::string m_path;
     isolation::PluginFacts m_facts;
@@ -138,7 +153,7 @@ private:
     std::uint32_t m_sampleRate = 48000;
     std::int32_t m_blockSize = 480;
     std::string m_name;
-    std::string m_state; // the last state read from the plug-in
+    std::string m_state; // the last state read from the plug-in (written under m_known too)
     bool m_hasState = false;
     bool m_editorOpen = false;
     bool m_gaveUp = false;
@@ -151,6 +166,21 @@ private:
     std::string m_loadFailure;
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_loadCrashed{false};
+
+    // The latest values known, for readers that do not wait (guarded by m_known).
+    mutable std::mutex m_known;
+    std::string m_knownName;
+    isolation::PluginFacts m_knownFacts;
+    mutable std::uint64_t m_knownFaults = 0;
+    mutable std::uint64_t m_knownSilenced = 0;
+    mutable int m_knownLatency = 0;
+    int m_editorWidth = 0, m_editorHeight = 0; // 0: not known
+    std::atomic<bool> m_sizeWanted{false};     // the supervisor is to ask for the editor's size
+
+    // A process loading the plug-in, for Abort and Unload to end (guarded by m_loading).
+    std::mutex m_loading;
+    pid_t m_loadingPid = -1;
+    bool m_aborted = false;
 
     // The stream thread's side.
     std::atomic<isolation::SharedHeader*> m_live{nullptr};
