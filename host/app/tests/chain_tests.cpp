@@ -35,6 +35,8 @@ void Choose(CTaviDlg& d, const std::string& plugin, const std::string& program) 
 void AddEntry(CTaviDlg& d, const std::string& plugin, const std::string& program) {
     Choose(d, plugin, program);
     d.OnChainAdd();
+    // While streaming the entry joins the chain once loaded.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.IsLoading(); }, 30000));
 }
 
 // "plugin/program[ bypassed]" per entry, as the list keeps them.
@@ -61,7 +63,7 @@ TEST_F(ChainTest, ASeedConfigLoadsAsAChainOfOneAndIsWrittenAsItWas) {
     CTaviDlg& d = Init();
     EXPECT_TRUE(d.Chain().empty()); // the list is empty: the tree's choice is the chain
     EXPECT_EQ(d.Item<QListWidget>(CTaviDlg::kChainList)->count(), 0);
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_EQ(Running(d), std::vector<std::string>{"Beta"});
     EXPECT_EQ(d.Engine()->EffectHost(), d.RunningChain());
     d.OnStop();
@@ -110,7 +112,7 @@ TEST_F(ChainTest, AChainOfThreeIsWrittenReadBackAndStreamedInOrder) {
     // An older Tavi's view: the first entry is the tree's choice.
     EXPECT_EQ(FindChosen(d).pluginName, "Alpha");
     EXPECT_EQ(FindChosen(d).programName, "Half");
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_EQ(Running(d), (std::vector<std::string>{"Alpha", "Alpha", "Beta bypassed"}));
     d.OnStop();
 
@@ -148,7 +150,7 @@ TEST_F(ChainTest, ChangesApplyToTheRunningChain) {
     AddPluginFile(kGain, "Beta");
     WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=0\n[Plugins]\nVst=Alpha\nBank=Half\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_EQ(Running(d), std::vector<std::string>{"Alpha"});
     // The tree's choice streaming becomes the list's first entry when another is added.
     AddEntry(d, "Beta", "Double");
@@ -249,7 +251,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
             if (*c.program) {
                 ASSERT_EQ(program, c.program);
             }
-            d.OnStart();
+            StartLoaded(d);
             ASSERT_NE(d.RunningChain(), nullptr);
             IEffectHost& host = *d.RunningChain()->Host(0);
             std::vector<std::uint8_t> before;
@@ -258,7 +260,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
             ASSERT_TRUE(host.GetState(turned));
             ASSERT_NE(turned, before);
             d.OnStop();
-            d.OnStart();
+            StartLoaded(d);
             std::vector<std::uint8_t> after;
             ASSERT_TRUE(d.RunningChain()->Host(0)->GetState(after));
             EXPECT_EQ(after, turned) << "Stop then Start";
@@ -270,7 +272,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
         EXPECT_EQ(saved.key, key);
         EXPECT_EQ(saved.program, program);
         CTaviDlg& d = Init();
-        d.OnStart();
+        StartLoaded(d);
         std::vector<std::uint8_t> after;
         ASSERT_TRUE(d.RunningChain()->Host(0)->GetState(after));
         EXPECT_EQ(after, turned) << "restarted";
@@ -302,7 +304,7 @@ TEST_F(ChainTest, ADamagedStateLoadsThePluginAtItsDefaultsAndSaysSo) {
         SCOPED_TRACE(c.name);
         WriteFile("States/effect1.state", c.text);
         CTaviDlg& d = Init();
-        d.OnStart();
+        StartLoaded(d);
         ASSERT_EQ(Running(d), (std::vector<std::string>{"Alpha", "Beta"}));
         EXPECT_NE(d.StatusText().indexOf(QString::fromUtf8("已按默认设置加载")), -1) << d.StatusText().toStdString();
         EXPECT_FLOAT_EQ(d.RunningChain()->Host(0)->GetParameter(0), 1.0f); // Unity's gain
@@ -325,7 +327,7 @@ TEST_F(ChainTest, AChangeWhileStreamingIsSavedWithinAFewTicks) {
     AddPluginFile(kGain, "Alpha");
     WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Alpha\nBank=Half\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_NE(d.RunningChain(), nullptr);
     d.RunningChain()->Host(0)->SetParameter(0, 0.375f);
     std::vector<std::uint8_t> turned;
