@@ -3,6 +3,8 @@
 // thread at a time, never the stream thread.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,12 +22,25 @@ struct Entry {
     std::vector<std::string> parentClasses;
 };
 
+// For a caller that shows the plug-ins as they come (List runs on a thread of its own then).
+struct ListOptions {
+    std::vector<std::string> first; // URIs read before all others (the plug-in the user chose)
+    // On the listing's thread: entries as they are known (those from the cache at once, then
+    // each one read), and how many are still to be read.
+    std::function<void(const std::vector<Entry>& entries, int remaining)> arrived;
+    // Once set, the listing ends before the next description, with what it has (not cached).
+    const std::atomic<bool>* stop = nullptr;
+    int* described = nullptr; // set to the number of descriptions read (not from the cache)
+};
+
 // The "*.lv2" bundles under pluginFolders (in their order), then those of LV2_PATH's folders
 // when it is set (an empty value: none), else those the standard LV2 folders hold. Within each
 // folder in the world's (URI) order; a URI found twice is listed once, with the bundle lilv kept.
-// With a cache file (lv2_catalog_cache.h): taken from it when nothing it depends on changed, and
-// then no description is read at all; otherwise read and the cache written anew.
-std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std::string& cacheFile = {});
+// With a cache file (lv2_catalog_cache.h): taken from it when no bundle changed, and then no
+// description is read at all; otherwise only the plug-ins of changed bundles are read, and the
+// cache written anew.
+std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std::string& cacheFile = {},
+                        const ListOptions& options = {});
 
 // Only the bundles under pluginFolders, none of LV2_PATH's or the standard folders'.
 std::vector<Entry> ListFolders(const std::vector<std::string>& pluginFolders);

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kMagic = "tavi-lv2-catalog 2";
+constexpr const char* kMagic = "tavi-lv2-catalog 3";
 // Counted up whenever the host judges or lists plug-ins differently (which it refuses and why,
 // its programs).
 constexpr int kJudgement = 2;
@@ -57,32 +59,31 @@ void AddBundle(Hash& hash, const fs::path& bundle) {
     for (const auto& path : paths) hash.AddStat(path);
 }
 
-void AddFolder(Hash& hash, const SearchFolder& folder) {
-    hash.Add(folder.path);
+std::string Canonical(const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? std::string() : real.string();
+}
+
+void AddBundles(const SearchFolder& folder, std::vector<fs::path>& bundles) {
     std::error_code ec;
     if (!fs::is_directory(folder.path, ec)) return;
-    std::vector<fs::path> folders, bundles;
+    std::vector<fs::path> found;
     if (folder.recursive) {
-        // Plug-in folders hold VST 2 files too: only the folders themselves and the bundles count.
+        // Plug-in folders hold VST 2 files too: only the bundles count.
         for (auto it = fs::recursive_directory_iterator(folder.path, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_directory(ec)) continue;
-            if (it->path().extension() == ".lv2") {
-                bundles.push_back(it->path());
-                it.disable_recursion_pending();
-            } else {
-                folders.push_back(it->path());
-            }
+            if (!it->is_directory(ec) || it->path().extension() != ".lv2") continue;
+            found.push_back(it->path());
+            it.disable_recursion_pending();
         }
     } else {
+        // Any folder with a manifest, as lilv reads them; others there (a cache, say) may change at will.
         for (auto it = fs::directory_iterator(folder.path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec)) bundles.push_back(it->path());
+            if (it->is_directory(ec) && fs::is_regular_file(it->path() / "manifest.ttl", ec)) found.push_back(it->path());
     }
-    std::sort(folders.begin(), folders.end());
-    std::sort(bundles.begin(), bundles.end());
-    hash.AddStat(folder.path);
-    for (const auto& f : folders) hash.AddStat(f.string());
-    for (const auto& b : bundles) AddBundle(hash, b);
+    std::sort(found.begin(), found.end());
+    bundles.insert(bundles.end(), found.begin(), found.end());
 }
 
 std::string Escape(const std::string& text) {
@@ -170,25 +171,63 @@ std::uint64_t Fingerprint(const std::vector<SearchFolder>& folders) {
     for (const auto& feature : CLv2Host::SupportedFeatures()) hash.Add(feature);
     Dl_info lilv{};
     if (dladdr(reinterpret_cast<void*>(&lilv_world_new), &lilv) && lilv.dli_fname) hash.AddStat(lilv.dli_fname);
-    for (const auto& folder : folders) AddFolder(hash, folder);
+    for (const auto& folder : folders) {
+        hash.Add(folder.path);
+        hash.Add(&folder.recursive, sizeof folder.recursive);
+    }
     return hash.value;
 }
 
-bool ReadCache(const std::string& file, std::uint64_t fingerprint, std::vector<Entry>& entries) {
+std::vector<Bundle> FindBundles(const std::vector<SearchFolder>& folders) {
+    std::vector<fs::path> found;
+    for (const auto& folder : folders) AddBundles(folder, found);
+    std::vector<Bundle> bundles;
+    std::set<std::string> seen;
+    for (const auto& path : found) {
+        Bundle bundle{Canonical(path), 0};
+        if (bundle.path.empty() || !seen.insert(bundle.path).second) continue;
+        Hash hash;
+        AddBundle(hash, bundle.path);
+        bundle.stamp = hash.value;
+        bundles.push_back(std::move(bundle));
+    }
+    return bundles;
+}
+
+bool ReadCache(const std::string& file, Catalog& catalog) {
     std::string text;
     if (!ReadRegularFile(file, text)) return false;
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kMagic) return false;
-    if (!std::getline(in, line) || line != std::to_string(fingerprint)) return false;
-    std::vector<Entry> read;
+    Catalog read;
+    if (!std::getline(in, line)) return false;
+    try {
+        read.fingerprint = std::stoull(line);
+    } catch (const std::exception&) {
+        return false;
+    }
     bool ended = false;
     while (std::getline(in, line)) {
         const auto fields = Fields(line);
-        if (fields.size() == 7 && fields[0] == "plugin") {
-            read.push_back({fields[1], fields[2], fields[3], {}, fields[4], Words(fields[5]), Words(fields[6])});
-        } else if (fields.size() == 2 && fields[0] == "preset" && !read.empty()) {
-            read.back().presets.push_back(fields[1]);
+        if (fields.size() == 3 && fields[0] == "bundle") {
+            Bundle bundle{fields[1], 0};
+            try {
+                bundle.stamp = std::stoull(fields[2]);
+            } catch (const std::exception&) {
+                return false;
+            }
+            read.bundles.push_back(std::move(bundle));
+        } else if (fields.size() == 8 && fields[0] == "plugin") {
+            read.entries.push_back({fields[1], fields[2], fields[3], {}, fields[4], Words(fields[5]), Words(fields[6])});
+            read.sources.emplace_back();
+            for (const auto& number : Words(fields[7])) {
+                const std::size_t at = std::strtoul(number.c_str(), nullptr, 10);
+                if (at >= read.bundles.size()) return false;
+                read.sources.back().push_back(read.bundles[at].path);
+            }
+        } else if (fields.size() == 2 && fields[0] == "preset" && !read.entries.empty()) {
+            read.entries.back().presets.push_back(fields[1]);
         } else if (fields.size() == 1 && fields[0] == "end") {
             ended = true;
             break;
@@ -197,22 +236,33 @@ bool ReadCache(const std::string& file, std::uint64_t fingerprint, std::vector<E
         }
     }
     if (!ended) return false; // cut short
-    entries = std::move(read);
+    catalog = std::move(read);
     return true;
 }
 
-bool WriteCache(const std::string& file, std::uint64_t fingerprint, const std::vector<Entry>& entries) {
+bool WriteCache(const std::string& file, const Catalog& catalog) {
     std::error_code ec;
     const fs::path target(file);
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     const std::string temporary = file + ".tmp" + std::to_string(getpid());
     {
+        std::map<std::string, std::size_t> numbers;
         std::ofstream out(temporary, std::ios::trunc);
-        out << kMagic << '\n' << fingerprint << '\n';
-        for (const Entry& e : entries) {
+        out << kMagic << '\n' << catalog.fingerprint << '\n';
+        for (const Bundle& b : catalog.bundles) {
+            numbers.emplace(b.path, numbers.size());
+            out << "bundle\t" << Escape(b.path) << '\t' << b.stamp << '\n';
+        }
+        for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
+            const Entry& e = catalog.entries[i];
+            std::string sources;
+            if (i < catalog.sources.size())
+                for (const auto& bundle : catalog.sources[i])
+                    if (auto found = numbers.find(bundle); found != numbers.end())
+                        sources += (sources.empty() ? "" : " ") + std::to_string(found->second);
             out << "plugin\t" << Escape(e.uri) << '\t' << Escape(e.name) << '\t' << Escape(e.refusal) << '\t'
                 << Escape(e.maker) << '\t' << Escape(Joined(e.classes)) << '\t' << Escape(Joined(e.parentClasses))
-                << '\n';
+                << '\t' << sources << '\n';
             for (const auto& preset : e.presets) out << "preset\t" << Escape(preset) << '\n';
         }
         out << "end\n";

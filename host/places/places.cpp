@@ -17,6 +17,9 @@ namespace {
 #ifndef TAVI_INSTALL_SKINSDIR
 #define TAVI_INSTALL_SKINSDIR "share/tavi/Skins"
 #endif
+#ifndef TAVI_INSTALL_PRESETSDIR
+#define TAVI_INSTALL_PRESETSDIR "share/tavi/presets"
+#endif
 #ifndef TAVI_INSTALL_HELPERDIR
 #define TAVI_INSTALL_HELPERDIR "libexec/tavi"
 #endif
@@ -67,6 +70,9 @@ Places Decide(const Inputs& in) {
         p.userPluginFolder = "Plugins";
         p.skinsFolder = "Skins";
         p.helperDir = in.programDir;
+        // The build lays them out beside Plugins/ as the package does under its prefix.
+        const bool besideProgram = in.isDirectory(Join(in.programDir, "Plugins"));
+        p.shippedPresetsFolder = Join(besideProgram ? in.programDir : prefix, TAVI_INSTALL_PRESETSDIR);
         for (auto& folder : SplitPath(in.lxvstPath)) p.pluginFolders.push_back(folder);
         return p;
     }
@@ -82,6 +88,7 @@ Places Decide(const Inputs& in) {
     for (auto& folder : SplitPath(in.lxvstPath)) p.pluginFolders.push_back(folder);
     p.skinsFolder = Join(prefix, TAVI_INSTALL_SKINSDIR);
     p.helperDir = Join(prefix, TAVI_INSTALL_HELPERDIR);
+    p.shippedPresetsFolder = Join(prefix, TAVI_INSTALL_PRESETSDIR);
     return p;
 }
 

@@ -1,9 +1,9 @@
 // Where Tavi keeps things. Two modes:
 //  - portable: the program's folder, or the folder above it (a build tree: bin/ beside Plugins/),
 //    holds Plugins/. Config.ini, Plugins/ and Skins/ are then looked up in the folder Tavi is
-//    started from, as they always were.
+//    started from, as they always were; the shipped presets in share/tavi/presets beside Plugins/.
 //  - installed: anything else (a package in /usr, a prefix of one's own). Settings live in the
-//    user's config folder, skins under share/, plug-ins in the folders Linux VST 2 hosts scan;
+//    user's config folder, skins and shipped presets under share/, plug-ins in the folders Linux VST 2 hosts scan;
 //    nothing is ever written to the folder Tavi is started from.
 // The installed folders are found relative to the program (<prefix>/bin/..), so a package
 // unpacked anywhere works as it does in /usr. No Qt here: tavictl and the tests use it too.
@@ -32,6 +32,7 @@ struct Places {
     std::string userPluginFolder;           // what "管理插件" opens (created on demand)
     std::string skinsFolder;                // holds the .smf files
     std::string helperDir;                  // where the probe helper is, besides the program's folder
+    std::string shippedPresetsFolder;       // the presets that come with Tavi (read-only)
     std::string cacheFolder;                // what can be worked out again (both modes); empty: none
 };
 

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "ks_samples.h"
 #include "plugin_choice.h"
+#include "preset_choice.h"
 
 #include <sndfile.h>
 
@@ -83,9 +84,11 @@ sf_count_t PromisedFrames(SNDFILE* in, sf_count_t frames) {
 
 struct Options {
     std::vector<PluginSpec> plugins; // the chain, in order
+    std::string preset;              // or a preset's chain and volume
     std::string input, output;
     long block = 480;
     long volume = 100;
+    bool volumeGiven = false;
     double tail = 0.0;
 };
 
@@ -95,7 +98,7 @@ bool Parse(int argc, char** argv, Options& o) {
     while (!r.Done()) {
         std::string a = r.Next();
         if (a == "--plugin" || a == "--program" || a == "--state" || a == "--block" || a == "--volume" ||
-            a == "--tail") {
+            a == "--tail" || a == "--preset") {
             auto v = r.Value(a);
             if (!v) return false;
             if ((a == "--plugin" || a == "--program" || a == "--state") && !TakePluginOption(a, *v, o.plugins))
@@ -111,7 +114,9 @@ bool Parse(int argc, char** argv, Options& o) {
                 auto n = args::ParseInt(*v, 0, 100);
                 if (!n) return args::Fail("--volume needs a percentage from 0 to 100");
                 o.volume = *n;
+                o.volumeGiven = true;
             }
+            if (a == "--preset") o.preset = *v;
             if (a == "--tail") {
                 auto s = args::ParseDouble(*v, 0.0, 600.0);
                 if (!s) return args::Fail("--tail needs seconds from 0 to 600");
@@ -124,7 +129,9 @@ bool Parse(int argc, char** argv, Options& o) {
             if (++files > 2) return args::Fail("render takes one input and one output file");
         }
     }
-    if (o.plugins.empty() || o.plugins.front().location.empty()) return args::Fail("render needs --plugin PATH");
+    if (!o.preset.empty() && !o.plugins.empty()) return args::Fail("--preset takes the place of --plugin: give one of them");
+    if (o.preset.empty() && (o.plugins.empty() || o.plugins.front().location.empty()))
+        return args::Fail("render needs --plugin PATH or --preset NAME");
     if (!CheckPluginOptions(o.plugins)) return false;
     if (files != 2) return args::Fail("render needs an input and an output WAV file");
     return true;
@@ -166,6 +173,14 @@ int RunRenderCommand(int argc, char** argv) {
         args::Error(o.input + " has " + std::to_string(inInfo.channels) + " channels; mono or stereo only");
         return 1;
     }
+    presets::Preset preset;
+    if (!o.preset.empty()) {
+        if (!ReadPresetChoice(o.preset, preset)) {
+            closeIn();
+            return 1;
+        }
+        if (!o.volumeGiven) o.volume = preset.volume;
+    }
     const sf_count_t promised = PromisedFrames(in, inInfo.frames);
     WavOutput out(o.output);
     std::error_code ec;
@@ -175,7 +190,8 @@ int RunRenderCommand(int argc, char** argv) {
         if (std::filesystem::exists(p.location, ec)) p.location = std::filesystem::absolute(p.location, ec).string();
         if (!p.state.empty()) p.state = std::filesystem::absolute(p.state, ec).string();
     }
-    std::unique_ptr<CEffectChain> loaded = LoadChain(o.plugins, PluginUse::kOffline);
+    std::unique_ptr<CEffectChain> loaded =
+        o.preset.empty() ? LoadChain(o.plugins, PluginUse::kOffline) : LoadPresetChain(preset, PluginUse::kOffline);
     if (!loaded) {
         closeIn();
         return 1;

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "ks_platform.h"
 #include "plugin_choice.h"
+#include "preset_choice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +29,10 @@ void OnSignal(int) {
 struct Options {
     std::string input, output;
     std::vector<PluginSpec> plugins; // the chain, in order; none: pass-through
+    std::string preset;              // or a preset's chain and volume
     long buffer = 960;
     long volume = 100;
+    bool volumeGiven = false;
     double seconds = 0; // 0: until interrupted
     bool latency = false;
     bool virtualMic = false, muteOutput = false;
@@ -44,11 +47,12 @@ bool Parse(int argc, char** argv, Options& o) {
             continue;
         }
         if (a != "--input" && a != "--output" && a != "--plugin" && a != "--program" && a != "--state" &&
-            a != "--buffer" && a != "--volume" && a != "--seconds")
+            a != "--buffer" && a != "--volume" && a != "--seconds" && a != "--preset")
             return args::Fail("stream: unknown argument " + a);
         auto v = r.Value(a);
         if (!v) return false;
         if (a == "--input") o.input = *v;
+        if (a == "--preset") o.preset = *v;
         if (a == "--output") o.output = *v;
         if ((a == "--plugin" || a == "--program" || a == "--state") && !TakePluginOption(a, *v, o.plugins))
             return false;
@@ -62,6 +66,7 @@ bool Parse(int argc, char** argv, Options& o) {
             auto n = args::ParseInt(*v, 0, 100);
             if (!n) return args::Fail("--volume needs a percentage from 0 to 100");
             o.volume = *n;
+            o.volumeGiven = true;
         }
         if (a == "--seconds") {
             auto s = args::ParseDouble(*v, 0.01, 1e7);
@@ -69,6 +74,7 @@ bool Parse(int argc, char** argv, Options& o) {
             o.seconds = *s;
         }
     }
+    if (!o.preset.empty() && !o.plugins.empty()) return args::Fail("--preset takes the place of --plugin: give one of them");
     return CheckPluginOptions(o.plugins);
 }
 
@@ -172,6 +178,15 @@ int RunStreamCommand(int argc, char** argv) {
         engine.SetEffectHost(host.get());
         effect.clear();
         for (const PluginSpec& p : o.plugins) effect += (effect.empty() ? "" : " -> ") + p.location;
+    }
+    if (!o.preset.empty()) {
+        presets::Preset preset;
+        if (!ReadPresetChoice(o.preset, preset)) return 1;
+        host = LoadPresetChain(preset, PluginUse::kLive);
+        if (!host) return 1;
+        engine.SetEffectHost(host.get());
+        effect = "preset \"" + preset.name + "\" (" + host->Name() + ")";
+        if (!o.volumeGiven) o.volume = preset.volume;
     }
     // Devices not named: the desktop's defaults, as the dialog takes them at a first start.
     if (o.input.empty() || o.output.empty()) {

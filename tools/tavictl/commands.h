@@ -7,3 +7,4 @@ int RunRenderCommand(int argc, char** argv);
 int RunBenchCommand(int argc, char** argv);
 int RunDevicesCommand(int argc, char** argv);
 int RunStreamCommand(int argc, char** argv);
+int RunPresetsCommand(int argc, char** argv);

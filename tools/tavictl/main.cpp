@@ -19,7 +19,11 @@ const Command kCommands[] = {
      "                                           --lv2: and every installed LV2 plug-in"},
     {"render", RunRenderCommand,
      "render --plugin PLUGIN [--program N|NAME] [--state FILE] [--plugin PLUGIN ...] [--block FRAMES] [--volume PCT]\n"
-     "         [--tail SECONDS] IN.wav OUT.wav  run a 48 kHz WAV file through a plug-in, or several in order"},
+     "         [--tail SECONDS] IN.wav OUT.wav  run a 48 kHz WAV file through a plug-in, or several in order;\n"
+     "                                           --preset NAME|FILE instead of --plugin: a voice preset's chain\n"
+     "                                           and volume"},
+    {"presets", RunPresetsCommand,
+     "presets                            list the voice presets: the user's, then the shipped ones (marked)"},
     {"devices", RunDevicesCommand,
      "devices [--render|--capture] [--paths]  list audio devices with their formats (TAVI_TRACE=N traces)"},
     {"bench", RunBenchCommand,
@@ -30,7 +34,7 @@ const Command kCommands[] = {
      "                                           in a process of its own, with the added cost per block;\n"
      "                                           --paced: one block per block period, as a live stream"},
     {"stream", RunStreamCommand,
-     "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME] [--state FILE] ...]\n"
+     "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME] [--state FILE] ... | --preset NAME|FILE]\n"
      "         [--buffer BYTES] [--volume PCT] [--seconds S] [--latency] [--virtual-mic] [--mute-output]\n"
      "                                           stream from the input device through the effects to the output"},
 };
@@ -40,6 +44,8 @@ const char* const kPluginHelp =
     "a space and the folder of a bundle outside the searched folders ('urn:x:y /home/me/y.lv2').\n"
     "--plugin may be repeated: the plug-ins run in that order, as a chain. --program and --state apply\n"
     "to the --plugin before them; --state FILE restores the plug-in's saved state (its GetState bytes).\n"
+    "--preset takes a stored preset's name or a preset file (a path when it holds '/' or the file exists);\n"
+    "its plug-ins are found by name in the folders Tavi scans, one not installed is left out and named.\n"
     "Every command answers --help; tavictl --version prints the version.\n";
 
 void Usage(FILE* out) {

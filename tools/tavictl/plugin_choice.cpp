@@ -47,14 +47,6 @@ bool SelectProgram(IEffectHost& host, const std::string& location, const std::st
     return false;
 }
 
-effecthost::HostOptions OptionsFor(PluginUse use) {
-    effecthost::HostOptions options;
-    options.isolated = !g_inProcess && use != PluginUse::kMeasure;
-    options.offline = use == PluginUse::kOffline;
-    options.listener = Tell;
-    return options;
-}
-
 bool RestoreState(IEffectHost& host, const std::string& location, const std::string& file) {
     if (file.empty()) return true;
     std::ifstream in(file, std::ios::binary);
@@ -66,6 +58,20 @@ bool RestoreState(IEffectHost& host, const std::string& location, const std::str
 }
 
 } // namespace
+
+effecthost::HostOptions HostOptionsFor(PluginUse use) {
+    effecthost::HostOptions options;
+    options.isolated = !g_inProcess && use != PluginUse::kMeasure;
+    options.offline = use == PluginUse::kOffline;
+    options.listener = Tell;
+    return options;
+}
+
+std::unique_ptr<CEffectChain> NewChain(PluginUse use) {
+    const effecthost::HostOptions options = HostOptionsFor(use);
+    return std::make_unique<CEffectChain>(
+        [options](const std::string& location) { return effecthost::Create(location, options); });
+}
 
 bool TakePluginOption(const std::string& option, const std::string& value, std::vector<PluginSpec>& plugins) {
     if (option == "--plugin") {
@@ -91,9 +97,7 @@ bool CheckPluginOptions(const std::vector<PluginSpec>& plugins) {
 }
 
 std::unique_ptr<CEffectChain> LoadChain(const std::vector<PluginSpec>& plugins, PluginUse use) {
-    const effecthost::HostOptions options = OptionsFor(use);
-    auto chain = std::make_unique<CEffectChain>(
-        [options](const std::string& location) { return effecthost::Create(location, options); });
+    std::unique_ptr<CEffectChain> chain = NewChain(use);
     for (const PluginSpec& p : plugins) {
         std::unique_ptr<IEffectHost> host = LoadPluginWithProgram(p.location, p.program, use);
         if (!host || !RestoreState(*host, p.location, p.state)) return nullptr;
@@ -111,7 +115,7 @@ void SetPluginsInProcess(bool inProcess) {
 
 std::unique_ptr<IEffectHost> LoadPluginWithProgram(const std::string& location, const std::string& program,
                                                    PluginUse use) {
-    std::unique_ptr<IEffectHost> host = effecthost::Create(location, OptionsFor(use));
+    std::unique_ptr<IEffectHost> host = effecthost::Create(location, HostOptionsFor(use));
     if (!host->Load(location.c_str())) {
         args::Error("cannot load plug-in " + location + ": " + host->LoadFailure());
         return nullptr;

@@ -3,6 +3,7 @@
 
 #include "CEffectChain.h"
 #include "IEffectHost.h"
+#include "effect_host_factory.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ enum class PluginUse { kLive, kOffline, kMeasure };
 
 // Plug-ins run in a host process of their own unless this is set (tavictl --in-process).
 void SetPluginsInProcess(bool inProcess);
+
+// How a host for that use is made (isolation, offline, failures told on stderr).
+effecthost::HostOptions HostOptionsFor(PluginUse use);
+// An empty chain whose hosts are made that way.
+std::unique_ptr<CEffectChain> NewChain(PluginUse use);
 
 // Loads the plug-in at location in the host for its format and selects program (empty: the
 // plug-in's own choice); prints a one-line error and returns nothing when it does not load or

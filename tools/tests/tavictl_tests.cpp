@@ -389,8 +389,13 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
     WriteWav(P("voice.wav"), 48000, 2, input);
     WriteDevices({"capture name=\"Simulated Voice\" source=wav file=" + P("voice.wav") + " pace=none",
                   "render name=\"Simulated File\" sink=wav file=" + P("out.wav") + " pace=none"});
-    // One plug-in, and two in order (a gain of 2, then one of 1/2); only the gain fixture
-    // reports a delay.
+    // One plug-in, two in order (a gain of 2, then one of 1/2), and a voice preset's chain (its
+    // plug-ins found by name in LXVST_PATH, the second bypassed from the first block, its volume
+    // overridden by --volume); only the gain fixture reports a delay. Two gain fixtures in one
+    // process share their program, hence "both" for the second.
+    std::ofstream(dir / "half.tavipreset") << "[Preset]\nFormat=1\nName=half\nVolume=100\nEffects=2\n"
+                                              "[Effect1]\nPlugin=gain\nProgram=Half\nBypass=0\n"
+                                              "[Effect2]\nPlugin=both\nProgram=Double\nBypass=1\n";
     struct Case {
         std::string plugins;
         float gain;
@@ -399,11 +404,12 @@ TEST_F(TavictlTest, StreamCarriesTheInputThroughTheEffectToTheOutput) {
         {" --plugin " + Fixture("gain") + " --program Half", 0.5f, "plug-in delay: 64 frames"},
         {" --plugin " + Fixture("gain") + " --program Double --plugin " + Fixture("both") + " --program Half", 1.0f,
          "plug-in delay: 64 frames"},
+        {" --preset " + P("half.tavipreset"), 0.5f, "plug-in delay: 64 frames"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugins);
         // In this process: the figures are exact here; a host process may pass a late block dry.
-        auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream" + c.plugins +
+        auto r = Shell("LXVST_PATH=" TAVI_VST_FIXTURE_DIR " " + WithDevices(dir / "devices.txt") + " --in-process stream" + c.plugins +
                        " --volume 50 --buffer 960 --seconds 0.5");
         ASSERT_EQ(r.status, 0) << r.output;
         for (const char* text : {"Streaming \"Simulated Voice\"", "blocks processed:", "xruns: input", "effect:", c.delay})

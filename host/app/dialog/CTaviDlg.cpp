@@ -504,7 +504,13 @@ void CTaviDlg::OpenPluginEditor() {
     }
     // One editor window at a time: another entry's replaces it.
     if (m_pEditor && m_pEditorHost != host) DestroyEditor(m_pEditor);
-    OpenEditor(*host, m_pEditor, this);
+    // An editor over Start/Stop would keep the singer from stopping the sound.
+    QRect startStop;
+    for (const int id : {kStart, kStop}) {
+        const QWidget* button = Item<QWidget>(id);
+        startStop |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    }
+    OpenEditor(*host, m_pEditor, this, startStop);
     m_pEditorHost = host;
 }
 

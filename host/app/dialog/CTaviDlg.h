@@ -13,6 +13,7 @@
 #include <QBasicTimer>
 #include <QDialog>
 #include <QIcon>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -215,6 +216,9 @@ private:
     void QueueLoad(ChainEntry& entry);
     void OnEntryLoaded(CPluginLoader::Result& result);
     void CancelLoads();
+    // Entries that did not load while others play: the status line names each with its reason
+    // and says the rest play (a chain of one keeps the words of its failure: it streams dry).
+    void TellFailedEntries();
     bool WriteEffectStates(std::string* error); // the entries' states as they are now
     int ChainIndex(int row) const; // the entry's index in the running chain
     void TakeEffectStates();       // from the running hosts into the entries
@@ -254,6 +258,7 @@ private:
     bool m_bIsolate = true;
     std::string m_sRunningPlugin;  // the tree's name of the plug-in in m_pVstHost
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
+    QStringList m_failedEntries;   // "plug-in X failed to load (why)" since the last TellFailedEntries
     bool m_bCrashedKeyRead = false; // Config.ini named one
     CTreeOptionsCtrl* m_tree = nullptr;
     QLineEdit* m_search = nullptr; // filters the tree

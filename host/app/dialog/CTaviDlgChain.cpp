@@ -137,10 +137,12 @@ void CTaviDlg::OnEntryLoaded(CPluginLoader::Result& result) {
     } else if (!result.stateLost) { // (loaded once, then not again at its defaults: nothing to tell)
         // One that crashed or hung while loading is not chosen by itself next time.
         if (result.crashed) m_sCrashedAtLoad = entry->key;
+        m_failedEntries << U("插件“%1”加载失败（%2）").arg(name, QString::fromStdString(result.failure));
         ShowStatus(U("插件“%1”加载失败，声音直通输出（未加音效）").arg(name));
         failure = U(kLoadFailedText) + u'\n' + QString::fromStdString(result.failure);
     }
     if (m_bLoadStatus && !IsLoading()) ShowStatus(QString());
+    if (!IsLoading()) TellFailedEntries();
     ShowChain();
     if (!failure.isEmpty()) appmsg::Show(this, failure);
 }
@@ -154,7 +156,14 @@ void CTaviDlg::CancelLoads() {
     if (m_loader) m_loader->CancelAll();
     m_treeEntry.loading = 0;
     for (ChainEntry& entry : m_chain) entry.loading = 0;
+    m_failedEntries.clear();
     if (m_bLoadStatus) ShowStatus(QString());
+}
+
+void CTaviDlg::TellFailedEntries() {
+    if (!m_failedEntries.isEmpty() && m_pChain && m_pChain->IsLoaded())
+        ShowStatus(m_failedEntries.join(U("；")) + U("，已跳过，其余音效照常"));
+    m_failedEntries.clear();
 }
 
 int CTaviDlg::ChainIndex(int row) const {

@@ -11,6 +11,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 CVstDlg::CVstDlg(QWidget* owner)
     : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -100,7 +102,7 @@ void CVstDlg::closeEvent(QCloseEvent* event) {
     event->ignore(); // hidden, not destroyed: the next OpenEditor, Stop or exit does that
 }
 
-void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
+void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent, const QRect& keepClear) {
     if (!host.IsLoaded()) return;
     DestroyEditor(editor);
     auto* dlg = new CVstDlg(parent);
@@ -115,7 +117,7 @@ void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent) {
         const QSize decorations = owner.size() - client.size();
         if (const QScreen* screen = parent->screen()) {
             const QPoint frame =
-                EditorPlacement(owner, dlg->size() + decorations, screen->availableGeometry());
+                EditorPlacement(owner, dlg->size() + decorations, screen->availableGeometry(), keepClear);
             dlg->setGeometry(QRect(frame + (client.topLeft() - owner.topLeft()), dlg->size()));
         }
     }
@@ -151,27 +153,42 @@ void AbandonEditor(CVstDlg*& editor) {
     dlg->hide();
 }
 
-QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen) {
+QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen,
+                       const QRect& keepClear) {
     constexpr int kGap = 8;
-    const QPoint sides[] = {
+    const int width = editorFrame.width(), height = editorFrame.height();
+    std::vector<QPoint> places = {
         {ownerFrame.right() + 1 + kGap, ownerFrame.top()},
-        {ownerFrame.left() - kGap - editorFrame.width(), ownerFrame.top()},
+        {ownerFrame.left() - kGap - width, ownerFrame.top()},
         {ownerFrame.left(), ownerFrame.bottom() + 1 + kGap},
-        {ownerFrame.left(), ownerFrame.top() - kGap - editorFrame.height()},
+        {ownerFrame.left(), ownerFrame.top() - kGap - height},
     };
+    // Then every mix of these: a frame that can miss keepClear misses it flush with one of the
+    // screen's edges; the owner's and keepClear's edges find the places that cover less of them.
+    const int xs[] = {screen.left(), screen.right() + 1 - width, ownerFrame.right() + 1 + kGap,
+                      ownerFrame.left() - kGap - width, keepClear.right() + 1 + kGap, keepClear.left() - kGap - width};
+    const int ys[] = {screen.top(), screen.bottom() + 1 - height, ownerFrame.top(), keepClear.bottom() + 1 + kGap,
+                      keepClear.top() - kGap - height};
+    for (const int y : ys)
+        for (const int x : xs) places.emplace_back(x, y);
     // Inside the screen; a frame larger than the screen keeps its top-left corner on it.
     auto clamp = [&](int at, int size, int low, int span) {
         return std::max(low, std::min(at, low + span - size));
     };
+    auto covered = [&](const QRect& frame, const QRect& what) {
+        const QRect both = frame.intersected(what);
+        return both.isEmpty() ? 0LL : 1LL * both.width() * both.height();
+    };
     QPoint best;
-    long long leastCovered = -1;
-    for (const QPoint& side : sides) {
-        const QPoint at(clamp(side.x(), editorFrame.width(), screen.left(), screen.width()),
-                        clamp(side.y(), editorFrame.height(), screen.top(), screen.height()));
-        const QRect covered = QRect(at, editorFrame).intersected(ownerFrame);
-        const long long area = covered.isEmpty() ? 0 : 1LL * covered.width() * covered.height();
-        if (leastCovered < 0 || area < leastCovered) {
-            leastCovered = area;
+    std::pair<long long, long long> least{-1, -1};
+    for (const QPoint& place : places) {
+        const QPoint at(clamp(place.x(), width, screen.left(), screen.width()),
+                        clamp(place.y(), height, screen.top(), screen.height()));
+        const QRect frame(at, editorFrame);
+        const std::pair<long long, long long> cover{keepClear.isEmpty() ? 0 : covered(frame, keepClear),
+                                                    covered(frame, ownerFrame)};
+        if (least.first < 0 || cover < least) {
+            least = cover;
             best = at;
         }
     }

@@ -55,8 +55,9 @@ private:
 
 // Opens the plug-in's editor window owned by parent and keeps it in editor: an earlier window is
 // closed (effEditClose) and destroyed first; nothing happens without a loaded plug-in. A plug-in
-// without an editor gets the plain editor.
-void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent);
+// without an editor gets the plain editor. keepClear (screen coordinates) is the part of parent
+// the window is placed off when it can be (see EditorPlacement).
+void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent, const QRect& keepClear = QRect());
 // The same, kept in the in-process host's own m_pEditor.
 void OpenEditor(CVstHost& host, QWidget* parent);
 
@@ -76,10 +77,13 @@ constexpr int kMinEditorSize = CVstDlg::kMinSize;
 // its picture and put its close button out of reach; the part beyond the screen is cut off.
 QSize EditorWindowSize(const QSize& wanted, const QSize& screen);
 
-// Where an editor window's frame of the given size goes, as its top-left corner: beside its
-// owner's frame (right, left, below, above, in that order of preference) inside the screen's
-// free area; where no side has room, the place that covers the least of the owner.
-QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen);
+// Where an editor window's frame of the given size goes, as its top-left corner, always inside
+// the screen's free area (a frame larger than it keeps its top-left corner there): beside its
+// owner's frame (right, left, below, above, in that order of preference). Where no side has room,
+// a place that leaves keepClear (the owner's Start/Stop row) uncovered; where none can, the one
+// that covers the least of keepClear, then of the owner.
+QPoint EditorPlacement(const QRect& ownerFrame, const QSize& editorFrame, const QRect& screen,
+                       const QRect& keepClear = QRect());
 
 // Makes a window stay on top of others or not, without moving it. A shown window keeps its
 // native window (Qt would otherwise make a new one), so windows transient for it stay so.

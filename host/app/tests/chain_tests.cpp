@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -340,6 +341,57 @@ TEST_F(ChainTest, AChangeWhileStreamingIsSavedWithinAFewTicks) {
     // A knob turned, then a crash of Tavi: the file has it.
     ASSERT_EQ(effectstate::Load(profile::ConfigPath(), 1, saved), effectstate::Read::kOk);
     EXPECT_EQ(saved.bytes, turned);
+    d.OnStop();
+}
+
+} // namespace
+
+namespace {
+
+// An entry that crashes while loading stays in the list and is tried again at each Start, and when
+// added while streaming it is not spliced in; each time the status line names it and why, and the
+// other entries play.
+TEST_F(ChainTest, AnEntryThatCrashesWhileLoadingIsToldAndTheOthersPlay) {
+    AddPluginFile(kGain, "Alpha");
+    AddPluginFile(kGain, "Beta");
+    AddPluginFile(TAVI_HOSTILE_DIR "/crash_in_host.so", "Crashy"); // passes the scan
+    WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=1\n[Plugins]\nVst=Alpha\nBank=Half\nChain=3\nVst2=Crashy\n"
+                            "Vst3=Beta\nBank3=Double\n");
+    CTaviDlg& d = Init();
+    const auto expectTold = [&](const QString& status) {
+        EXPECT_TRUE(status.startsWith(QString::fromUtf8("插件“Crashy”加载失败（"))) << status.toStdString();
+        EXPECT_TRUE(status.contains(QString::fromUtf8("signal 11"))) << status.toStdString(); // why
+        EXPECT_TRUE(status.endsWith(QString::fromUtf8("，已跳过，其余音效照常"))) << status.toStdString();
+    };
+    // The others play: blocks go through their hosts without a fault, and the words stay.
+    const auto expectOthersPlay = [&] {
+        ASSERT_TRUE(d.Engine()->IsRunning());
+        EXPECT_EQ(Running(d), (std::vector<std::string>{"Alpha", "Beta"}));
+        const QString status = d.StatusText();
+        const std::uint64_t from = d.Engine()->Stats().blocks;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.Engine()->Stats().blocks > from + 10; }, 3000));
+        EXPECT_EQ(d.RunningChain()->FaultCount(), 0u);
+        EXPECT_EQ(d.StatusText(), status);
+    };
+    for (const char* start : {"the first Start", "the next Start"}) {
+        SCOPED_TRACE(start);
+        StartLoaded(d);
+        EXPECT_EQ(Entries(d), (std::vector<std::string>{"Alpha/Half", "Crashy/", "Beta/Double"}));
+        expectTold(d.StatusText());
+        expectOthersPlay();
+        d.OnStop();
+    }
+    // Taken out of the list, then added back while the others stream.
+    d.Item<QListWidget>(CTaviDlg::kChainList)->setCurrentRow(1);
+    d.OnChainRemove();
+    StartLoaded(d);
+    ASSERT_TRUE(ChooseByNames(d, "Crashy", ""));
+    d.OnChainAdd();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.IsLoading(); }, 30000)); // it loads while the others stream
+    ASSERT_EQ(d.Chain().size(), 3u);
+    EXPECT_EQ(d.Chain().back().key, "Crashy"); // listed, with the tree's program
+    expectTold(d.StatusText());
+    expectOthersPlay();
     d.OnStop();
 }
 

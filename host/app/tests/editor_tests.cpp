@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -162,14 +163,60 @@ TEST(EditorWindow, PlacedBesideItsOwnerWhereTheScreenHasRoom) {
         {"only above has room", QRect(400, 600, 614, 436), {922, 370}, screen, {400, 222}},
         {"kept inside the screen", QRect(1300, 700, 614, 336), {524, 430}, screen, {768, 610}},
         {"a second screen", QRect(2000, 100, 614, 536), {524, 430}, QRect(1920, 0, 1280, 1024), {2622, 100}},
-        // No side has room: the place that covers the least of the dialog (here the right).
-        {"no room anywhere", QRect(333, 182, 614, 536), {524, 430}, QRect(0, 0, 1280, 900), {756, 182}},
+        // No side has room: the place that covers the least of the dialog (here a corner of the
+        // screen: 191 x 248 of it, where the right side's 756,182 covered 191 x 430).
+        {"no room anywhere", QRect(333, 182, 614, 536), {524, 430}, QRect(0, 0, 1280, 900), {0, 0}},
         {"larger than the screen", dialog, {2400, 1200}, screen, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QPoint at = EditorPlacement(c.owner, c.editor, c.screen);
         EXPECT_EQ(at, c.at) << at.x() << "," << at.y();
+    }
+}
+
+// The least of `row` any place of the frame on the screen covers, found place by place.
+long long LeastCoverOnScreen(const QRect& screen, const QSize& frame, const QRect& row) {
+    long long least = -1;
+    for (int y = screen.top(); y <= std::max(screen.top(), screen.bottom() + 1 - frame.height()); ++y)
+        for (int x = screen.left(); x <= std::max(screen.left(), screen.right() + 1 - frame.width()); ++x) {
+            const QRect both = QRect(QPoint(x, y), frame).intersected(row);
+            const long long area = both.isEmpty() ? 0 : 1LL * both.width() * both.height();
+            if (least < 0 || area < least) least = area;
+        }
+    return least;
+}
+
+TEST(EditorWindow, PlacedOffTheStartStopRowAndOnScreen) {
+    // The dialog's frame and its Start/Stop row as the desktop shows them; editors' frames as
+    // Dragonfly Hall's and LSP's (with a caption), one taller than any free side, one larger than the screen.
+    const QSize dialog(616, 716);
+    const QRect rowInDialog(20, 652, 172, 26);
+    const QRect screens[] = {{0, 0, 1920, 1040}, {0, 0, 1366, 728}, {0, 27, 1280, 997}, {1920, 0, 1024, 768},
+                             {0, 0, 2560, 1400}};
+    const QSize editors[] = {{922, 373}, {974, 553}, {1300, 700}, {2400, 1300}};
+    for (const QRect& screen : screens) {
+        const int lefts[] = {screen.left(), screen.center().x() - dialog.width() / 2, screen.right() + 1 - dialog.width()};
+        const int tops[] = {screen.top(), screen.center().y() - dialog.height() / 2,
+                            screen.bottom() + 1 - dialog.height()};
+        for (const QPoint at : {QPoint(lefts[0], tops[0]), QPoint(lefts[1], tops[1]), QPoint(lefts[2], tops[2]),
+                                QPoint(lefts[0], tops[2]), QPoint(lefts[2], tops[0])}) {
+            const QRect owner(at, dialog);
+            const QRect row = rowInDialog.translated(owner.topLeft());
+            for (const QSize& editor : editors) {
+                SCOPED_TRACE(testing::Message() << "screen " << screen.width() << "x" << screen.height() << " dialog at "
+                                                << at.x() << "," << at.y() << ", editor " << editor.width() << "x"
+                                                << editor.height());
+                const QRect frame(EditorPlacement(owner, editor, screen, row), editor);
+                // As much of it on screen as the screen holds, its top-left corner (the caption) always.
+                const QRect shown = frame.intersected(screen);
+                EXPECT_EQ(shown.topLeft(), frame.topLeft()) << frame.x() << "," << frame.y();
+                EXPECT_EQ(shown.size(), editor.boundedTo(screen.size())) << frame.x() << "," << frame.y();
+                const QRect over = frame.intersected(row);
+                const long long covered = over.isEmpty() ? 0 : 1LL * over.width() * over.height();
+                EXPECT_EQ(covered, LeastCoverOnScreen(screen, editor, row)) << frame.x() << "," << frame.y();
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The LV2 catalogue kept between runs: with nothing changed the listing comes from the cache
-// (no description is read); a changed or added bundle, a damaged cache or none lists afresh.
+// (no description is read); only a changed or added bundle is read again; a damaged cache, one
+// of an older format or none lists all afresh.
 #include "lv2_catalog.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,10 @@ void CopyBundle(const std::string& kind, const fs::path& to, const std::string& 
     WriteAll(to / "manifest.ttl", ttl);
 }
 
+void Touch(const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+}
+
 std::vector<std::string> Names(const std::vector<lv2catalog::Entry>& entries) {
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
@@ -72,38 +77,55 @@ TEST(Lv2CatalogCache, UsedWhileNothingChangedAndRenewedWhenSomethingDid) {
     EXPECT_EQ(second[0].uri, first[0].uri);
     EXPECT_EQ(second[0].presets, first[0].presets);
 
+    // Each change is made to a cache whose names are marked: a name still marked was kept, an
+    // unmarked one was read again.
     struct Change {
         const char* what;
         std::function<void()> make;
         std::vector<std::string> names;
+        int described; // descriptions read
     } changes[] = {
-        {"a bundle file changed",
-         [&] {
-             const fs::path ttl = plugins / "gain.lv2" / "manifest.ttl";
-             fs::last_write_time(ttl, fs::last_write_time(ttl) + std::chrono::seconds(2));
-         },
-         {"Fixture gain"}},
+        {"a bundle file changed", [&] { Touch(plugins / "gain.lv2" / "manifest.ttl"); }, {"Fixture gain"}, 1},
         {"the cache cut short", [&] { WriteAll(cache, ReadAll(cache).substr(0, ReadAll(cache).rfind("end"))); },
-         {"Fixture gain"}},
-        {"a bundle added",
+         {"Fixture gain"}, 1},
+        {"a bundle added", [&] { CopyBundle("mono", plugins / "mono.lv2"); }, {"Cached: gain", "Fixture mono"}, 1},
+        {"one of two bundles changed", [&] { Touch(plugins / "gain.lv2" / "manifest.ttl"); },
+         {"Cached: mono", "Fixture gain"}, 1},
+        // As ~/.lxvst made by the plug-in manager's button: no bundle in it, nothing to read.
+        {"an empty folder added", [&] { fs::create_directories(plugins / "more"); }, {"Cached: gain", "Cached: mono"}, 0},
+        {"a bundle removed",
          [&] {
-             CopyBundle("mono", plugins / "mono.lv2");
+             fs::rename(plugins / "mono.lv2", root / "mono.lv2");
          },
-         {"Fixture gain", "Fixture mono"}},
-        {"LV2_PATH set where it was empty", [&] { setenv("LV2_PATH", root.c_str(), 1); }, {"Fixture gain", "Fixture mono"}},
+         {"Cached: gain"}, 0},
+        {"a bundle back", [&] { fs::rename(root / "mono.lv2", plugins / "mono.lv2"); }, {"Cached: gain", "Fixture mono"}, 1},
+        {"a cache of the older format",
+         [&] {
+             std::string old = ReadAll(cache);
+             old.replace(0, old.find('\n'), "tavi-lv2-catalog 2");
+             WriteAll(cache, old);
+         },
+         {"Fixture gain", "Fixture mono"}, 2},
+        {"LV2_PATH set where it was empty", [&] { setenv("LV2_PATH", (root / "none").c_str(), 1); },
+         {"Fixture gain", "Fixture mono"}, 2},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
-        // Marked, so that a listing taken from the cache would show it.
         text = ReadAll(cache);
         for (auto p = text.find("Fixture "); p != std::string::npos; p = text.find("Fixture ", p))
             text.replace(p, 8, "Cached: ");
         WriteAll(cache, text);
         change.make();
-        auto names = Names(lv2catalog::List(folders, cache.string()));
+        int described = -1;
+        lv2catalog::ListOptions options;
+        options.described = &described;
+        auto names = Names(lv2catalog::List(folders, cache.string(), options));
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, change.names);
-        EXPECT_NE(ReadAll(cache).find("end\n"), std::string::npos) << "written anew, whole";
+        EXPECT_EQ(described, change.described);
+        // Kept as listed: the next listing reads nothing.
+        EXPECT_EQ(Names(lv2catalog::List(folders, cache.string(), options)).size(), change.names.size());
+        EXPECT_EQ(described, 0);
     }
     setenv("LV2_PATH", "", 1);
     fs::remove_all(root);

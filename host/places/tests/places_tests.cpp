@@ -15,26 +15,27 @@ TEST(Places, DecideByWhereTheProgramIs) {
         std::string programDir, xdg, lxvst;
         std::set<std::string> folders; // what exists
         bool portable;
-        std::string config, userPlugins, skins, helper;
+        std::string config, userPlugins, skins, helper, shippedPresets;
         Folders plugins;
     } cases[] = {
         {"build tree: bin/ beside Plugins/", "/src/build/bin", "", "", {"/src/build/Plugins"}, true,
-         "Config.ini", "Plugins", "Skins", "/src/build/bin", {"Plugins/"}},
+         "Config.ini", "Plugins", "Skins", "/src/build/bin", "/src/build/share/tavi/presets", {"Plugins/"}},
         {"unpacked folder: Plugins/ beside the program", "/opt/tavi", "/x", "/extra", {"/opt/tavi/Plugins"}, true,
-         "Config.ini", "Plugins", "Skins", "/opt/tavi", {"Plugins/", "/extra"}},
+         "Config.ini", "Plugins", "Skins", "/opt/tavi", "/opt/tavi/share/tavi/presets", {"Plugins/", "/extra"}},
         {"installed in /usr: the package's plug-in folder listed once", "/usr/bin", "/home/ann/.cfg", "", {}, false,
          "/home/ann/.cfg/tavi/Config.ini", "/home/ann/.lxvst", "/usr/share/tavi/Skins", "/usr/libexec/tavi",
+         "/usr/share/tavi/presets",
          {"/usr/lib/lxvst", "/home/ann/.lxvst", "/usr/local/lib/lxvst"}},
         {"unpacked package: everything relative to the program", "/tmp/root/usr/bin", "", "/a::/b:", {}, false,
          "/home/ann/.config/tavi/Config.ini", "/home/ann/.lxvst", "/tmp/root/usr/share/tavi/Skins",
-         "/tmp/root/usr/libexec/tavi",
+         "/tmp/root/usr/libexec/tavi", "/tmp/root/usr/share/tavi/presets",
          {"/tmp/root/usr/lib/lxvst", "/home/ann/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst", "/a", "/b"}},
         {"a relative XDG_CONFIG_HOME is ignored", "/usr/local/bin", "cfg", "", {}, false,
          "/home/ann/.config/tavi/Config.ini", "/home/ann/.lxvst", "/usr/local/share/tavi/Skins",
-         "/usr/local/libexec/tavi", {"/usr/local/lib/lxvst", "/home/ann/.lxvst", "/usr/lib/lxvst"}},
+         "/usr/local/libexec/tavi", "/usr/local/share/tavi/presets", {"/usr/local/lib/lxvst", "/home/ann/.lxvst", "/usr/lib/lxvst"}},
         {"Plugins/ two levels up does not count", "/src/build/bin/sub", "", "", {"/src/build/Plugins"}, false,
          "/home/ann/.config/tavi/Config.ini", "/home/ann/.lxvst", "/src/build/bin/share/tavi/Skins",
-         "/src/build/bin/libexec/tavi",
+         "/src/build/bin/libexec/tavi", "/src/build/bin/share/tavi/presets",
          {"/src/build/bin/lib/lxvst", "/home/ann/.lxvst", "/usr/local/lib/lxvst", "/usr/lib/lxvst"}},
     };
     for (const Case& c : cases) {
@@ -51,6 +52,7 @@ TEST(Places, DecideByWhereTheProgramIs) {
         EXPECT_EQ(p.userPluginFolder, c.userPlugins);
         EXPECT_EQ(p.skinsFolder, c.skins);
         EXPECT_EQ(p.helperDir, c.helper);
+        EXPECT_EQ(p.shippedPresetsFolder, c.shippedPresets);
         EXPECT_EQ(p.pluginFolders, c.plugins);
     }
 }
