@@ -9,6 +9,9 @@
 #     root or an rtprio limit); the round trip must come back to its best.
 #  3. CPU time of the stream's threads per second of audio, on each server against the ALSA
 #     driver on the paced loopback PCM at the same block.
+#  4. PipeWire's virtual microphone: what recorders take from it against the output's samples
+#     (the offset, and whether it stays fixed), and 60 s at 5 ms blocks with it off and on (the
+#     output's xruns, the CPU).
 set -euo pipefail
 : "${BUILD:?run through ./bench.sh}"
 tavictl="$BUILD/bin/tavictl"
@@ -28,6 +31,17 @@ added() { sed -n 's/^delay added to fit the block .*: \([0-9]*\) frames.*/\1/p' 
 # jack_iodelay prints its measure every half second; the last full line counts.
 iodelay() {
   timeout 4 stdbuf -oL "$@" 2>/dev/null | sed -n 's/^ *\([0-9.]*\) frames *\([0-9.]*\) ms total roundtrip latency.*/\2/p' | tail -1
+}
+# One row of a round-trip table: bytes, tavictl's output, jack_iodelay's ms. A run that measured
+# nothing says why (tavictl's last line) instead of printing zeros.
+row() {
+  if [ -z "$(median "$2")" ]; then
+    printf "%8d %9.2f  no round trip measured: %s\n" "$1" "$(awk -v b="$1" 'BEGIN { print b / 192 }')" \
+      "$(grep -v '^$' <<<"$2" | tail -1)"
+    return
+  fi
+  awk -v b="$1" -v m="$(median "$2")" -v p="${3:-nan}" -v q="$(period "$2")" -v a="$(added "$2")" -v x="$(xruns "$2")" 'BEGIN {
+    printf "%8d %9.2f %8s %8s %9.2f ms %19.2f ms %8.2f %8s\n", b, b / 192, q, a, m, p, (p > 0 ? m / p : 0), x }'
 }
 # User + system CPU seconds of a process (all its threads) from /proc.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"; }
@@ -60,11 +74,11 @@ if [ "$pw_ok" = yes ]; then
     pw-link -l 2>/dev/null | grep -q "karaoke-mic:input_FR" && break
     sleep 0.1
   done
-  echo "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p'): round trip through the sink's monitor into the source"
+  echo "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p' | head -1): round trip through the sink's monitor into the source"
   printf "%8s %9s %8s %8s %12s %22s %8s %8s\n" "bytes" "block ms" "period" "added" "Tavi" "jack_iodelay (same loop)" "ratio" "xruns"
   for bytes in 480 960 1920; do
     frames=$((bytes / 4))
-    out=$("$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --latency --buffer "$bytes" --seconds 4)
+    out=$("$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --latency --buffer "$bytes" --seconds 4 2>&1) || true
     # The pass-through at the same period: jack_iodelay with the server's quantum forced to Tavi's.
     pw-metadata -n settings 0 clock.force-quantum "$(period "$out")" >/dev/null
     PIPEWIRE_LATENCY="$frames/48000" pw-jack stdbuf -oL jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
@@ -76,8 +90,7 @@ if [ "$pw_ok" = yes ]; then
     kill "$io" 2>/dev/null; wait "$io" 2>/dev/null || true
     pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
     peer=$(sed -n 's/^ *[0-9.]* frames *\([0-9.]*\) ms total roundtrip latency.*/\1/p' "$dir/iodelay.txt" | tail -1)
-    awk -v b="$bytes" -v m="$(median "$out")" -v p="${peer:-nan}" -v q="$(period "$out")" -v a="$(added "$out")" -v x="$(xruns "$out")" 'BEGIN {
-      printf "%8d %9.2f %8s %8s %9.2f ms %19.2f ms %8.2f %8s\n", b, b / 192, q, a, m, p, (p > 0 ? m / p : 0), x }'
+    row "$bytes" "$out" "$peer"
   done
   echo "(period: the server's, in frames, a power of two at or below the block; added: the silence Tavi plays"
   echo " ahead to fit its block to that period; jack_iodelay runs a pass-through of the same loop at that period)"
@@ -101,6 +114,57 @@ if [ "$pw_ok" = yes ]; then
   pw_cpu=$(cpu_of_stream)
   wait "$t"
   echo "PipeWire CPU at 5 ms blocks: ${pw_cpu} s of CPU for 9.5 s streamed"
+  echo
+  # The virtual microphone against the output. Tavi passes noise through (a voice node fed by
+  # pw-play) to the sink; one recorder takes the microphone and the sink's monitor in the same
+  # graph cycles (their offset is the microphone's delay against the output), another records
+  # the microphone by its node name as any program would.
+  if command -v python3 >/dev/null; then
+    pw-cli create-node adapter "{ $node node.name=bench-voice node.description=\"Bench Voice\" media.class=Audio/Source/Virtual }" >/dev/null
+    python3 -c 'import random, struct, wave
+w = wave.open("'"$dir"'/noise.wav", "wb"); w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
+w.writeframes(b"".join(struct.pack("<hh", random.randint(-9000, 9000), random.randint(-9000, 9000)) for _ in range(48000 * 12)))'
+    pw-play -P '{ node.name=bench-play node.autoconnect=false }' "$dir/noise.wav" &
+    pl=$!
+    for _ in $(seq 50); do pw-link -o 2>/dev/null | grep -q "bench-play:output_FR" && break; sleep 0.1; done
+    for p in FL FR; do pw-link "bench-play:output_$p" "bench-voice:input_$p" >/dev/null 2>&1 || true; done
+    "$tavictl" stream --input "Bench Voice" --output "Karaoke Sink" --buffer 960 --seconds 9 --virtual-mic >"$dir/tavi.txt" 2>&1 &
+    t=$!
+    for _ in $(seq 50); do pw-link -o 2>/dev/null | grep -q "tavi-mic:capture_FR" && break; sleep 0.1; done
+    pw-record --target 0 -P '{ node.name=bench-aligned }' --channels 4 --channel-map FL,FR,RL,RR --format s16 "$dir/aligned.wav" &
+    ra=$!
+    pw-record --target tavi-mic --channels 2 --format s16 "$dir/byname.wav" &
+    rb=$!
+    for _ in $(seq 50); do pw-link -i 2>/dev/null | grep -q "bench-aligned:input_RR" && break; sleep 0.1; done
+    for p in FL FR; do pw-link "tavi-mic:capture_$p" "bench-aligned:input_$p" >/dev/null 2>&1 || true; done
+    pw-link karaoke-sink:monitor_FL bench-aligned:input_RL >/dev/null 2>&1 || true
+    pw-link karaoke-sink:monitor_FR bench-aligned:input_RR >/dev/null 2>&1 || true
+    sleep 6
+    kill -INT "$ra" "$rb" 2>/dev/null; wait "$ra" "$rb" 2>/dev/null || true
+    wait "$t" || true
+    kill "$pl" 2>/dev/null; wait "$pl" 2>/dev/null || true
+    echo "PipeWire virtual microphone at 5 ms blocks (240 frames), 256-frame windows of noise every 0.1 s:"
+    python3 "$(dirname "$0")/vmic_match.py" "$dir/aligned.wav" "$dir/byname.wav" 240 || echo "  (no recording to compare)"
+    grep -E "^xruns" "$dir/tavi.txt" | sed "s/^/  during the recordings: /"
+  else
+    echo "PipeWire virtual microphone against the output: skipped (python3 compares the recordings)"
+  fi
+  echo
+  # 60 s at 5 ms blocks with the virtual microphone off, then on: the output's xruns and the CPU
+  # of the whole tavictl process (over its first 59.5 s).
+  echo "PipeWire 60 s at 5 ms blocks, virtual microphone off and on:"
+  printf "%12s %14s %12s\n" "microphone" "output xruns" "CPU s"
+  for mic in off on; do
+    "$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --buffer 960 --seconds 60 \
+      $([ "$mic" = on ] && echo --virtual-mic) >"$dir/tavi.txt" 2>&1 &
+    t=$!
+    sleep 59.5
+    cpu=$(cpu_of "$t")
+    wait "$t" || true
+    printf "%12s %14s %12s\n" "$mic" "$(sed -n 's/^xruns: input [0-9]*, output \([0-9]*\).*/\1/p' "$dir/tavi.txt")" "$cpu"
+    eval "mic_cpu_$mic=$cpu"
+  done
+  awk -v a="$mic_cpu_on" -v b="$mic_cpu_off" 'BEGIN { printf "CPU ratio microphone on / off: %.2f\n", (b > 0 ? a / b : 0) }'
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   pids=()
@@ -132,8 +196,7 @@ if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
     sleep 2
     kill "$io" 2>/dev/null; wait "$io" 2>/dev/null || true
     peer=$(sed -n 's/^ *[0-9.]* frames *\([0-9.]*\) ms total roundtrip latency.*/\1/p' "$dir/iodelay.txt" | tail -1)
-    awk -v b="$bytes" -v m="$(median "$out")" -v p="${peer:-nan}" -v q="$(period "$out")" -v a="$(added "$out")" -v x="$(xruns "$out")" 'BEGIN {
-      printf "%8d %9.2f %8s %8s %9.2f ms %19.2f ms %8.2f %8s\n", b, b / 192, q, a, m, p, (p > 0 ? m / p : 0), x }'
+    row "$bytes" "$out" "$peer"
     kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null || true
   done
   echo "(JACK's period set to the block; jack_iodelay's loop is a direct connection of its own ports)"

@@ -106,8 +106,18 @@ public:
     virtual bool KnownState(std::vector<std::uint8_t>& state) { return GetState(state); }
     virtual bool SetState(const std::vector<std::uint8_t>& state) = 0;
 
-    // The plug-in's own editor, embedded in an X11 window of the caller's.
+    // The plug-in's own editor, embedded in an X11 window of the caller's, or (an LV2 Gtk or
+    // external UI in a plug-in host process) in a window of its own, transient for the caller's
+    // window given to OpenEditor and placed beside it.
     virtual bool HasEditor() const = 0;
+    virtual bool EditorHasOwnWindow() const { return false; }
+    // Why the plug-in's own editor is not offered or did not open, in one line for the user;
+    // empty when there is no reason to tell (it opened, or the plug-in brings none).
+    virtual std::string EditorFailure() const { return {}; }
+    // An editor in a window of its own: the title it shows, and whether it is still open (its
+    // window's close button, or the editor itself, may close it).
+    virtual void SetEditorTitle(const std::string& /*title*/) {}
+    virtual bool EditorShowing() { return true; }
     // The size the editor wants, in pixels; false when it does not say. Asked again after
     // IdleEditor, as an editor may ask to be resized.
     virtual bool EditorSize(int& width, int& height) = 0;

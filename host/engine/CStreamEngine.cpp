@@ -103,6 +103,21 @@ void CStreamEngine::ListDevices(const Direction& d) {
     delete enumeration;
 }
 
+bool CStreamEngine::RefreshDevices() {
+    if (m_bRunning || m_bEffectAbandoned) return false;
+    for (const Direction* d : {&Render(), &Capture()}) {
+        ReleaseEnumeration(this->*d->enumeration);
+        (this->*d->names).clear();
+        (this->*d->origins).clear();
+    }
+    m_pRenderFilter = nullptr;
+    m_pCaptureFilter = nullptr;
+    m_bServerListed = false;
+    ListDevices(Render());
+    ListDevices(Capture());
+    return true;
+}
+
 void CStreamEngine::ReleaseEnumeration(CKsEnumFilters*& enumeration) {
     if (!enumeration) return;
     enumeration->DestroyLists();

@@ -46,7 +46,11 @@ public:
     // given is still in use and must be neither unloaded nor deleted nor given to a new run.
     bool EffectAbandoned() const { return m_bEffectAbandoned; }
 
-    // The device names found at construction, in enumeration order.
+    // Lists the devices again (they come and go); the selections are dropped, so select by
+    // name before the next Start. Refused (false) while streaming or after a Stop that left
+    // the stream thread to a plug-in: that thread still reads the names.
+    bool RefreshDevices();
+    // The device names found at construction or the latest refresh, in enumeration order.
     const std::vector<std::string>& RenderDeviceNames() const { return m_renderNames; }
     const std::vector<std::string>& CaptureDeviceNames() const { return m_captureNames; }
     int BufferSize() const { return m_nBufferSize; }

@@ -245,6 +245,9 @@ void StreamLoop::Restart() {
         return;
     }
     for (int i = 0; i < kRenderPackets; ++i) Retire(m_packets[i]);
+    // The virtual microphone restarts with the output, at its floor too: recorders keep the
+    // output's samples at the offset they had, not at whatever the dropout left queued.
+    if (m_mic && m_mic->SetState(KSSTATE_STOP) == S_OK) m_mic->SetState(KSSTATE_RUN);
     m_render->SetState(KSSTATE_RUN);
     m_capture->SetState(KSSTATE_RUN);
     ++m_engine.m_stats.restarts;

@@ -192,6 +192,7 @@ bool CIsolatedHost::Load(const char* location) {
             m_state.clear();
             m_hasState = false;
             m_editorWidth = m_editorHeight = 0;
+            m_editorShowing = false;
         }
         PublishFacts();
         m_gaveUp = false;
@@ -467,7 +468,7 @@ bool CIsolatedHost::EditorSize(int& width, int& height) {
     // Asked for often (an editor may change its size at any time): a process that stops
     // answering must not hold the caller, so the supervisor asks and this tells the last answer.
     if (!m_loaded) return false;
-    if (!m_sizeWanted.exchange(true)) Wake();
+    if (!m_editorWanted.exchange(true)) Wake();
     std::lock_guard lock(m_known);
     if (m_editorWidth <= 0 || m_editorHeight <= 0) return false;
     width = m_editorWidth;
@@ -475,24 +476,61 @@ bool CIsolatedHost::EditorSize(int& width, int& height) {
     return true;
 }
 
-void CIsolatedHost::ReadEditorSize() {
+void CIsolatedHost::ReadEditor() {
     Message reply;
-    if (!m_editorOpen || !Call(Op::kEditSize, reply, kRequestTimeoutMs) || reply.header.value != 1) return;
+    if (!m_editorOpen) return;
+    if (m_facts.hasEditor == 2 && Call(Op::kEditShowing, reply, kRequestTimeoutMs)) {
+        std::lock_guard lock(m_known);
+        m_editorShowing = reply.header.value == 1;
+    }
+    if (!Call(Op::kEditSize, reply, kRequestTimeoutMs) || reply.header.value != 1) return;
     std::lock_guard lock(m_known);
     m_editorWidth = reply.header.index;
     m_editorHeight = static_cast<int>(reply.header.opt);
 }
 
+bool CIsolatedHost::EditorHasOwnWindow() const {
+    std::lock_guard lock(m_known);
+    return m_loaded && m_knownFacts.hasEditor == 2;
+}
+
+std::string CIsolatedHost::EditorFailure() const {
+    std::lock_guard lock(m_control);
+    return m_editorFailure;
+}
+
 bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
     std::lock_guard lock(m_control);
+    m_editorFailure.clear();
     if (!m_loaded || !m_facts.hasEditor) return false;
-    // Set first: a process that dies inside the editor's opening leaves the window to be closed.
-    m_editorOpen = true;
     Message reply;
-    if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(parentWindow))) return false;
+    if (!Call(Op::kEditOpen, reply, m_loadTimeoutMs, 0, static_cast<std::int64_t>(parentWindow))) {
+        // The process is restarted as after any failure; the caller shows another editor in
+        // the window, which stays.
+        m_editorFailure = "its editor ended the plug-in's process while opening";
+        return false;
+    }
     m_editorOpen = reply.header.value == 1;
-    ReadEditorSize(); // the window's first size
+    if (!m_editorOpen) m_editorFailure = reply.payload;
+    {
+        std::lock_guard known(m_known);
+        m_editorShowing = m_editorOpen;
+    }
+    ReadEditor(); // the window's first size
     return m_editorOpen;
+}
+
+void CIsolatedHost::SetEditorTitle(const std::string& title) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    if (m_editorOpen) Call(Op::kEditTitle, reply, kRequestTimeoutMs, 0, 0, 0, title);
+}
+
+bool CIsolatedHost::EditorShowing() {
+    // Asked on every idle call, as the size is: the last answer, a fresh one asked for.
+    if (!m_editorWanted.exchange(true)) Wake();
+    std::lock_guard lock(m_known);
+    return m_editorShowing;
 }
 
 void CIsolatedHost::CloseEditor() {
@@ -502,6 +540,7 @@ void CIsolatedHost::CloseEditor() {
     {
         std::lock_guard known(m_known);
         m_editorWidth = m_editorHeight = 0;
+        m_editorShowing = false;
     }
     Message reply;
     Call(Op::kEditClose, reply, kRequestTimeoutMs);
@@ -618,7 +657,7 @@ void CIsolatedHost::Supervise() {
             else if (m_failed)
                 Recover("it stopped answering", events);
             else {
-                if (m_sizeWanted.exchange(false)) ReadEditorSize();
+                if (m_editorWanted.exchange(false)) ReadEditor();
                 if (Clock::now() - m_lastSnapshot >= kSnapshotPeriod) Snapshot();
             }
         }

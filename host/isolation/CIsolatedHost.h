@@ -105,11 +105,17 @@ public:
     bool SetState(const std::vector<std::uint8_t>& state) override;
 
     bool HasEditor() const override;
+    bool EditorHasOwnWindow() const override;
+    std::string EditorFailure() const override;
     // The size last reported; a fresh one is asked for on the supervisor's thread and shows in
-    // a later call.
+    // a later call. EditorShowing likewise.
     bool EditorSize(int& width, int& height) override;
-    // The host process opens the editor inside parentWindow and gives it its idle calls itself.
+    // The host process opens the editor inside parentWindow (or its own window beside it) and
+    // gives it its idle calls itself. A process that ends while opening it costs the editor
+    // only: false, with the reason.
     bool OpenEditor(unsigned long parentWindow) override;
+    void SetEditorTitle(const std::string& title) override;
+    bool EditorShowing() override;
     void IdleEditor() override {}
     void CloseEditor() override;
 
@@ -138,7 +144,7 @@ private:
     void Deliver(const std::vector<Pending>& events);
     void Miss(Clock::time_point now);
     void Wake();
-    void ReadEditorSize();
+    void ReadEditor(); // its size and whether its own window shows, for the readers below
     void KillLoading();
     void PublishFacts(); // m_name and m_facts for the readers that do not wait
     // m_control for a reading the user interface takes: not while a restart or a request holds it.
@@ -156,6 +162,7 @@ private:
     std::string m_state; // the last state read from the plug-in (written under m_known too)
     bool m_hasState = false;
     bool m_editorOpen = false;
+    std::string m_editorFailure;
     bool m_gaveUp = false;
     bool m_setupRefused = false; // the last set-up was refused: nothing is published
     std::deque<Clock::time_point> m_failureTimes;
@@ -175,7 +182,8 @@ private:
     mutable std::uint64_t m_knownSilenced = 0;
     mutable int m_knownLatency = 0;
     int m_editorWidth = 0, m_editorHeight = 0; // 0: not known
-    std::atomic<bool> m_sizeWanted{false};     // the supervisor is to ask for the editor's size
+    bool m_editorShowing = false;              // an editor in a window of its own shows
+    std::atomic<bool> m_editorWanted{false};   // the supervisor is to ask how the editor is
 
     // A process loading the plug-in, for Abort and Unload to end (guarded by m_loading).
     std::mutex m_loading;

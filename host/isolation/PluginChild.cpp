@@ -25,8 +25,9 @@ std::unique_ptr<IEffectHost> CreateHost(const std::string& location) {
 }
 
 // Editors handle their events and repaints in their idle call, about as often as a screen
-// refreshes.
+// refreshes; one in a window of its own has its toolkit's whole loop there (input included).
 constexpr int kIdleMs = 30;
+constexpr int kOwnWindowIdleMs = 15;
 // How long the audio thread sleeps at most before it looks whether it should end.
 constexpr long kAudioPollNs = 100'000'000;
 
@@ -158,7 +159,7 @@ void Child::Handle(Message& m, int fd) {
         facts.programs = host->Programs();
         facts.parameters = host->ParameterCount();
         facts.latency = host->LatencyFrames();
-        facts.hasEditor = host->HasEditor();
+        facts.hasEditor = !host->HasEditor() ? 0 : host->EditorHasOwnWindow() ? 2 : 1;
         Reply(m, 1, 0, 0, std::string(reinterpret_cast<const char*>(&facts), sizeof facts) + host->Name());
         break;
     }
@@ -210,7 +211,14 @@ void Child::Handle(Message& m, int fd) {
         if (loaded && m_editorOpen) host->CloseEditor();
         m_editorOpen = loaded && host->HasEditor() &&
                        host->OpenEditor(static_cast<unsigned long>(m.header.value));
-        Reply(m, m_editorOpen);
+        Reply(m, m_editorOpen, 0, 0, m_editorOpen || !loaded ? std::string() : host->EditorFailure());
+        break;
+    case Op::kEditTitle:
+        if (loaded) host->SetEditorTitle(m.payload);
+        Reply(m);
+        break;
+    case Op::kEditShowing:
+        Reply(m, loaded && m_editorOpen && host->EditorShowing());
         break;
     case Op::kEditSize: {
         int width = 0, height = 0;
@@ -238,7 +246,7 @@ void Child::Handle(Message& m, int fd) {
 int Child::Run() {
     while (!m_quit) {
         pollfd p{m_socket, POLLIN, 0};
-        int r = poll(&p, 1, m_editorOpen ? kIdleMs : -1);
+        int r = poll(&p, 1, !m_editorOpen ? -1 : m_host->EditorHasOwnWindow() ? kOwnWindowIdleMs : kIdleMs);
         if (r == 0) {
             m_host->IdleEditor();
             continue;

@@ -57,11 +57,13 @@ enum class Op : std::uint32_t {
     kGetParameter,     // index; reply: opt
     kParameterInfo,    // index; reply payload: EncodeParameterInfo
     kParameterDisplay, // index; reply payload: the text
-    kEditOpen,         // value: X window id; reply: value 1 when open
+    kEditOpen,         // value: X window id; reply: value 1 when open, else 0 and the reason (or none)
     kEditSize,         // reply: value 1, index = width, opt = height
     kEditClose,
     kQuit,
     kGetParameters,    // reply payload: every parameter's value as packed floats
+    kEditTitle,        // payload: the title of an editor in a window of its own
+    kEditShowing,      // reply: value 1 while the editor is open (its own window may be closed)
 };
 
 // What a loaded plug-in tells the parent once.
@@ -69,7 +71,7 @@ struct PluginFacts {
     std::int32_t programs = 0;
     std::int32_t parameters = 0;
     std::int32_t latency = 0;
-    std::int32_t hasEditor = 0;
+    std::int32_t hasEditor = 0; // 1: embedded in the caller's window, 2: in a window of its own
 };
 
 struct MessageHeader {

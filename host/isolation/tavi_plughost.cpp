@@ -1,6 +1,7 @@
 // tavi_plughost: runs one plug-in for Tavi in a process of its own (isolation/PluginChild.h).
 // Started by Tavi with the control socket as descriptor 3; ends with the thread that started
 // it, so no host outlives Tavi, even one stuck inside a plug-in.
+#include "CLv2Ui.h"
 #include "fault_guard.h"
 #include "PluginChild.h"
 
@@ -25,6 +26,9 @@ int main(int argc, char**) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) return 4;
     faultguard::CatchAbort(false); // an abort here ends this process: the plug-in restarts fresh
+    // This process's main thread is free to run a UI toolkit's loop: Gtk and external UIs are
+    // offered here, in windows of their own.
+    CLv2Ui::OfferOwnWindows(true);
     int status = isolation::RunPluginChild(3);
     // The plug-in was closed by the quit request (or Tavi is gone): nothing else needs running.
     std::_Exit(status);

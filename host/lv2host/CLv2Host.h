@@ -66,14 +66,19 @@ public:
     bool GetState(std::vector<std::uint8_t>& state) override;
     bool SetState(const std::vector<std::uint8_t>& state) override;
 
-    // The plug-in's X11 UI; plug-ins with none (or only Gtk ones) have no editor.
+    // The plug-in's X11 UI; where CLv2Ui::OfferOwnWindows, its external or Gtk UI otherwise.
     bool HasEditor() const override { return m_ui.Available(); }
+    bool EditorHasOwnWindow() const override { return m_ui.Available() && m_ui.HasOwnWindow(); }
+    std::string EditorFailure() const override { return m_ui.Failure(); }
+    void SetEditorTitle(const std::string& title) override { m_ui.SetTitle(title); }
+    bool EditorShowing() override { return m_ui.Showing(); }
     bool EditorSize(int& width, int& height) override { return m_ui.Size(width, height); }
     bool OpenEditor(unsigned long parentWindow) override { return IsLoaded() && m_ui.Open(parentWindow); }
     void IdleEditor() override { m_ui.Idle(); }
     void CloseEditor() override { m_ui.Close(); }
-    // The UI embedded by OpenEditor, or empty.
+    // The UI OpenEditor opens, or empty, and its kind.
     std::string EditorUri() const { return m_ui.Uri(); }
+    CLv2Ui::Kind EditorKind() const { return m_ui.Chosen(); }
 
     // The features an LV2 plug-in may require of this host.
     static const std::vector<std::string>& SupportedFeatures();

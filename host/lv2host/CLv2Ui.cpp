@@ -1,6 +1,7 @@
 #include "CLv2Ui.h"
 
 #include "CLv2Host.h"
+#include "GtkToolkit.h"
 #include "fault_guard.h"
 #include "Lv2World.h"
 
@@ -28,6 +29,26 @@ using lv2world::Node;
 
 // Properties a UI may list as required that ask nothing of an embedding host.
 const char* const kUiProperties[] = {LV2_UI__noUserResize, LV2_UI__fixedSize};
+
+// The external UI extension (kx): its UI class and the host feature it is given.
+constexpr const char* kExternalUi = "http://kxstudio.sf.net/ns/lv2ext/external-ui#Widget";
+constexpr const char* kExternalHost = "http://kxstudio.sf.net/ns/lv2ext/external-ui#Host";
+// Asked by old UIs (Calf's) that once could not be unloaded: libraries stay loaded here anyway.
+constexpr const char* kMakeResident = "http://lv2plug.in/ns/extensions/ui#makeResident";
+
+// How many idle ticks an external UI's window is looked for after it was shown (about 3 s).
+constexpr int kFindTries = 100;
+
+bool g_offerOwnWindows = false;
+
+const char* KindName(CLv2Ui::Kind kind) {
+    switch (kind) {
+    case CLv2Ui::Kind::kExternal: return "an external UI";
+    case CLv2Ui::Kind::kGtk2: return "a Gtk 2 UI";
+    case CLv2Ui::Kind::kGtk3: return "a Gtk 3 UI";
+    default: return "an X11 UI";
+    }
+}
 
 std::string PathOf(const LilvNode* fileUri) {
     if (!fileUri) return {};
@@ -90,11 +111,16 @@ const std::vector<std::string>& CLv2Ui::SupportedFeatures() {
         std::vector<std::string> f = {LV2_URID__map,      LV2_URID__unmap,         LV2_UI__parent,
                                       LV2_UI__resize,     LV2_UI__idleInterface,   LV2_OPTIONS__options,
                                       LV2_UI__portMap,    LV2_UI__touch,           LV2_INSTANCE_ACCESS_URI,
-                                      LV2_DATA_ACCESS_URI, LV2_LOG__log};
+                                      LV2_DATA_ACCESS_URI, LV2_LOG__log,       kExternalUi,
+                                      kExternalHost,      kMakeResident};
         for (const char* p : kUiProperties) f.push_back(p);
         return f;
     }();
     return features;
+}
+
+void CLv2Ui::OfferOwnWindows(bool offer) {
+    g_offerOwnWindows = offer;
 }
 
 void CLv2Ui::Choose(const LilvPlugin* plugin) {
@@ -103,27 +129,43 @@ void CLv2Ui::Choose(const LilvPlugin* plugin) {
     LilvWorld* world = lv2world::World();
     LilvUIs* uis = lilv_plugin_get_uis(plugin);
     const auto& supported = SupportedFeatures();
-    LILV_FOREACH (uis, i, uis) {
-        const LilvUI* ui = lilv_uis_get(uis, i);
-        if (!lilv_ui_is_a(ui, Node(LV2_UI__X11UI))) continue;
-        const LilvNode* uri = lilv_ui_get_uri(ui);
-        lilv_world_load_resource(world, uri); // the UI's own description (its required features)
-        LilvNodes* required = lilv_world_find_nodes(world, uri, Node(LV2_CORE__requiredFeature), nullptr);
-        bool runnable = true;
-        LILV_FOREACH (nodes, k, required) {
-            const std::string feature = lv2world::Text(lilv_nodes_get(required, k));
-            runnable &= std::find(supported.begin(), supported.end(), feature) != supported.end();
+    // Kinds in the order of preference: embedded in Tavi's editor window first.
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::kX11, LV2_UI__X11UI}, {Kind::kExternal, kExternalUi}, {Kind::kGtk2, LV2_UI__GtkUI},
+        {Kind::kGtk3, LV2_UI__Gtk3UI}};
+    Kind unoffered = Kind::kNone;
+    for (const auto& [kind, uiClass] : kinds) {
+        LILV_FOREACH (uis, i, uis) {
+            const LilvUI* ui = lilv_uis_get(uis, i);
+            if (!lilv_ui_is_a(ui, Node(uiClass))) continue;
+            const LilvNode* uri = lilv_ui_get_uri(ui);
+            lilv_world_load_resource(world, uri); // the UI's own description (its required features)
+            LilvNodes* required = lilv_world_find_nodes(world, uri, Node(LV2_CORE__requiredFeature), nullptr);
+            bool runnable = true;
+            LILV_FOREACH (nodes, k, required) {
+                const std::string feature = lv2world::Text(lilv_nodes_get(required, k));
+                runnable &= std::find(supported.begin(), supported.end(), feature) != supported.end();
+            }
+            lilv_nodes_free(required);
+            const std::string binary = PathOf(lilv_ui_get_binary_uri(ui));
+            if (!runnable || binary.empty() || access(binary.c_str(), R_OK) != 0) continue;
+            if (kind != Kind::kX11 && !g_offerOwnWindows) {
+                if (unoffered == Kind::kNone) unoffered = kind;
+                continue;
+            }
+            m_kind = kind;
+            m_sUiUri = lv2world::Text(uri);
+            m_sBinary = binary;
+            m_sBundle = PathOf(lilv_ui_get_bundle_uri(ui));
+            if (!m_sBundle.empty() && m_sBundle.back() != '/') m_sBundle += '/';
+            break;
         }
-        lilv_nodes_free(required);
-        const std::string binary = PathOf(lilv_ui_get_binary_uri(ui));
-        if (!runnable || binary.empty() || access(binary.c_str(), R_OK) != 0) continue;
-        m_sUiUri = lv2world::Text(uri);
-        m_sBinary = binary;
-        m_sBundle = PathOf(lilv_ui_get_bundle_uri(ui));
-        if (!m_sBundle.empty() && m_sBundle.back() != '/') m_sBundle += '/';
-        break;
+        if (m_kind != Kind::kNone) break;
     }
     lilv_uis_free(uis);
+    if (m_kind == Kind::kNone && unoffered != Kind::kNone)
+        m_sFailure = std::string("its own editor (") + KindName(unoffered) +
+                     ") runs only in a plug-in host process, in a window of its own";
 }
 
 void CLv2Ui::Forget() {
@@ -131,17 +173,37 @@ void CLv2Ui::Forget() {
     m_sUiUri.clear();
     m_sBinary.clear();
     m_sBundle.clear();
+    m_sFailure.clear();
+    m_kind = Kind::kNone;
     m_bBroken = false;
+}
+
+bool CLv2Ui::Refuse(const std::string& reason) {
+    std::fprintf(stderr, "tavi: %s: %s\n", m_host.m_sName.c_str(), reason.c_str());
+    m_sFailure = reason;
+    return false;
+}
+
+void CLv2Ui::SetTitle(const std::string& title) {
+    m_sTitle = title;
+    m_own.SetTitle(title);
 }
 
 bool CLv2Ui::Open(unsigned long parent) {
     Close();
     if (!Available() || !m_host.m_pInstance) return false;
+    m_sFailure.clear();
+    if (m_kind == Kind::kGtk2 || m_kind == Kind::kGtk3) {
+        // Gtk first: the UI's library needs it to load.
+        std::string why;
+        m_pGtk = GtkToolkit::Open(m_kind == Kind::kGtk2 ? 2 : 3, why);
+        if (!m_pGtk) return Refuse("its editor cannot run: " + why);
+    }
     dlerror();
     m_hLibrary = dlopen(m_sBinary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_hLibrary) {
-        std::fprintf(stderr, "tavi: %s: cannot open its editor: %s\n", m_host.m_sName.c_str(), dlerror());
-        return false;
+        const char* error = dlerror();
+        return Refuse(std::string("cannot open its editor: ") + (error ? error : m_sBinary.c_str()));
     }
     const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(m_hLibrary, "lv2ui_descriptor"));
     for (std::uint32_t i = 0; entry && !m_pDescriptor; ++i) {
@@ -150,9 +212,8 @@ bool CLv2Ui::Open(unsigned long parent) {
         if (d->URI && m_sUiUri == d->URI) m_pDescriptor = d;
     }
     if (!m_pDescriptor) {
-        std::fprintf(stderr, "tavi: %s: its editor library has no UI %s\n", m_host.m_sName.c_str(), m_sUiUri.c_str());
         Close();
-        return false;
+        return Refuse("its editor library has no UI " + m_sUiUri);
     }
 
     const LV2_URID floatType = lv2world::MapUri(LV2_ATOM__Float);
@@ -166,11 +227,12 @@ bool CLv2Ui::Open(unsigned long parent) {
     m_portMap = {this, PortIndex};
     m_touch = {this, Touch};
     m_dataAccess = {m_host.m_process.descriptor->extension_data};
+    if (m_sTitle.empty()) m_sTitle = m_host.m_sName;
+    m_sHumanId = m_sTitle;
+    m_externalHost = {ExternalClosed, m_sHumanId.c_str()};
     m_featureStore = {
         {LV2_URID__map, lv2world::Map()},
         {LV2_URID__unmap, lv2world::Unmap()},
-        {LV2_UI__parent, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))},
-        {LV2_UI__resize, &m_resize},
         {LV2_UI__idleInterface, nullptr},
         {LV2_OPTIONS__options, m_options.data()},
         {LV2_UI__portMap, &m_portMap},
@@ -179,13 +241,20 @@ bool CLv2Ui::Open(unsigned long parent) {
         {LV2_INSTANCE_ACCESS_URI, m_host.m_process.handle},
         {LV2_DATA_ACCESS_URI, &m_dataAccess},
         {LV2_LOG__log, &m_host.m_log},
+        {kMakeResident, nullptr},
     };
+    if (m_kind == Kind::kX11) {
+        m_featureStore.push_back({LV2_UI__parent, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))});
+        m_featureStore.push_back({LV2_UI__resize, &m_resize});
+    } else if (m_kind == Kind::kExternal) {
+        m_featureStore.push_back({kExternalHost, &m_externalHost});
+    }
     m_features.clear();
     for (const auto& f : m_featureStore) m_features.push_back(&f);
     m_features.push_back(nullptr);
 
     m_nWidth = m_nHeight = m_nWatchedW = m_nWatchedH = 0;
-    m_bIdleEnded = false;
+    m_bIdleEnded = m_bClosedByUi = false;
     m_sent.assign(m_host.m_process.ports.all.size(), std::nanf(""));
     m_host.m_process.toUi.Clear(); // reader's side: what the plug-in said before the UI was there
     m_host.m_process.uiListening.store(true);
@@ -193,10 +262,10 @@ bool CLv2Ui::Open(unsigned long parent) {
     UiInstantiateCall call{m_pDescriptor, m_host.m_sUri.c_str(), m_sBundle.c_str(), Write, this, nullptr,
                            m_features.data(), nullptr};
     KeepXErrorsFromEndingTheProcess();
+    if (m_kind == Kind::kExternal) m_own.NoteExisting();
     const bool survived = faultguard::Run(CallUiInstantiate, &call);
-    if (!survived || !call.result) {
-        std::fprintf(stderr, "tavi: %s: its editor %s\n", m_host.m_sName.c_str(),
-                     survived ? "refused to open" : "crashed while opening");
+    if (!survived || !call.result || (m_kind != Kind::kX11 && !call.widget)) {
+        if (survived && call.result && m_pDescriptor->cleanup) m_pDescriptor->cleanup(call.result);
         m_host.m_process.uiListening.store(false);
         m_pDescriptor = nullptr;
         if (survived) {
@@ -207,32 +276,66 @@ bool CLv2Ui::Open(unsigned long parent) {
             m_bBroken = true;
         }
         m_hLibrary = nullptr;
-        return false;
+        return Refuse(std::string("its editor ") + (!survived       ? "crashed while opening"
+                                                    : !call.result ? "refused to open"
+                                                                   : "gave no window to show"));
     }
     m_hUi = call.result;
     m_pIdle = static_cast<const LV2UI_Idle_Interface*>(
         m_pDescriptor->extension_data ? m_pDescriptor->extension_data(LV2_UI__idleInterface) : nullptr);
-    m_window = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(call.widget));
-    if (m_window) m_watch.Watch(m_window);
+    m_owner = parent;
+    if (m_kind == Kind::kX11) {
+        m_window = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(call.widget));
+        if (m_window) m_watch.Watch(m_window);
+    } else if (!ShowOwnWindow(parent, call.widget)) {
+        Close();
+        return Refuse("its editor's window could not be made");
+    }
     SendPortValues();
+    return true;
+}
+
+bool CLv2Ui::ShowOwnWindow(unsigned long owner, void* widget) {
+    if (m_kind == Kind::kExternal) {
+        m_pExternal = static_cast<ExternalWidget*>(widget);
+        if (m_pExternal->show) m_pExternal->show(m_pExternal);
+        // Its window is its own making: looked for now and on the next idle ticks.
+        m_nFindTries = kFindTries;
+        if (m_own.Attach(0, static_cast<std::uint32_t>(owner), m_sTitle)) m_nFindTries = 0;
+        return true;
+    }
+    m_gtkWindow = m_pGtk->ShowInWindow(widget, m_sTitle);
+    if (!m_gtkWindow) return false;
+    m_pGtk->Iterate(); // mapped, with its size
+    m_own.Attach(m_pGtk->XWindow(m_gtkWindow), static_cast<std::uint32_t>(owner), m_sTitle);
     return true;
 }
 
 void CLv2Ui::Close() {
     m_host.m_process.uiListening.store(false);
+    if (m_pExternal && m_pExternal->hide && !m_bClosedByUi) m_pExternal->hide(m_pExternal);
     if (m_hUi && m_pDescriptor->cleanup) m_pDescriptor->cleanup(m_hUi);
     m_hUi = nullptr;
     m_pDescriptor = nullptr;
     m_pIdle = nullptr;
+    m_pExternal = nullptr;
+    if (m_gtkWindow) m_pGtk->Destroy(m_gtkWindow); // with whatever the UI left in it
+    m_gtkWindow = nullptr;
+    m_own.Release();
     m_watch.Stop();
     m_window = 0;
+    m_bClosedByUi = false;
     // After the UI's cleanup: its code must still be there to run it.
     if (m_hLibrary) dlclose(m_hLibrary);
     m_hLibrary = nullptr;
 }
 
+void CLv2Ui::ExternalClosed(LV2UI_Controller controller) {
+    static_cast<CLv2Ui*>(controller)->m_bClosedByUi = true;
+}
+
 bool CLv2Ui::Size(int& width, int& height) {
-    if (!m_hUi) return false;
+    if (!m_hUi || m_kind != Kind::kX11) return false; // a window of its own sizes itself
     int w = 0, h = 0;
     // Whichever changed last wins: a size the UI asked for, or its window's own size.
     if (m_watch.Size(w, h) && (w != m_nWatchedW || h != m_nWatchedH)) {
@@ -269,6 +372,16 @@ void CLv2Ui::Idle() {
     if (m_pIdle && !m_bIdleEnded && m_pIdle->idle(m_hUi) != 0) {
         // The UI asked to be closed; an embedded one stays on screen until its window goes.
         m_bIdleEnded = true;
+        if (m_kind != Kind::kX11) m_bClosedByUi = true;
+    }
+    if (m_pExternal && !m_bClosedByUi) {
+        m_pExternal->run(m_pExternal);
+        if (m_nFindTries > 0 && m_own.Attach(0, static_cast<std::uint32_t>(m_owner), m_sTitle)) m_nFindTries = 0;
+        else if (m_nFindTries > 0) --m_nFindTries;
+    }
+    if (m_gtkWindow) {
+        m_pGtk->Iterate();
+        if (GtkToolkit::CloseAsked(m_gtkWindow)) m_bClosedByUi = true;
     }
 }
 

@@ -1,4 +1,5 @@
 // Headless streaming: the engine without the dialog, for screenless karaoke boxes and tests.
+#include "BlockTimer.h"
 #include "CStreamEngine.h"
 #include "LatencyProbe.h"
 #include "args.h"
@@ -36,6 +37,9 @@ struct Options {
     double seconds = 0; // 0: until interrupted
     bool latency = false;
     bool virtualMic = false, muteOutput = false;
+    // Every spliceMs the plug-in is added at the end of the chain, the next time removed again.
+    double spliceMs = 0;
+    std::string splicePlugin;
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -44,6 +48,17 @@ bool Parse(int argc, char** argv, Options& o) {
         std::string a = r.Next();
         if (a == "--latency" || a == "--virtual-mic" || a == "--mute-output") {
             (a == "--latency" ? o.latency : a == "--virtual-mic" ? o.virtualMic : o.muteOutput) = true;
+            continue;
+        }
+        if (a == "--splice-every") {
+            auto ms = r.Value(a);
+            if (!ms) return false;
+            auto every = args::ParseDouble(*ms, 10, 1e6);
+            if (!every) return args::Fail("--splice-every needs milliseconds from 10, then a plug-in");
+            auto plugin = r.Value(a);
+            if (!plugin) return false;
+            o.spliceMs = *every;
+            o.splicePlugin = *plugin;
             continue;
         }
         if (a != "--input" && a != "--output" && a != "--plugin" && a != "--program" && a != "--state" &&
@@ -161,6 +176,49 @@ void PrintPeriods(const ksp::PinDiagnostics& in, const ksp::PinDiagnostics& out,
                     in.periodChanges + out.periodChanges);
 }
 
+using Clock = std::chrono::steady_clock;
+
+struct Splice {
+    Clock::time_point begin, end; // the controlling thread's Add or Remove, loading included
+};
+
+double MedianOf(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// What splicing cost: the controlling thread's time per change, and the blocks' effect time from
+// a change's start to two blocks after it returned (where the stream thread takes the new list and
+// fades) against the blocks elsewhere.
+void PrintSplices(const std::vector<Splice>& splices, const std::vector<BlockTimer::Block>& blocks, long blockFrames,
+                  const Options& o) {
+    std::vector<double> took;
+    for (const Splice& s : splices) took.push_back(std::chrono::duration<double, std::milli>(s.end - s.begin).count());
+    std::printf("splices: %zu of %s (added, then removed, every %.0f ms); each took %.1f ms at the median, %.1f ms "
+                "at most on the controlling thread, loading included\n",
+                splices.size(), o.splicePlugin.c_str(), o.spliceMs, MedianOf(took),
+                took.empty() ? 0.0 : *std::max_element(took.begin(), took.end()));
+    const auto settle = std::chrono::nanoseconds(2 * blockFrames * 1000000000LL / audioblock::kSampleRate);
+    std::vector<double> all;
+    double worstNear = 0, worstElsewhere = 0;
+    std::size_t near = 0, next = 0;
+    for (const BlockTimer::Block& b : blocks) {
+        const double ms = b.effectNanos / 1e6;
+        all.push_back(ms);
+        while (next < splices.size() && splices[next].end + settle < b.captured) ++next;
+        if (next < splices.size() && splices[next].begin <= b.captured) {
+            worstNear = std::max(worstNear, ms);
+            ++near;
+        } else {
+            worstElsewhere = std::max(worstElsewhere, ms);
+        }
+    }
+    std::printf("block effect time: around a splice worst %.3f ms (%zu blocks); elsewhere worst %.3f ms; median "
+                "%.3f ms of a %.2f ms block\n",
+                worstNear, near, worstElsewhere, MedianOf(all), Ms(blockFrames));
+}
+
 } // namespace
 
 int RunStreamCommand(int argc, char** argv) {
@@ -172,12 +230,13 @@ int RunStreamCommand(int argc, char** argv) {
     // A plug-in that never returns from a block keeps its host for good (below).
     std::unique_ptr<CEffectChain> host;
     std::string effect = "pass-through";
-    if (!o.plugins.empty()) {
+    if (!o.plugins.empty() || o.spliceMs > 0) {
         host = LoadChain(o.plugins);
         if (!host) return 1;
         engine.SetEffectHost(host.get());
         effect.clear();
         for (const PluginSpec& p : o.plugins) effect += (effect.empty() ? "" : " -> ") + p.location;
+        if (o.spliceMs > 0) effect += (effect.empty() ? "" : " -> ") + ("(" + o.splicePlugin + " in and out)");
     }
     if (!o.preset.empty()) {
         presets::Preset preset;
@@ -200,7 +259,16 @@ int RunStreamCommand(int argc, char** argv) {
     engine.SetBufferSize(static_cast<int>(o.buffer));
     engine.SetVolume(static_cast<int>(o.volume));
     LatencyProbe probe;
-    if (o.latency) engine.SetProbe(&probe);
+    std::unique_ptr<BlockTimer> timer;
+    if (o.spliceMs > 0) {
+        const double seconds = o.seconds > 0 ? o.seconds + 5 : 3600; // until interrupted: the first hour
+        timer = std::make_unique<BlockTimer>(engine.Stats(),
+                                             static_cast<std::size_t>(seconds * audioblock::kSampleRate * 4 / o.buffer),
+                                             o.latency ? &probe : nullptr);
+        engine.SetProbe(timer.get());
+    } else if (o.latency) {
+        engine.SetProbe(&probe);
+    }
     engine.SetVirtualMic(o.virtualMic);
     engine.SetOutputMuted(o.muteOutput);
 
@@ -225,8 +293,24 @@ int RunStreamCommand(int argc, char** argv) {
     std::uint32_t inXruns = 0, outXruns = 0;
     std::uint64_t trimmed = 0;
     ksp::PinDiagnostics lastIn, lastOut;
+    const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(o.spliceMs));
+    bool splicing = o.spliceMs > 0, spliced = false;
+    auto nextSplice = start + every;
+    std::vector<Splice> splices;
     while (!g_stop) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto tick = Clock::now() + std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(splicing ? std::min(tick, nextSplice) : tick);
+        if (splicing && Clock::now() >= nextSplice) {
+            const auto begin = Clock::now();
+            if (spliced ? host->Remove(host->Size() - 1) : host->Add(o.splicePlugin)) {
+                splices.push_back({begin, Clock::now()});
+                spliced = !spliced;
+            } else {
+                args::Error("cannot splice in " + o.splicePlugin + ": " + host->LoadFailure());
+                splicing = false;
+            }
+            nextSplice = std::max(nextSplice + every, Clock::now()); // a slow load delays the next one
+        }
         lastIn = Diagnostics(engine.CapturePin());
         lastOut = Diagnostics(engine.RenderPin());
         inXruns = lastIn.xruns;
@@ -277,6 +361,10 @@ int RunStreamCommand(int argc, char** argv) {
         std::printf("plug-in delay: %d frames (%.2f ms)\n", host->LatencyFrames(),
                     host->LatencyFrames() * 1000.0 / audioblock::kSampleRate);
     if (host) std::printf("plug-in faults: %s\n", HasFaults(*host) ? DescribeChainFaults(*host).c_str() : "0");
+    if (host)
+        std::printf("late: %llu (blocks an effect was too late for and passed on dry, counted per effect)\n",
+                    static_cast<unsigned long long>(host->LateCount()));
+    if (timer) PrintSplices(splices, timer->Blocks(), o.buffer / 4, o);
     std::printf("scheduling: %s\n", realtime::Describe(stats.scheduling));
     if (o.latency) PrintRoundTrips(probe, o.buffer / 4);
     if (engine.EffectAbandoned()) static_cast<void>(host.release()); // still in use: never unloaded

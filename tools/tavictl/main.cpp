@@ -36,7 +36,10 @@ const Command kCommands[] = {
     {"stream", RunStreamCommand,
      "stream [--input NAME] [--output NAME] [--plugin PLUGIN [--program N|NAME] [--state FILE] ... | --preset NAME|FILE]\n"
      "         [--buffer BYTES] [--volume PCT] [--seconds S] [--latency] [--virtual-mic] [--mute-output]\n"
-     "                                           stream from the input device through the effects to the output"},
+     "         [--splice-every MS PLUGIN]\n"
+     "                                           stream from the input device through the effects to the output;\n"
+     "                                           --splice-every: add PLUGIN at the chain's end every MS ms, remove\n"
+     "                                           it the next time, and report the blocks' time around each change"},
 };
 
 const char* const kPluginHelp =

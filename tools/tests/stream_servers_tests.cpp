@@ -108,6 +108,25 @@ TEST(StreamJack, AStreamOnAFrozenServerEndsOnTime) {
     std::filesystem::remove(log);
 }
 
+// On JACK the virtual microphone is a client, "Tavi mic", whose output ports others connect to;
+// the server drops the client of a killed Tavi, so no dead "Tavi mic" is left to record from.
+TEST(StreamJack, TheVirtualMicClientOfAKilledTaviGoes) {
+    soundservers::PrivateJack server;
+    const std::string why = server.Start();
+    if (!why.empty()) GTEST_SKIP() << "no private JACK server: " << why;
+    soundservers::Child tavictl;
+    ASSERT_TRUE(tavictl.Start({"sh", "-c", "exec env -u TAVI_SIM_DEVICES TAVI_KS_DRIVERS=jack " + server.ShellEnv() +
+                                               TAVICTL " stream --input 'system (JACK)' --output 'system (JACK)' "
+                                                       "--seconds 30 --buffer 480 --virtual-mic"},
+                              {}));
+    const auto ports = [&] { return soundservers::Run(server.ShellEnv() + "jack_lsp"); };
+    ASSERT_TRUE(soundservers::WaitUntil([&] { return ports().find("Tavi mic:out_2") != std::string::npos; }, 5000))
+        << ports();
+    tavictl.Stop(SIGKILL);
+    EXPECT_TRUE(soundservers::WaitUntil([&] { return ports().find("Tavi mic") == std::string::npos; }, 5000))
+        << "the killed Tavi's client stays:\n" << ports();
+}
+
 // The virtual microphone: a source node other programs record from while Tavi streams, carrying
 // the processed voice (here the gain fixture at "Half", with the output muted so the server's
 // loop carries only the test's tone). A second Tavi publishes a node of its own; the node goes

@@ -432,6 +432,33 @@ TEST_F(TavictlTest, StreamMeasuresTheLoopbackRoundTrip) {
     EXPECT_NE(r.output.find("round trip output->input->output: median"), std::string::npos) << r.output;
 }
 
+// A plug-in spliced into the running chain and out again, over and over: the stream plays on and
+// tells what the blocks around the changes cost. One that does not load is told once, and the stream
+// goes on with the chain it has.
+TEST_F(TavictlTest, StreamSplicesAPluginInAndOutWhileStreaming) {
+    WriteDevices({"render name=\"Simulated Out\" sink=null pace=realtime",
+                  "capture name=\"Simulated In\" source=tone pace=realtime"});
+    struct Case {
+        std::string plugin, told;
+    } cases[] = {
+        {Fixture("gain"), "block effect time: around a splice worst"},
+        {Fixture("null"), "cannot splice in " + Fixture("null")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        auto r = Shell(WithDevices(dir / "devices.txt") + " --in-process stream --plugin " + Fixture("gain") +
+                       " --buffer 960 --seconds 0.8 --splice-every 60 " + c.plugin);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.told), std::string::npos) << r.output;
+        const auto at = r.output.find("splices: ");
+        if (c.plugin == Fixture("gain")) {
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_GE(std::atoi(r.output.c_str() + at + 9), 2) << r.output; // in and out at least once
+        }
+        EXPECT_NE(r.output.find("blocks processed:"), std::string::npos) << r.output;
+    }
+}
+
 TEST_F(TavictlTest, StreamErrors) {
     WriteDevices({"render name=\"Simulated Out\" sink=null", "capture name=\"Simulated In\" source=silence"});
     const std::string tavictl = WithDevices(dir / "devices.txt");
@@ -446,6 +473,8 @@ TEST_F(TavictlTest, StreamErrors) {
         {"--plugin " + Hostile("crash_load"), "it ended while loading (signal 11)"}, // in its own process
         {"--program 1", "--program needs --plugin"},
         {"--plugin " + Fixture("gain") + " --program Nope", "unknown program 'Nope'"},
+        {"--splice-every 5 " + Fixture("gain"), "--splice-every needs milliseconds from 10, then a plug-in"},
+        {"--splice-every 50", "--splice-every needs a value"},
     };
     for (const auto& c : cases) {
         auto r = Shell(tavictl + " stream --seconds 0.1 " + c.args);

@@ -12,7 +12,9 @@
 #include "app_messages.h"
 #include "audio_block.h"
 #include "control_map.h"
+#include "device_lists.h"
 #include "effect_host_factory.h"
+#include "ks_platform.h"
 #include "profile_ini.h"
 #include "skins.h"
 
@@ -32,6 +34,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -49,23 +52,6 @@ constexpr int kTreeGrowth = 90;
 // The chain list takes the tree's lower part.
 constexpr int kChainHeight = 71;
 
-// The sorted drop-down lists order their entries as the classic sorted combo box does:
-// without regard to case.
-void FillSorted(QComboBox* list, const std::vector<std::string>& names) {
-    QStringList entries;
-    for (const std::string& name : names) entries << QString::fromStdString(name);
-    std::stable_sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
-    list->addItems(entries);
-    if (list->count() > 0) list->setCurrentIndex(0);
-    int widest = list->width();
-    for (const QString& entry : entries)
-        widest = std::max(widest, list->fontMetrics().horizontalAdvance(entry) +
-                                      4 * list->fontMetrics().averageCharWidth());
-    list->view()->setMinimumWidth(widest);
-}
-
 } // namespace
 
 CTaviDlg::CTaviDlg()
@@ -78,6 +64,7 @@ CTaviDlg::CTaviDlg()
 }
 
 CTaviDlg::~CTaviDlg() {
+    if (m_deviceWatch) ksp::UnwatchDevices(m_deviceWatch);
     // Closed without the exit sequence (tests, a session ending): the stream still stops
     // before its plug-in goes away.
     if (m_pEngine) m_pEngine->Stop();
@@ -144,9 +131,13 @@ void CTaviDlg::BuildControls() {
     // A drop-down's height is that of its closed box; the rectangle's height is its list's.
     // Input and output side by side, so the user sees (and may change) where the voice goes;
     // the output list ends where the input list's whole row used to.
-    auto* input = new QComboBox(this);
+    // Opening a list while stopped lists the devices again.
+    const auto relist = [this] {
+        if (m_pEngine && !m_pEngine->IsRunning()) RefreshDeviceLists();
+    };
+    auto* input = new CDeviceList(this, relist);
     place(input, kInputList, 87, 101, 106, 63);
-    auto* output = new QComboBox(this);
+    auto* output = new CDeviceList(this, relist);
     place(output, kOutputList, 235, 101, 101, 66);
     for (QComboBox* list : {input, output}) {
         list->setFixedHeight(du.Y(13));
@@ -248,13 +239,17 @@ void CTaviDlg::OnInitDialog() {
     m_pTray = std::make_unique<CTrayIcon>(this, *this, m_hIcon);
     m_pTray->Add();
     m_pEngine = std::make_unique<CStreamEngine>(this);
-    if (!m_pEngine->VirtualMicAvailable()) {
-        auto* virtualMic = Item<QCheckBox>(kVirtualMic);
-        virtualMic->setEnabled(false);
-        virtualMic->setToolTip(U("没有运行中的声音服务器（PipeWire 或 JACK），无法建立虚拟麦克风：其他程序只能从声卡录音"));
-    }
-    FillSorted(Item<QComboBox>(kOutputList), m_pEngine->RenderDeviceNames());
-    FillSorted(Item<QComboBox>(kInputList), m_pEngine->CaptureDeviceNames());
+    m_virtualMicTip = Item<QCheckBox>(kVirtualMic)->toolTip();
+    ShowVirtualMicAvailability();
+    FillDeviceList(Item<QComboBox>(kOutputList), m_pEngine->RenderDeviceNames());
+    FillDeviceList(Item<QComboBox>(kInputList), m_pEngine->CaptureDeviceNames());
+    // Told on a thread of the device layer; a burst of changes (a card's nodes) is listed once.
+    m_deviceWatch = ksp::WatchDevices([this] {
+        if (m_bDevicesTold.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this, [this] { QTimer::singleShot(kDeviceSettleMs, this, [this] { OnDevicesChanged(); }); },
+            Qt::QueuedConnection);
+    });
     m_timer.start(kTimerPeriodMs, this);
     Item<QPushButton>(kStop)->setEnabled(false);
     if (Item<QComboBox>(kInputList)->count() == 0 || Item<QComboBox>(kOutputList)->count() == 0)
@@ -308,9 +303,19 @@ void CTaviDlg::OnStart() {
     // Running already: the stream keeps its plug-in (Start is disabled then).
     if (!m_pEngine || m_pEngine->IsRunning()) return;
     ShowStatus(QString());
+    auto* input = Item<QComboBox>(kInputList);
+    auto* output = Item<QComboBox>(kOutputList);
+    // A chosen device marked absent may be back without anyone telling (an ALSA card).
+    if (ChosenDeviceIsAbsent(input) || ChosenDeviceIsAbsent(output)) RefreshDeviceLists();
+    for (auto [list, text] : {std::pair{output, "输出设备“%1”未连接：请连接它，或选择其他设备"},
+                              std::pair{input, "输入设备“%1”未连接：请连接它，或选择其他设备"}}) {
+        if (!ChosenDeviceIsAbsent(list)) continue;
+        ShowStatus(U(text).arg(ChosenDevice(list)));
+        return;
+    }
+    const std::string render = ChosenDevice(output).toStdString();
+    const std::string capture = ChosenDevice(input).toStdString();
     std::vector<ChainEntry*> loads;
-    const std::string render = Item<QComboBox>(kOutputList)->currentText().toStdString();
-    const std::string capture = Item<QComboBox>(kInputList)->currentText().toStdString();
     m_pEngine->SelectRenderDevice(render.c_str());
     m_pEngine->SelectCaptureDevice(capture.c_str());
 
@@ -477,6 +482,38 @@ void CTaviDlg::SetRunningState(bool running) {
     Item<QComboBox>(kInputList)->setEnabled(!running);
     Item<QComboBox>(kOutputList)->setEnabled(!running);
     Item<QCheckBox>(kVirtualMic)->setEnabled(!running && m_pEngine && m_pEngine->VirtualMicAvailable());
+    if (!running && m_bDevicesStale) RefreshDeviceLists();
+}
+
+void CTaviDlg::ShowVirtualMicAvailability() {
+    auto* virtualMic = Item<QCheckBox>(kVirtualMic);
+    const bool available = m_pEngine->VirtualMicAvailable();
+    virtualMic->setEnabled(available && !m_pEngine->IsRunning());
+    virtualMic->setToolTip(available ? m_virtualMicTip
+                                     : U("没有运行中的声音服务器（PipeWire 或 JACK），无法建立虚拟麦克风：其他程序只能从声卡录音"));
+}
+
+void CTaviDlg::OnDevicesChanged() {
+    m_bDevicesTold = false;
+    if (!m_pEngine) return;
+    // The lists stand still while streaming (the engine names its devices from them).
+    if (m_pEngine->IsRunning())
+        m_bDevicesStale = true;
+    else
+        RefreshDeviceLists();
+}
+
+void CTaviDlg::RefreshDeviceLists() {
+    m_bDevicesStale = false;
+    if (!m_pEngine || !m_pEngine->RefreshDevices()) return;
+    auto* input = Item<QComboBox>(kInputList);
+    auto* output = Item<QComboBox>(kOutputList);
+    RefillDeviceList(output, m_pEngine->RenderDeviceNames());
+    RefillDeviceList(input, m_pEngine->CaptureDeviceNames());
+    Item<QPushButton>(kStart)->setEnabled(!m_pEngine->RenderDeviceNames().empty() &&
+                                          !m_pEngine->CaptureDeviceNames().empty());
+    ShowVirtualMicAvailability();
+    m_defaultDevices.reset(); // the desktop's defaults may have come or gone with them: read on the next tick
 }
 
 void CTaviDlg::OnPluginSettings() {

@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -108,6 +109,11 @@ public:
     void OnSoundSettings();         // 1001
     void OnTopMost();               // 1025
     void OnInputChanged(int index); // 1006 -> 1007 of the same card
+    // Devices came or went: the lists follow while stopped (keeping the user's choice, an absent
+    // one marked), after the next Stop while streaming.
+    void OnDevicesChanged();
+    // Changes told by the device layer are listed this long after the first of a burst.
+    static constexpr int kDeviceSettleMs = 150;
     void OnBufferReleased();        // 1015
     void OnVolumeReleased();        // 1023
     // Whichever slider the user moved (drag, click, wheel, keys): its handler above.
@@ -198,6 +204,8 @@ protected:
 private:
     void BuildControls();
     void SetRunningState(bool running);
+    void RefreshDeviceLists();
+    void ShowVirtualMicAvailability();
     bool TreeHasPlugins() const;
     void ReleaseVstHost();
     void SetTopMost(bool topMost);
@@ -268,5 +276,9 @@ private:
     QBasicTimer m_timer;
     std::unique_ptr<DefaultDeviceNames> m_defaultDevices; // read on the first tick
     bool m_bExiting = false;
+    int m_deviceWatch = 0;                // ksp::WatchDevices
+    std::atomic<bool> m_bDevicesTold{false}; // a change is on its way to OnDevicesChanged
+    bool m_bDevicesStale = false;         // devices changed while streaming
+    QString m_virtualMicTip;
     int m_nSplashPauseMs = 0;
 };

@@ -39,6 +39,12 @@ CPlainEditor::CPlainEditor(IEffectHost& host, QWidget* parent) : QDialog(parent)
     outer->setContentsMargins(14, 12, 6, 12);
     outer->setSpacing(8);
 
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("note"));
+    m_note->setWordWrap(true);
+    m_note->hide();
+    outer->addWidget(m_note);
+
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -91,6 +97,15 @@ void CPlainEditor::Abandon() {
     m_link.reset();
 }
 
+void CPlainEditor::ShowNote(const QString& note) {
+    m_note->setText(note);
+    m_note->setHidden(note.isEmpty());
+}
+
+QString CPlainEditor::Note() const {
+    return m_note->isHidden() ? QString() : m_note->text();
+}
+
 void CPlainEditor::WaitForControls() {
     if (m_link && m_link->WaitForFacts(std::chrono::milliseconds(kOpenWaitMs))) Take();
 }
@@ -110,6 +125,7 @@ QSize CPlainEditor::PreferredSize() const {
     int width = rows.width() + margins.left() + margins.right() + m_scroll->verticalScrollBar()->sizeHint().width();
     int height = rows.height() + margins.top() + margins.bottom();
     if (m_status->isVisible()) height += m_status->sizeHint().height() + layout()->spacing();
+    if (!m_note->isHidden()) height += m_note->heightForWidth(std::max(width, 420)) + layout()->spacing();
     int most = 640;
     if (const QScreen* screen = this->screen())
         most = static_cast<int>(screen->availableGeometry().height() * kMaxScreenShare);

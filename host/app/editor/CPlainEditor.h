@@ -37,6 +37,9 @@ public:
 
     // Told the window's title whenever it changes: the plug-in's name, and its delay if any.
     void OnTitle(std::function<void(const QString&)> onTitle) { m_onTitle = std::move(onTitle); }
+    // A line above the rows saying why the plug-in's own editor is not shown; empty: none.
+    void ShowNote(const QString& note);
+    QString Note() const;
     // Waits (briefly) for the controls' descriptions and builds the rows.
     void WaitForControls();
     // The size the rows ask for, as much of it as fits on the screen.
@@ -79,6 +82,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_rowsPanel = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_note = nullptr;
     std::vector<Row> m_rows;
     QString m_name;
     int m_latency = -1;

@@ -28,31 +28,50 @@ CVstDlg::~CVstDlg() {
 }
 
 void CVstDlg::Create() {
-    setWindowTitle(QStringLiteral("VST音效"));
+    // Asked once: a VST 2 plug-in is asked by a call into it.
+    m_sName = m_pHost ? QString::fromStdString(m_pHost->Name()) : QString();
+    setWindowTitle(CPlainEditor::Title(m_sName, 0));
     if (m_pHost && !m_pHost->HasEditor()) {
-        m_pPlain = new CPlainEditor(*m_pHost, this);
-        m_pPlain->OnTitle([this](const QString& title) { setWindowTitle(title); });
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_pPlain);
-        m_pPlain->WaitForControls();
-        resize(m_pPlain->PreferredSize());
+        ShowPlainEditor(QString::fromStdString(m_pHost->EditorFailure()));
         return;
     }
     m_timer.start(kIdlePeriodMs, this);
     if (!m_pHost) return;
-    const WId id = winId();
+    // An editor of its own window stands beside the owner, transient for it.
+    const bool own = m_pHost->EditorHasOwnWindow();
+    const WId id = own && parentWidget() ? parentWidget()->window()->winId() : winId();
     // A plug-in in a host process of its own draws into this window from there.
     m_bEditorOpen = m_pHost->OpenEditor(static_cast<unsigned long>(id));
+    if (!m_bEditorOpen) {
+        m_timer.stop();
+        ShowPlainEditor(QString::fromStdString(m_pHost->EditorFailure()));
+        return;
+    }
+    m_bOwnWindow = own;
     FollowEditorSize();
     FollowLatency();
+}
+
+void CVstDlg::ShowPlainEditor(const QString& note) {
+    m_pPlain = new CPlainEditor(*m_pHost, this);
+    m_pPlain->OnTitle([this](const QString& title) { setWindowTitle(title); });
+    if (!note.isEmpty()) m_pPlain->ShowNote(QString::fromUtf8("插件自带的编辑界面无法使用（%1），这里改用通用界面。").arg(note));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pPlain);
+    m_pPlain->WaitForControls();
+    resize(m_pPlain->PreferredSize());
 }
 
 void CVstDlg::FollowLatency() {
     // The delay the plug-in adds, in the title as the plain editor shows it; an LV2 plug-in tells
     // it only once it runs, and may change it.
-    const QString title = CPlainEditor::Title(QString(), m_pHost->LatencyFrames());
+    const QString title = CPlainEditor::Title(m_sName, m_pHost->LatencyFrames());
     if (title != windowTitle()) setWindowTitle(title);
+    if (m_bOwnWindow && title != m_sOwnTitle) {
+        m_sOwnTitle = title;
+        m_pHost->SetEditorTitle(title.toStdString());
+    }
 }
 
 void CVstDlg::FollowEditorSize() {
@@ -92,6 +111,10 @@ void CVstDlg::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer.timerId()) return QWidget::timerEvent(event);
     if (!m_pHost || !m_bEditorOpen) return;
     m_pHost->IdleEditor();
+    if (m_bOwnWindow && !m_pHost->EditorShowing()) {
+        CloseEditor(); // the user closed its window, or the editor closed itself
+        return;
+    }
     FollowEditorSize(); // an editor may ask for another size, or resize its own window
     FollowLatency();
 }
@@ -121,6 +144,7 @@ void OpenEditor(IEffectHost& host, CVstDlg*& editor, QWidget* parent, const QRec
             dlg->setGeometry(QRect(frame + (client.topLeft() - owner.topLeft()), dlg->size()));
         }
     }
+    if (dlg->HasOwnWindow()) return; // shown by the plug-in's process
     dlg->FollowOwnerStacking();
     dlg->show();
     dlg->raise();

@@ -3,8 +3,11 @@
 // is the plug-in's rectangle (at least 100 x 100, at most what the screen shows), followed when it changes; the plug-in gets
 // effEditIdle every 20 ms.
 // Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
-// destroys it. A plug-in without an editor of its own gets the plain editor (CPlainEditor) in it
-// instead, titled with the plug-in's name.
+// destroys it. A plug-in without an editor of its own, or whose editor failed to open, gets the
+// plain editor (CPlainEditor) in it instead, with the reason when there is one. An editor in a
+// window of its own (an LV2 Gtk or external UI in its plug-in host process) leaves this window
+// hidden: it is kept transient for the owner and beside it, and closing it closes the editor.
+// Every editor is titled with the plug-in's name and the delay it adds.
 #pragma once
 
 #include <QBasicTimer>
@@ -28,6 +31,8 @@ public:
 
     // Whether the plug-in's editor is open in this window (effEditOpen sent, no effEditClose).
     bool IsEditorOpen() const { return m_bEditorOpen; }
+    // Whether that editor shows in a window of its own instead of this one.
+    bool HasOwnWindow() const { return m_bOwnWindow; }
     // The plain editor, when the plug-in has no editor of its own; else null.
     CPlainEditor* PlainEditor() const { return m_pPlain; }
     // Sends effEditClose when the editor is open and stops the idle calls (the plain editor's
@@ -47,9 +52,13 @@ private:
     // Sizes the window to the editor's size (at least kMinSize each way) when it changed.
     void FollowEditorSize();
     void FollowLatency();
+    void ShowPlainEditor(const QString& note);
 
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;
+    bool m_bOwnWindow = false;
+    QString m_sName;     // the plug-in's
+    QString m_sOwnTitle; // the title the editor's own window was given
     CPlainEditor* m_pPlain = nullptr; // a child of this window
 };
 

@@ -11,13 +11,13 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -451,8 +451,27 @@ void OnRemove(IPluginManagerHost& host) {
 void OnManage(IPluginManagerHost& host) {
     const QString folder = QDir::current().absoluteFilePath(QString::fromStdString(places::Current().userPluginFolder));
     if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
-    if (!QFileInfo(folder).isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    if (!QFileInfo(folder).isDir()) {
         host.ShowMessage(QString::fromUtf8("无法打开插件文件夹：") + folder);
+        return;
+    }
+    // xdg-open, watched to its end: it starts without a file manager too, and only its exit says
+    // that none opened the folder. Owned by the dialog; the file manager it starts outlives both.
+    auto* opener = new QProcess(host.Owner());
+    const auto failed = [&host, folder] {
+        host.ShowMessage(QString::fromUtf8("没有找到可以打开文件夹的程序（文件管理器），无法打开插件文件夹：") + folder);
+    };
+    QObject::connect(opener, &QProcess::finished, opener, [opener, failed](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) failed();
+        opener->deleteLater();
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        failed();
+        opener->deleteLater();
+    });
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    opener->start(QStringLiteral("xdg-open"), {folder});
 }
 
 ChosenPlugin FindChosen(IPluginManagerHost& host) {

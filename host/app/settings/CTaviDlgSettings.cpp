@@ -1,6 +1,7 @@
 // Config.ini: read once at start-up into the controls, written once on the confirmed exit (or
 // the session's end), both in the order of the file's keys. Stored by the texts and positions the controls show.
 #include "CTaviDlg.h"
+#include "device_lists.h"
 
 #include "CTreeOptionsCtrl.h"
 #include "profile_ini.h"
@@ -127,8 +128,8 @@ bool CTaviDlg::WriteSettings(const std::string& path, std::string* error) {
     ini.Set("Control", "Skin", number(m_nSkin));
     ini.Set("Control", "VirtualMic", Item<QCheckBox>(kVirtualMic)->isChecked() ? "1" : "0");
     ini.Set("Control", "MuteOutput", Item<QCheckBox>(kMuteOutput)->isChecked() ? "1" : "0");
-    ini.Set("Device", "Input", Item<QComboBox>(kInputList)->currentText().toStdString());
-    ini.Set("Device", "Output", Item<QComboBox>(kOutputList)->currentText().toStdString());
+    ini.Set("Device", "Input", ChosenDevice(Item<QComboBox>(kInputList)).toStdString());
+    ini.Set("Device", "Output", ChosenDevice(Item<QComboBox>(kOutputList)).toStdString());
 
     if (!m_sCrashedAtLoad.empty() || m_bCrashedKeyRead) ini.Set("Plugins", "Crashed", m_sCrashedAtLoad);
 

@@ -430,6 +430,87 @@ TEST_F(DialogTest, TheOutputFollowsTheInputToItsCardOrStaysAndTheUserMayChangeIt
     }
 }
 
+// Devices that come and go while Tavi runs: the lists follow, the user's choice stays; a chosen
+// device that went away stays chosen and marked, Start says it is not connected, and once it is
+// back Start uses it. While streaming the lists stand still until Stop.
+TEST_F(DialogTest, DeviceListsFollowDevicesThatComeAndGoKeepingTheChoice) {
+    const std::string withoutHeadset = "capture name=\"Simulated Mic\" source=tone\n"
+                                       "render name=\"Simulated Speakers\" sink=null\n";
+    CTaviDlg& d = Init();
+    auto* input = d.Item<QComboBox>(CTaviDlg::kInputList);
+    auto* output = d.Item<QComboBox>(CTaviDlg::kOutputList);
+    auto entries = [](QComboBox* list) {
+        QStringList all;
+        for (int i = 0; i < list->count(); ++i) all << list->itemText(i);
+        return all.join(QStringLiteral("|")).toStdString();
+    };
+    for (QComboBox* list : {input, output})
+        list->setCurrentIndex(list->findText(QStringLiteral("Simulated USB Headset")));
+    const QString absent = QString::fromUtf8("Simulated USB Headset（未连接）");
+
+    ASSERT_TRUE(ksp::SetSimulatedDevices(withoutHeadset));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output->currentText() == absent; }, 3000)) << entries(output);
+    EXPECT_EQ(entries(output), "Simulated Speakers|Simulated USB Headset（未连接）");
+    EXPECT_EQ(input->currentText(), absent) << entries(input);
+    d.OnStart();
+    EXPECT_FALSE(d.Engine()->IsRunning());
+    EXPECT_EQ(d.StatusText(), QString::fromUtf8("输出设备“Simulated USB Headset”未连接：请连接它，或选择其他设备"));
+    ASSERT_TRUE(d.WriteSettings("Config.ini"));
+    EXPECT_NE(ReadFile("Config.ini").find("Output=Simulated USB Headset\n"), std::string::npos) << ReadFile("Config.ini");
+
+    ASSERT_TRUE(ksp::SetSimulatedDevices(kDevices));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output->currentText() == "Simulated USB Headset"; }, 3000))
+        << entries(output);
+    EXPECT_EQ(entries(output), "Simulated HDMI|Simulated Speakers|Simulated USB Headset");
+    EXPECT_EQ(input->currentText(), "Simulated USB Headset");
+    d.OnStart();
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    EXPECT_EQ(d.Engine()->RenderDeviceNames()[static_cast<std::size_t>(d.Engine()->RenderDeviceIndex())],
+              "Simulated USB Headset");
+
+    ASSERT_TRUE(ksp::SetSimulatedDevices(withoutHeadset + "render name=\"Simulated Dock\" sink=null\n"));
+    QTest::qWait(CTaviDlg::kDeviceSettleMs * 2);
+    EXPECT_EQ(entries(output), "Simulated HDMI|Simulated Speakers|Simulated USB Headset") << "changed while streaming";
+    d.OnStop();
+    EXPECT_EQ(entries(output), "Simulated Dock|Simulated Speakers|Simulated USB Headset（未连接）");
+}
+
+// On a real server: a sink made mid-run (a headset plugged in) appears in the output list and
+// disappears when destroyed; a virtual microphone another Tavi publishes is no input to choose.
+TEST_F(DialogTest, ASinkMadeMidRunOnPipeWireAppearsAndDisappears) {
+    soundservers::PrivatePipeWire pipewire;
+    const std::string why = pipewire.Start();
+    if (!why.empty()) GTEST_SKIP() << "no private PipeWire server: " << why;
+    pipewire.Enter();
+    ksp::SelectDrivers("pipewire");
+    ASSERT_TRUE(soundservers::WaitUntil([] { return ksp::ListDevices().size() >= 2; }, 5000));
+    CTaviDlg& d = Init();
+    auto* input = d.Item<QComboBox>(CTaviDlg::kInputList);
+    auto* output = d.Item<QComboBox>(CTaviDlg::kOutputList);
+    const QString headset = QStringLiteral("Headset");
+    soundservers::Run(pipewire.ShellEnv() + "pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
+                                            "object.linger=true node.name=headset node.description=Headset "
+                                            "media.class=Audio/Sink audio.position=[FL FR] }'");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output->findText(headset) >= 0; }, 5000));
+    ASSERT_TRUE(pipewire.DestroyNode("headset"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output->findText(headset) < 0; }, 5000));
+
+    HRESULT hr = S_OK;
+    CKsAudRenFilter filter("pipewire:publish:tavi-mic", &hr, ksp::kVirtualMicDescription);
+    ASSERT_EQ(filter.Instantiate(), S_OK);
+    ASSERT_EQ(filter.EnumeratePins(), S_OK);
+    WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    std::unique_ptr<CKsAudPin> otherTavisMic(filter.CreateRenderPin(&wfx));
+    ASSERT_TRUE(otherTavisMic);
+    input->showPopup(); // opening a list lists again
+    input->hidePopup();
+    EXPECT_EQ(input->count(), 1) << input->itemText(0).toStdString();
+    EXPECT_EQ(input->itemText(0).toStdString(), soundservers::PrivatePipeWire::kSource);
+    otherTavisMic->ClosePin();
+    dlg_.reset();
+    ksp::SelectDrivers("sim");
+}
+
 TEST_F(DialogTest, StartIsDisabledWithoutDevices) {
     ASSERT_TRUE(ksp::SetSimulatedDevices("render name=\"Simulated Speakers\" sink=null\n"));
     CTaviDlg& d = Init();

@@ -29,13 +29,15 @@ TEST(EditorWindow, TheTitleTellsThePlugInsDelayAsItChanges) {
     ASSERT_TRUE(host.Load(kEditorFixture.c_str()));
     OpenEditor(host, &owner);
     ASSERT_NE(host.m_pEditor, nullptr);
-    EXPECT_EQ(host.m_pEditor->windowTitle(), QString::fromUtf8("VST音效"));
+    EXPECT_EQ(host.m_pEditor->windowTitle(), QString::fromUtf8("editor_400x300")); // the plug-in's name
     host.Effect()->initialDelay = 256; // as a plug-in says it when its settings change
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return host.m_pEditor->windowTitle() == QString::fromUtf8("VST音效 — 延迟 5.3 ms（256 个采样）"); }, 3000))
+        [&] { return host.m_pEditor->windowTitle() == QString::fromUtf8("editor_400x300 — 延迟 5.3 ms（256 个采样）"); },
+        3000))
         << host.m_pEditor->windowTitle().toStdString();
     host.Effect()->initialDelay = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.m_pEditor->windowTitle() == QString::fromUtf8("VST音效"); }, 3000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return host.m_pEditor->windowTitle() == QString::fromUtf8("editor_400x300"); }, 3000));
     DestroyEditor(host); // before the host goes
 }
 
@@ -50,8 +52,8 @@ TEST(EditorWindow, OpenCloseAndReopenSendTheEditorOpcodesInOrder) {
     OpenEditor(host, &owner);
     CVstDlg* first = host.m_pEditor;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(log.Text(), "14 13 "); // effEditOpen, then effEditGetRect
-    EXPECT_EQ(first->windowTitle(), QString::fromUtf8("VST音效"));
+    EXPECT_EQ(log.Text(), "45 14 13 "); // effGetEffectName for the title, effEditOpen, effEditGetRect
+    EXPECT_EQ(first->windowTitle(), QString::fromUtf8("editor_400x300"));
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(first->isWindow());
     EXPECT_EQ(first->parentWidget(), &owner);
@@ -62,7 +64,7 @@ TEST(EditorWindow, OpenCloseAndReopenSendTheEditorOpcodesInOrder) {
     log.Clear();
     OpenEditor(host, &owner);
     ASSERT_NE(host.m_pEditor, nullptr);
-    EXPECT_EQ(log.Text().substr(0, 9), "15 14 13 ");
+    EXPECT_EQ(log.Text().substr(0, 12), "15 45 14 13 ");
 
     // The caption's close button: effEditClose once, idle calls stop, the object stays.
     CVstDlg* second = host.m_pEditor;
@@ -77,7 +79,7 @@ TEST(EditorWindow, OpenCloseAndReopenSendTheEditorOpcodesInOrder) {
     // Reopening makes a fresh window; destroying it (Stop, exit) closes the editor first.
     OpenEditor(host, &owner);
     EXPECT_NE(host.m_pEditor, nullptr);
-    EXPECT_EQ(log.Text(), "15 14 13 ");
+    EXPECT_EQ(log.Text(), "15 45 14 13 ");
     log.Clear();
     DestroyEditor(host);
     EXPECT_EQ(host.m_pEditor, nullptr);

@@ -2,7 +2,8 @@
 // the choice, with fixture plug-ins copied into scratch folders.
 #include "manager_test_support.h"
 
-#include <QDesktopServices>
+#include <QProcess>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -338,44 +339,60 @@ TEST(PluginInstall, LoadsWithSplashAndReportsFailures) {
     EXPECT_EQ(dialog.paths, (Names{VstFixture("gain")}));
 }
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void Open(const QUrl& url) { urls.push_back(url); }
-
-public:
-    std::vector<QUrl> urls;
-};
-
-TEST(PluginManage, OpensThePluginsFolderCreatingItAndRefusesAFile) {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "Open");
-    {
+// The folder goes to xdg-open (here a stand-in that notes what it was given and exits as told),
+// created when missing. Without a file manager xdg-open still starts and fails later: its exit
+// says so, and so does the message; as when there is no xdg-open, or the folder is a file.
+TEST(PluginManage, OpensThePluginsFolderOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        const char* opener; // xdg-open's exit status; null: there is none
+        bool pluginsIsAFile;
+        const char* told;   // what the message begins with; null: none
+    } cases[] = {
+        {"a file manager opens it", "0", false, nullptr},
+        {"no file manager", "3", false, "没有找到可以打开文件夹的程序"},
+        {"no xdg-open", nullptr, false, "没有找到可以打开文件夹的程序"},
+        {"a file in its place", "0", true, "无法打开插件文件夹"},
+    };
+    const QByteArray path = qgetenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ScratchDir dir;
+        std::filesystem::create_directories(dir.Path("bin"));
+        if (c.opener) {
+            const std::string script = dir.Path("bin/xdg-open");
+            std::ofstream(script) << "#!/bin/sh\necho \"$1\" > '" << dir.Path("opened") << "'\nexit " << c.opener << "\n";
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        qputenv("PATH", QByteArray::fromStdString(dir.Path("bin")));
+        if (c.pluginsIsAFile) std::ofstream(dir.Path("Plugins")) << "file\n";
         FakeDialog dialog;
         ModalCloser closer;
         OnManage(dialog);
-        ASSERT_EQ(catcher.urls.size(), 1u);
-        EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(dir.Path("Plugins"))));
-        EXPECT_TRUE(std::filesystem::is_directory(dir.Path("Plugins")));
-        EXPECT_TRUE(closer.texts.empty());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.owner.findChildren<QProcess*>().isEmpty(); }, 5000));
+        QCoreApplication::processEvents();
+        if (c.told) {
+            ASSERT_EQ(closer.texts.size(), 1u);
+            EXPECT_TRUE(closer.texts[0].startsWith(QString::fromUtf8(c.told))) << closer.texts[0].toStdString();
+            EXPECT_TRUE(closer.texts[0].endsWith(QString::fromStdString(dir.Path("Plugins"))));
+        } else {
+            EXPECT_TRUE(closer.texts.empty()) << closer.texts[0].toStdString();
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir.Path("Plugins")));
+        const bool opened = std::filesystem::exists(dir.Path("opened"));
+        EXPECT_EQ(opened, c.opener && !c.pluginsIsAFile) << "a file is not opened";
+        if (opened) {
+            std::ifstream in(dir.Path("opened"));
+            std::string given;
+            std::getline(in, given);
+            EXPECT_EQ(given, dir.Path("Plugins"));
+            EXPECT_TRUE(std::filesystem::is_directory(dir.Path("Plugins")));
+        }
     }
-    {
-        ScratchDir dir;
-        std::ofstream(dir.Path("Plugins")) << "file\n";
-        FakeDialog dialog;
-        ModalCloser closer;
-        OnManage(dialog);
-        EXPECT_EQ(catcher.urls.size(), 1u) << "a file is not opened";
-        ASSERT_EQ(closer.texts.size(), 1u);
-        EXPECT_TRUE(closer.texts[0].contains("Plugins"));
-    }
-    QDesktopServices::unsetUrlHandler("file");
+    qputenv("PATH", path);
 }
 
 } // namespace
-
-#include "plugin_manager_tests.moc"
 
 namespace {
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -372,6 +374,88 @@ TEST_P(Lv2FileState, AHostileOrDamagedBlobIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Lv2Hosts, Lv2FileState,
                          testing::Values(HostKind{"InProcess", true, false}, HostKind{"Isolated", true, true},
                                          HostKind{"ChainOfOne", true, true, true}),
+                         [](const testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A real plug-in that names a file in its state through the state extension's path mapping: x42's
+// preset convolver, whose impulse response is a file. Its state names the file where it is (not in
+// the plug-in's scratch folder), and a new host restoring that state reads the same file and plays
+// its response; saved again, it still names it. Skipped when the plug-in is not installed.
+class Lv2InstalledFileState : public EffectHostContract {
+protected:
+    static constexpr const char* kConvolver = "http://gareus.org/oss/lv2/zeroconvolv#Stereo";
+    static constexpr const char* kBundle = "/usr/lib/lv2/zeroconvo.lv2";
+
+    // A stereo 16-bit WAV file of one impulse of `level` on both channels, then silence.
+    static void WriteImpulse(const std::string& path, std::int16_t level) {
+        std::vector<std::int16_t> samples(2 * 64, 0);
+        samples[0] = samples[1] = level;
+        const auto u32 = [](std::ofstream& f, std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        const auto u16 = [](std::ofstream& f, std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        std::ofstream f(path, std::ios::binary);
+        const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+        f.write("RIFF", 4), u32(f, 36 + bytes), f.write("WAVEfmt ", 8), u32(f, 16), u16(f, 1), u16(f, 2);
+        u32(f, 48000), u32(f, 48000 * 4), u16(f, 4), u16(f, 16), f.write("data", 4), u32(f, bytes);
+        f.write(reinterpret_cast<const char*>(samples.data()), bytes);
+    }
+
+    // Plays noise until a block comes back as the noise scaled by `gain`, at some delay up to 2048
+    // frames (the convolver delays by its partition without reporting it); the response loads in
+    // the plug-in's worker and may fade in. False when it never does within two seconds of blocks.
+    bool Plays(IEffectHost& host, float gain) {
+        Block played; // every sample given, to line the output up with
+        for (int block = 0; block < 200; ++block) {
+            const Block in = Noise(kFrames, m_seed);
+            played.insert(played.end(), in.begin(), in.end());
+            const Block out = Processed(host, in);
+            const std::size_t first = played.size() - out.size();
+            for (std::size_t delay = 0; delay <= std::min<std::size_t>(first, 2 * 2048); delay += 2) {
+                bool near = true;
+                for (std::size_t i = 0; i < out.size() && near; ++i)
+                    near = std::abs(out[i] - played[first + i - delay] * gain) <= 2.0f;
+                if (near) return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(Lv2InstalledFileState, TheResponseFileItsStateNamesIsReadAgainInANewHost) {
+    if (!std::ifstream(std::string(kBundle) + "/manifest.ttl")) GTEST_SKIP() << kBundle << " is not installed";
+    // Its own preset names the bundle's file: the state says where that file is.
+    auto first = Loaded(kConvolver);
+    ASSERT_GE(first->Programs(), 2) << "no preset";
+    first->SetProgram(1);
+    ASSERT_TRUE(Plays(*first, 1.0f)); // a unit impulse
+    std::vector<std::uint8_t> state;
+    ASSERT_TRUE(first->GetState(state));
+    std::string turtle(state.begin(), state.end());
+    const std::string bundled = std::string(kBundle) + "/ir/delta-48k.wav";
+    const auto at = turtle.find(bundled);
+    ASSERT_NE(at, std::string::npos) << turtle;
+    EXPECT_FALSE(lv2state::HasFiles(state)); // a file outside the plug-in's folder is not packed
+
+    // The same state naming a file of ours: read in a new host, and named again when saved there.
+    const std::string mine = testing::TempDir() + "half-impulse-" + GetParam().name + ".wav";
+    WriteImpulse(mine, 16384);
+    turtle.replace(at, bundled.size(), mine);
+    state.assign(turtle.begin(), turtle.end());
+    for (int generation = 0; generation < 2; ++generation) {
+        SCOPED_TRACE(generation);
+        auto host = Loaded(kConvolver);
+        ASSERT_TRUE(host->SetState(state));
+        EXPECT_TRUE(Plays(*host, 0.5f));
+        ASSERT_TRUE(host->GetState(state));
+        EXPECT_NE(std::string(state.begin(), state.end()).find(mine), std::string::npos);
+    }
+    std::remove(mine.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lv2Hosts, Lv2InstalledFileState,
+                         testing::Values(HostKind{"InProcess", true, false}, HostKind{"Isolated", true, true}),
                          [](const testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
 
 } // namespace

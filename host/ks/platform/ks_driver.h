@@ -204,7 +204,13 @@ public:
     // The paths of the desktop's default output and input as of the latest List (either may be
     // empty); false when this driver knows of none.
     virtual bool Defaults(std::string* /*render*/, std::string* /*capture*/) { return false; }
+    // Starts (true) or ends (false) telling NoteDevicesChanged of devices that come and go; a
+    // driver that cannot tell ignores it.
+    virtual void Watch(bool /*on*/) {}
 };
+
+// A driver's devices changed: every watcher is told (see WatchDevices).
+void NoteDevicesChanged();
 
 Driver& AlsaDriver();
 Driver& SimDriver();

@@ -43,6 +43,7 @@ constexpr std::chrono::milliseconds kCloseLimit{1000};
     X(jack_get_ports) \
     X(jack_free) \
     X(jack_port_by_name) \
+    X(jack_port_by_id) \
     X(jack_port_flags) \
     X(jack_port_name) \
     X(jack_port_register) \
@@ -54,6 +55,7 @@ constexpr std::chrono::milliseconds kCloseLimit{1000};
     X(jack_set_xrun_callback) \
     X(jack_set_latency_callback) \
     X(jack_set_client_registration_callback) \
+    X(jack_set_port_registration_callback) \
     X(jack_on_shutdown) \
     X(jack_get_buffer_size) \
     X(jack_get_sample_rate) \
@@ -394,6 +396,24 @@ public:
         }
     }
 
+    // A client of its own, without ports, told of every port that comes or goes. PipeWire's JACK
+    // library stands for PipeWire's nodes, which the PipeWire driver watches.
+    void Watch(bool on) override {
+        const JackApi& j = Api();
+        std::lock_guard<std::mutex> lock(ClientLock());
+        if (watch_) CloseSlot(*watch_);
+        watch_.reset();
+        if (!on || !j.ok || j.pipewire) return;
+        watch_ = OpenClient("tavi-watch");
+        if (!watch_) return; // no server
+        j.jack_set_port_registration_callback(watch_->client, &OnPortRegistration, watch_.get());
+        j.jack_on_shutdown(watch_->client, &OnWatchShutdown, watch_.get());
+        if (j.jack_activate(watch_->client) != 0) {
+            CloseSlot(*watch_);
+            watch_.reset();
+        }
+    }
+
     DeviceOrigin Origin(const std::string& path) override {
         std::string client;
         bool render;
@@ -431,6 +451,23 @@ public:
         *filter = std::make_shared<JackFilter>(path, it->second, render, RangesOf(it->second));
         return ERROR_SUCCESS;
     }
+
+private:
+    // Our own pins' ports are no device of the list.
+    static void OnPortRegistration(jack_port_id_t id, int, void* slot) {
+        const JackApi& j = Api();
+        jack_port_t* port = j.jack_port_by_id(static_cast<ClientSlot*>(slot)->client, id);
+        const char* name = port ? j.jack_port_name(port) : nullptr;
+        if (name && std::strncmp(name, kOwnClientPrefix, std::strlen(kOwnClientPrefix)) == 0) return;
+        NoteDevicesChanged();
+    }
+    // The server went away with every device on it.
+    static void OnWatchShutdown(void* slot) {
+        static_cast<ClientSlot*>(slot)->dead.store(true, std::memory_order_release);
+        NoteDevicesChanged();
+    }
+
+    std::shared_ptr<ClientSlot> watch_; // with ClientLock held
 };
 
 } // namespace

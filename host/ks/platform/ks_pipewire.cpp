@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -53,6 +54,16 @@ bool IsAudioDevice(const std::string& mediaClass, bool* sink, bool* source) {
 const char* Prop(const spa_dict* props, const char* key) {
     const char* v = props ? spa_dict_lookup(props, key) : nullptr;
     return v ? v : "";
+}
+
+// An audio device node a user may choose: a sink or source, but not a virtual microphone some
+// Tavi publishes (recording from it would loop Tavi's own output back into its input).
+bool IsChoosableDevice(const spa_dict* props, bool* sink, bool* source) {
+    const std::string mediaClass = Prop(props, PW_KEY_MEDIA_CLASS);
+    if (!IsAudioDevice(mediaClass, sink, source)) return false;
+    const std::string name = Prop(props, PW_KEY_NODE_NAME), own = kVirtualMicName;
+    const bool published = mediaClass == "Audio/Source/Virtual" && (name == own || name.rfind(own + "-", 0) == 0);
+    return !published;
 }
 
 // Largest and smallest values of an Int property of a format (a plain value or a choice).
@@ -122,7 +133,7 @@ public:
                 NodeInfo n;
                 n.id = id;
                 n.mediaClass = Prop(props, PW_KEY_MEDIA_CLASS);
-                if (!IsAudioDevice(n.mediaClass, &n.sink, &n.source)) return;
+                if (!IsChoosableDevice(props, &n.sink, &n.source)) return;
                 n.name = Prop(props, PW_KEY_NODE_NAME);
                 n.device = Prop(props, PW_KEY_DEVICE_ID);
                 n.description = Prop(props, PW_KEY_NODE_DESCRIPTION);
@@ -628,6 +639,87 @@ private:
 
 using PwFilter = ServerFilter<PwPin, NodeInfo>;
 
+// The server's registry watched on a loop thread of its own: a device node that comes or goes
+// is told to NoteDevicesChanged, and so is the server going away (with all its devices).
+class NodeWatch {
+public:
+    // False when no server runs.
+    bool Start() {
+        InitPipeWire();
+        loop_ = pw_thread_loop_new("tavi-pw-watch", nullptr);
+        if (!loop_) return false;
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        if (!context_ || pw_thread_loop_start(loop_) < 0) return false;
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_) {
+            static const pw_core_events coreEvents = [] {
+                pw_core_events e{};
+                e.version = PW_VERSION_CORE_EVENTS;
+                e.done = [](void* self, uint32_t id, int) {
+                    if (id == PW_ID_CORE) static_cast<NodeWatch*>(self)->ready_ = true;
+                };
+                e.error = [](void* self, uint32_t id, int, int res, const char*) {
+                    auto* w = static_cast<NodeWatch*>(self);
+                    if (id != PW_ID_CORE || res != -EPIPE || w->gone_) return;
+                    w->gone_ = true;
+                    NoteDevicesChanged();
+                };
+                return e;
+            }();
+            pw_core_add_listener(core_, &coreHook_, &coreEvents, this);
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            static const pw_registry_events registryEvents = [] {
+                pw_registry_events e{};
+                e.version = PW_VERSION_REGISTRY_EVENTS;
+                e.global = [](void* self, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+                    auto* w = static_cast<NodeWatch*>(self);
+                    bool sink, source;
+                    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !IsChoosableDevice(props, &sink, &source))
+                        return;
+                    w->nodes_.insert(id);
+                    if (w->ready_) NoteDevicesChanged(); // the first round is what the caller listed already
+                };
+                e.global_remove = [](void* self, uint32_t id) {
+                    if (static_cast<NodeWatch*>(self)->nodes_.erase(id)) NoteDevicesChanged();
+                };
+                return e;
+            }();
+            pw_registry_add_listener(registry_, &registryHook_, &registryEvents, this);
+            pw_core_sync(core_, PW_ID_CORE, 0);
+        }
+        pw_thread_loop_unlock(loop_);
+        return core_ != nullptr;
+    }
+
+    ~NodeWatch() {
+        if (!loop_) return;
+        pw_thread_loop_lock(loop_);
+        if (registry_) {
+            spa_hook_remove(&registryHook_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        }
+        if (core_) {
+            spa_hook_remove(&coreHook_);
+            pw_core_disconnect(core_);
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        if (context_) pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+private:
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_hook coreHook_{}, registryHook_{};
+    // Loop thread.
+    std::set<uint32_t> nodes_;
+    bool ready_ = false, gone_ = false;
+};
+
 class PipeWireDriverImpl : public Driver {
 public:
     void List(std::vector<DeviceEntry>& out) override {
@@ -680,6 +772,13 @@ public:
         return {device.empty() ? "pipewire node " + node : "pipewire device " + device, "pipewire " + node};
     }
 
+    void Watch(bool on) override {
+        watch_.reset();
+        if (!on) return;
+        watch_ = std::make_unique<NodeWatch>();
+        if (!watch_->Start()) watch_.reset();
+    }
+
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
         std::string node;
         bool render;
@@ -722,6 +821,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Known> known_;
     DefaultNodes defaults_; // as of the latest listing
+    std::unique_ptr<NodeWatch> watch_;
 };
 
 } // namespace

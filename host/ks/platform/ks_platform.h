@@ -43,6 +43,7 @@
 #include "ks_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,14 @@ struct DeviceSummary {
     bool floatFormat = false;
 };
 std::vector<DeviceSummary> ListDevices();
+
+// Devices that come and go: `changed` is called, on a thread of the device layer, whenever the
+// list may have changed (a PipeWire node or a JACK client's ports came or went, the simulated
+// set was replaced). ALSA cards are not watched: a caller lists again when its user opens a list.
+// The watch on a sound server starts with the first watcher and ends with the last; UnwatchDevices
+// returns once no call of that watcher's `changed` is running.
+int WatchDevices(std::function<void()> changed);
+void UnwatchDevices(int id);
 
 // What a pin instance is doing, for diagnostics and tests.
 struct PinDiagnostics {

@@ -588,10 +588,13 @@ Driver& SimDriver() {
 bool SetSimulatedDevices(const std::string& text, std::string* error) {
     std::vector<SimDevice> devices;
     if (!ParseConfig(text, devices, error)) return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_configText = text;
-    g_configSet = !text.empty();
-    g_vanished.clear();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_configText = text;
+        g_configSet = !text.empty();
+        g_vanished.clear();
+    }
+    NoteDevicesChanged();
     return true;
 }
 

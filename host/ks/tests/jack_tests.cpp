@@ -228,6 +228,18 @@ TEST_F(JackTest, ClosingPinsOfAFrozenServerReturnsAndCompletesTheirRequests) {
     EXPECT_GE(RunLoop(q, 480, 20, 1000), -1) << "a request failed on the restarted server";
 }
 
+// A client with ports that joins the server mid-run is told to a watcher and listed; gone, it is
+// told and no longer listed.
+TEST_F(JackTest, AClientThatComesOrGoesMidRunIsToldAndTheListFollows) {
+    DeviceWatch watch;
+    soundservers::Child metro;
+    ASSERT_TRUE(metro.Start({"jack_metro", "-n", "metro", "-b", "120"}, {}));
+    EXPECT_TRUE(watch.ToldAndListed("metro (JACK)", false, true));
+    watch.told = false;
+    metro.Stop();
+    EXPECT_TRUE(watch.ToldAndListed("metro (JACK)", false, false));
+}
+
 // The virtual microphone on JACK: a client with two output ports that other clients connect to
 // (here our own input pin), carrying what is written to its pin; a second one gets a name of its
 // own, and closing the pin takes the client away.

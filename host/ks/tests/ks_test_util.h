@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,27 @@ inline std::vector<std::string> DeviceNames(bool render) {
         if (d.render == render) out.push_back(d.friendlyName);
     return out;
 }
+
+// Whether the device layer told of devices coming or going (ksp::WatchDevices) since `told`
+// was last cleared.
+class DeviceWatch {
+public:
+    DeviceWatch() : id_(ksp::WatchDevices([this] { told = true; })) {}
+    ~DeviceWatch() { ksp::UnwatchDevices(id_); }
+    // Told, and a device of that name then listed (or no longer listed) on that side.
+    bool ToldAndListed(const std::string& name, bool render, bool listed) {
+        for (int i = 0; i < 250; ++i) {
+            const auto names = DeviceNames(render);
+            if (told && (std::find(names.begin(), names.end(), name) != names.end()) == listed) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::atomic<bool> told{false};
+
+private:
+    int id_;
+};
 
 // Only simulated devices, described by the given text.
 inline void UseSimulated(const std::string& config) {

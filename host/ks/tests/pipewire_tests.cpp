@@ -233,6 +233,32 @@ TEST_F(PipeWireTest, ListsEverySinkAndSourceOnceByItsDescriptionAndStably) {
     EXPECT_STREQ(e.m_listFilters.GetHead()->pObject->m_szFriendlyName, PrivatePipeWire::kSink);
 }
 
+// A sink made mid-run (a headset plugged in) is told to a watcher and listed; destroyed, it is
+// told and gone. A virtual microphone a Tavi publishes is neither: recording from it would loop
+// Tavi's own output into its input.
+TEST_F(PipeWireTest, ASinkMadeOrDestroyedMidRunIsToldAndTheListFollowsButNotAVirtualMic) {
+    DeviceWatch watch;
+    soundservers::Run(server_->ShellEnv() + "pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
+                                            "object.linger=true node.name=headset node.description=\"Headset\" "
+                                            "media.class=Audio/Sink audio.position=[FL FR] }'");
+    EXPECT_TRUE(watch.ToldAndListed("Headset", true, true));
+    watch.told = false;
+    ASSERT_TRUE(server_->DestroyNode("headset"));
+    EXPECT_TRUE(watch.ToldAndListed("Headset", true, false));
+
+    watch.told = false;
+    HRESULT hr = S_OK;
+    CKsAudRenFilter filter(ksp::VirtualMicPath("pipewire", nullptr).c_str(), &hr, ksp::kVirtualMicDescription);
+    ASSERT_EQ(filter.Instantiate(), S_OK);
+    ASSERT_EQ(filter.EnumeratePins(), S_OK);
+    std::unique_ptr<CKsAudPin> mic(filter.CreateRenderPin(Wfx(PcmFormat(2, 48000, 16, true))));
+    ASSERT_TRUE(mic);
+    ASSERT_FALSE(server_->NodeId("tavi-mic").empty());
+    EXPECT_EQ(DeviceNames(false), std::vector<std::string>{PrivatePipeWire::kSource});
+    EXPECT_FALSE(watch.told);
+    mic->ClosePin();
+}
+
 TEST_F(PipeWireTest, TheTwoSidesOfACardOrOfADuplexNodeHaveOneOrigin) {
     // Two nodes of one device (as a sound card's are), and a duplex node (sink and source).
     const std::string common =

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -331,6 +332,122 @@ INSTANTIATE_TEST_SUITE_P(Debian, Lv2RealUi,
                                          RealUi{"DragonflyHall", "https://github.com/michaelwillis/dragonfly-reverb"},
                                          RealUi{"LspCompressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo"}),
                          [](const testing::TestParamInfo<RealUi>& info) { return std::string(info.param.name); });
+
+// A top-level window (a child of the root, without a window manager) and what ties it to its owner.
+struct TopLevel {
+    xcb_window_t window = 0, transientFor = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+};
+
+std::string Property(xcb_connection_t* c, xcb_window_t window, const char* name) {
+    auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                    nullptr);
+    const xcb_atom_t atom = a ? a->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(a);
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                         nullptr);
+    std::string value;
+    if (reply) value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                            static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return value;
+}
+
+// The top-level window titled `title`, if there is one.
+TopLevel FindTopLevel(xcb_connection_t* c, const std::string& title) {
+    TopLevel found;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (const xcb_window_t w : Children(c, root)) {
+        if (Property(c, w, "_NET_WM_NAME") != title) continue;
+        found.window = w;
+        const std::string owner = Property(c, w, "WM_TRANSIENT_FOR");
+        if (owner.size() == 4) std::memcpy(&found.transientFor, owner.data(), 4);
+        if (auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr)) {
+            found = {w, found.transientFor, g->x, g->y, g->width, g->height, false};
+            std::free(g);
+        }
+        auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        found.viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (found.viewable) break;
+    }
+    return found;
+}
+
+// Where a process may run a UI's own loop (a plug-in host process; this test's process, which
+// has no other toolkit), plug-ins without an X11 UI show theirs in a window of their own.
+class Lv2OwnWindow : public Lv2Ui {
+protected:
+    void SetUp() override {
+        Lv2Ui::SetUp();
+        CLv2Ui::OfferOwnWindows(true);
+    }
+    void TearDown() override { CLv2Ui::OfferOwnWindows(false); }
+
+    // Idle ticks with audio going through until the window titled `title` is viewable and
+    // drawn (at most 8 s: software rendering on a loaded machine is slow).
+    TopLevel WaitForWindow(CLv2Host& host, xcb_connection_t* c, const std::string& title) {
+        TopLevel found;
+        for (int k = 0; k < 400; ++k) {
+            auto block = Block(256, static_cast<std::int16_t>(k % 2 ? 3000 : -3000));
+            host.Process(block.data());
+            host.IdleEditor();
+            std::this_thread::sleep_for(20ms);
+            found = FindTopLevel(c, title);
+            if (k >= 25 && found.viewable && Look(c, found.window, found.width, found.height).colours >= 16) break;
+        }
+        return found;
+    }
+};
+
+struct OwnWindowUi {
+    const char* name;
+    const char* uri;
+    CLv2Ui::Kind kind;
+};
+
+class Lv2RealOwnWindowUi : public Lv2OwnWindow, public testing::WithParamInterface<OwnWindowUi> {};
+
+TEST_P(Lv2RealOwnWindowUi, OpensTitledBesideItsOwnerAndClosesWithIt) {
+    CLv2Host host;
+    if (!host.Load(GetParam().uri)) {
+        if (host.LoadFailure().find("is installed") != std::string::npos)
+            GTEST_SKIP() << GetParam().uri << " is not installed";
+        FAIL() << host.LoadFailure();
+    }
+    ASSERT_TRUE(host.HasEditor()) << host.EditorFailure();
+    ASSERT_TRUE(host.EditorHasOwnWindow());
+    EXPECT_EQ(host.EditorKind(), GetParam().kind);
+    host.Setup(48000, 256);
+    HostWindow owner(400, 300, HostWindow::Background::Black);
+    for (int round = 0; round < 2; ++round) {
+        const std::string title = host.Name() + " — round " + std::to_string(round);
+        host.SetEditorTitle(title);
+        ASSERT_TRUE(host.OpenEditor(owner.window)) << host.EditorFailure();
+        const TopLevel window = WaitForWindow(host, owner.c, title);
+        ASSERT_TRUE(window.viewable) << "no window titled " << title;
+        EXPECT_EQ(window.transientFor, owner.window);
+        EXPECT_GE(window.x, 400) << "not beside its owner";
+        EXPECT_GE(Look(owner.c, window.window, window.width, window.height).colours, 16u) << "the UI did not draw";
+        if (round == 0) Screenshot(window.window, window.width, window.height, GetParam().name);
+        EXPECT_TRUE(host.EditorShowing());
+        host.SetEditorTitle("renamed");
+        EXPECT_EQ(FindTopLevel(owner.c, "renamed").window, window.window);
+        host.CloseEditor();
+        EXPECT_FALSE(FindTopLevel(owner.c, "renamed").viewable);
+    }
+    ASSERT_TRUE(host.OpenEditor(owner.window));
+    host.IdleEditor();
+    host.Unload(); // with the editor open
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, Lv2RealOwnWindowUi,
+                         testing::Values(OwnWindowUi{"CalfReverb", "http://calf.sourceforge.net/plugins/Reverb",
+                                                     CLv2Ui::Kind::kGtk2},
+                                         OwnWindowUi{"x42VUMeter", "http://gareus.org/oss/lv2/meters#VUstereo",
+                                                     CLv2Ui::Kind::kExternal}),
+                         [](const testing::TestParamInfo<OwnWindowUi>& info) { return std::string(info.param.name); });
 
 // Every installed plug-in that this host runs and that brings an X11 UI: the UI opens, says
 // its size, keeps its window inside it, and the plug-in unloads with it open. Opened once each:
