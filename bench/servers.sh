@@ -8,7 +8,7 @@
 #  2. Recovery after stalls on each server: tavistall takes every CPU for 12 ms every 1.5 s (needs
 #     root or an rtprio limit); the round trip must come back to its best.
 #  3. CPU time of the stream's threads per second of audio, on each server against the ALSA
-#     driver on the paced loopback PCM at the same block.
+#     driver on the paced loopback PCM at 5 ms blocks, and the two servers side by side at 2.5 ms.
 #  4. PipeWire's virtual microphone: what recorders take from it against the output's samples
 #     (the offset, and whether it stays fixed), and 60 s at 5 ms blocks with it off and on (the
 #     output's xruns, the CPU).
@@ -109,11 +109,17 @@ if [ "$pw_ok" = yes ]; then
   fi
   echo
   # CPU of the whole tavictl process (its stream thread, the pins' threads) per second of streaming.
-  "$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --buffer 960 --seconds 10 >/dev/null &
+  "$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --buffer 960 --seconds 10 >"$dir/cpu.txt" 2>&1 &
   t=$!
   pw_cpu=$(cpu_of_stream)
   wait "$t"
-  echo "PipeWire CPU at 5 ms blocks: ${pw_cpu} s of CPU for 9.5 s streamed"
+  echo "PipeWire CPU at 5 ms blocks: ${pw_cpu} s of CPU for 9.5 s streamed (xruns $(xruns "$(cat "$dir/cpu.txt")"))"
+  # At 2.5 ms (120 frames) the server's period is 64 frames, a power of two: more cycles than JACK's 120.
+  "$tavictl" stream --input "Karaoke Mic" --output "Karaoke Sink" --buffer 480 --seconds 10 >"$dir/cpu.txt" 2>&1 &
+  t=$!
+  pw_cpu_fast=$(cpu_of_stream)
+  wait "$t"
+  echo "PipeWire CPU at 2.5 ms blocks: ${pw_cpu_fast} s of CPU for 9.5 s streamed (xruns $(xruns "$(cat "$dir/cpu.txt")"))"
   echo
   # The virtual microphone against the output. Tavi passes noise through (a voice node fed by
   # pw-play) to the sink; one recorder takes the microphone and the sink's monitor in the same
@@ -175,6 +181,14 @@ fi
 # ---- JACK -----------------------------------------------------------------------------
 if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
   export JACK_DEFAULT_SERVER="tavi-bench-$$" JACK_NO_START_SERVER=1
+  # Tavi looped through its own ports: $1 seconds, output to $2, blocks of $3 bytes (960: 5 ms).
+  jack_loop() {
+    "$tavictl" stream --input "system (JACK)" --output "system (JACK)" --latency --buffer "${3:-960}" --seconds "$1" >"$2" 2>&1 &
+    t=$!
+    for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q "Tavi input:in_2" && break; sleep 0.1; done
+    jack_connect "Tavi output:out_1" "Tavi input:in_1" >/dev/null 2>&1 || true
+    jack_connect "Tavi output:out_2" "Tavi input:in_2" >/dev/null 2>&1 || true
+  }
   echo "JACK (dummy backend, 48 kHz): Tavi's output ports connected to its input ports"
   printf "%8s %9s %8s %8s %12s %22s %8s %8s\n" "bytes" "block ms" "period" "added" "Tavi" "jack_iodelay (same loop)" "ratio" "xruns"
   for bytes in 480 960 1920; do
@@ -182,13 +196,13 @@ if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$frames" -C 2 -P 2 >/dev/null 2>&1 &
     jd=$!
     for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-    "$tavictl" stream --input "system (JACK)" --output "system (JACK)" --latency --buffer "$bytes" --seconds 4 >"$dir/tavi.txt" 2>&1 &
-    t=$!
-    for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q "Tavi input:in_2" && break; sleep 0.1; done
-    jack_connect "Tavi output:out_1" "Tavi input:in_1" >/dev/null 2>&1 || true
-    jack_connect "Tavi output:out_2" "Tavi input:in_2" >/dev/null 2>&1 || true
-    wait "$t" || true
-    out=$(cat "$dir/tavi.txt")
+    # A loop connected late (a busy machine) may leave a short run without a click back: once more.
+    for _ in 1 2; do
+      jack_loop 4 "$dir/tavi.txt" "$bytes"
+      wait "$t" || true
+      out=$(cat "$dir/tavi.txt")
+      [ -n "$(median "$out")" ] && break
+    done
     stdbuf -oL jack_iodelay >"$dir/iodelay.txt" 2>/dev/null &
     io=$!
     for _ in $(seq 30); do jack_lsp 2>/dev/null | grep -q "jack_delay:out" && break; sleep 0.1; done
@@ -201,14 +215,6 @@ if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
   done
   echo "(JACK's period set to the block; jack_iodelay's loop is a direct connection of its own ports)"
   echo
-  # Tavi at 5 ms blocks on a server of that period, looped as above; $1 seconds, output to $2.
-  jack_loop() {
-    "$tavictl" stream --input "system (JACK)" --output "system (JACK)" --latency --buffer 960 --seconds "$1" >"$2" 2>&1 &
-    t=$!
-    for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q "Tavi input:in_2" && break; sleep 0.1; done
-    jack_connect "Tavi output:out_1" "Tavi input:in_1" >/dev/null 2>&1 || true
-    jack_connect "Tavi output:out_2" "Tavi input:in_2" >/dev/null 2>&1 || true
-  }
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 240 -C 2 -P 2 >/dev/null 2>&1 &
   jd=$!
   for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
@@ -224,10 +230,18 @@ if command -v jackd >/dev/null && command -v jack_iodelay >/dev/null; then
     echo "JACK recovery after stalls: skipped (tavistall needs root or an rtprio limit here)"
   fi
   echo
-  jack_loop 10 /dev/null
+  jack_loop 10 "$dir/cpu.txt"
   jack_cpu=$(cpu_of_stream)
   wait "$t" || true
-  echo "JACK CPU at 5 ms blocks: ${jack_cpu} s of CPU for 9.5 s streamed"
+  echo "JACK CPU at 5 ms blocks: ${jack_cpu} s of CPU for 9.5 s streamed (xruns $(xruns "$(cat "$dir/cpu.txt")"))"
+  kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null || true
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 120 -C 2 -P 2 >/dev/null 2>&1 &
+  jd=$!
+  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_loop 10 "$dir/cpu.txt" 480
+  jack_cpu_fast=$(cpu_of_stream)
+  wait "$t" || true
+  echo "JACK CPU at 2.5 ms blocks: ${jack_cpu_fast} s of CPU for 9.5 s streamed (xruns $(xruns "$(cat "$dir/cpu.txt")"))"
   kill "$jd" 2>/dev/null; wait "$jd" 2>/dev/null || true
   echo
 fi
@@ -250,4 +264,8 @@ if [ -n "${pw_cpu:-}" ]; then
 fi
 if [ -n "${jack_cpu:-}" ]; then
   awk -v j="$jack_cpu" -v a="$alsa_cpu" 'BEGIN { printf "CPU ratio JACK / ALSA: %.2f\n", (a > 0 ? j / a : 0) }'
+fi
+if [ -n "${pw_cpu:-}" ] && [ -n "${jack_cpu:-}" ]; then
+  awk -v p="$pw_cpu" -v j="$jack_cpu" -v pf="$pw_cpu_fast" -v jf="$jack_cpu_fast" 'BEGIN {
+    printf "CPU ratio PipeWire / JACK: %.2f at 5 ms blocks, %.2f at 2.5 ms\n", (j > 0 ? p / j : 0), (jf > 0 ? pf / jf : 0) }'
 fi

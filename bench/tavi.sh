@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Tavi's window: launch to dialog ready with 8 plug-ins in Plugins/ (Kessa, Varnel, six Debian
-# reverbs), beside a bare Qt dialog's launch; and Tavi's CPU while streaming with the dialog
+# Tavi's window: launch to a usable dialog with 8 plug-ins in Plugins/ (Kessa, Varnel, six Debian
+# reverbs) and the installed LV2 plug-ins, warm, cold and after one bundle changed, beside a bare
+# Qt dialog's launch; and Tavi's CPU while streaming with the dialog
 # open and no editor, pass-through and through Kessa, beside the headless stream (tavictl)
 # doing the same: the difference is what the window costs.
 # Runs on its own Xvfb (a display of :110-:119) and simulated devices.
@@ -42,22 +43,65 @@ export TAVI_KS_DRIVERS=sim TAVI_SIM_DEVICES="$work/devices.txt"
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# --- launch to ready, each program on its own clock (from the start of its main)
-: >"$work/tavi.ms"
-: >"$work/bare.ms"
-for _ in $(seq "$runs"); do
-  (cd "$work" && TAVI_REPORT_READY=exit "$BUILD/bin/tavi" 2>&1) |
-    sed -n 's/.*ready \([0-9]*\) ms after launch, of which \([0-9]*\) ms.*/\1 \2/p' >>"$work/tavi.ms"
-  "$BUILD/bin/tavi_bare_dialog" 2>&1 | sed -n 's/.*ready \([0-9]*\) ms.*/\1/p' >>"$work/bare.ms"
+# --- launch to a usable dialog, timed from exec: the shell notes the moment before it execs each
+# program and each reports the wall-clock moment its window is shown. Tavi with its LV2 catalogue
+# warm (cached), cold (a new user: no cache) and after one bundle changed, beside a bare Qt
+# dialog with a tree and buttons.
+# One bundle of our own in Plugins/ (a Debian one under another URI), touched before each run
+# of the "one bundle changed" case: only its plug-in is read again.
+for b in /usr/lib/lv2/ZamDelay.lv2 /usr/lib/x86_64-linux-gnu/lv2/ZamDelay.lv2; do
+  [ -d "$b" ] || continue
+  cp -r "$b" "$work/Plugins/Changed.lv2"
+  sed -i 's#urn:zamaudio:ZamDelay#urn:tavi:bench:changed#g' "$work/Plugins/Changed.lv2/"*.ttl
+  break
 done
-tavi_total=$(awk '{ print $1 }' "$work/tavi.ms" | median)
-tavi_pause=$(awk '{ print $2 }' "$work/tavi.ms" | median)
-tavi_rest=$(awk '{ print $1 - $2 }' "$work/tavi.ms" | median)
-bare=$(median <"$work/bare.ms")
-echo "Launch to dialog ready, median of $runs, $plugins plug-ins in Plugins/:"
-printf "  %-34s %6s ms\n" "tavi, everything" "$tavi_total" "tavi, fixed splash pause" "$tavi_pause" \
-  "tavi, everything else" "$tavi_rest" "bare Qt dialog" "$bare"
-awk -v t="$tavi_rest" -v b="$bare" 'BEGIN { printf "  tavi (without the pause) / bare dialog: %.2f\n", t / b }'
+# $1: XDG_CACHE_HOME; $2..: the program and its arguments. Prints the ms from exec to the window
+# shown, and for Tavi the fixed splash pause in it.
+from_exec() {
+  local cache=$1
+  shift
+  (cd "$work" && export XDG_CACHE_HOME="$cache" TAVI_REPORT_READY=exit && echo "exec ${EPOCHREALTIME/./}" &&
+    exec "$@" 2>&1) | awk '
+      $1 == "exec" { t0 = $2 / 1000 }
+      /shown at/ { for (i = 1; i <= NF; ++i) if ($i == "at") shown = $(i + 1)
+                   if (match($0, /of which [0-9]+ ms/)) pause = substr($0, RSTART + 9, RLENGTH - 12) + 0 }
+      END { if (shown) printf "%d %d\n", shown - t0, pause }'
+}
+warm_cache=$work/cache-warm
+# Filled by tavictl: every program of Tavi shares the one catalogue (Tavi itself may leave before its
+# catalogue is complete).
+(cd "$work" && XDG_CACHE_HOME="$warm_cache" "$BUILD/bin/tavictl" plugins --lv2 >/dev/null 2>&1)
+lv2_count=$(grep -c '^plugin' "$warm_cache/tavi/lv2-catalog" || true)
+: >"$work/bare.ms"
+for c in warm cold changed; do : >"$work/$c.ms"; done
+for i in $(seq "$runs"); do
+  from_exec "$work/none" "$BUILD/bin/tavi_bare_dialog" >>"$work/bare.ms"
+  from_exec "$warm_cache" "$BUILD/bin/tavi" >>"$work/warm.ms"
+  rm -rf "$work/cache-cold"
+  from_exec "$work/cache-cold" "$BUILD/bin/tavi" >>"$work/cold.ms"
+  if [ -d "$work/Plugins/Changed.lv2" ]; then
+    rm -rf "$work/cache-changed"
+    cp -r "$warm_cache" "$work/cache-changed"
+    touch -d "@$((1700000000 + i))" "$work/Plugins/Changed.lv2/manifest.ttl"
+    from_exec "$work/cache-changed" "$BUILD/bin/tavi" >>"$work/changed.ms"
+  fi
+done
+col() { awk -v c="$1" '{ print $c }' "$2" | median; }
+bare=$(col 1 "$work/bare.ms")
+warm=$(col 1 "$work/warm.ms")
+pause=$(col 2 "$work/warm.ms")
+cold=$(col 1 "$work/cold.ms")
+echo "Launch to a usable dialog, from exec, median of $runs; $plugins VST 2 files in Plugins/, $lv2_count LV2 plug-ins:"
+printf "  %-44s %6s ms\n" "bare Qt dialog (tree, buttons)" "$bare" "tavi, warm catalogue" "$warm" \
+  "  of which the fixed splash pause" "$pause" "tavi, cold catalogue (a new user)" "$cold"
+if [ -s "$work/changed.ms" ]; then
+  changed=$(col 1 "$work/changed.ms")
+  printf "  %-44s %6s ms\n" "tavi, one LV2 bundle changed" "$changed"
+fi
+awk -v w="$warm" -v p="$pause" -v b="$bare" -v c="$cold" -v g="${changed:-0}" 'BEGIN {
+  printf "  cold / warm: %.2f (goal <= 1.5)", c / w
+  if (g > 0) printf "; one bundle changed / warm: %.2f", g / w
+  printf "\n  warm without the splash pause / bare dialog: %.2f (goal <= 2.5)\n", (w - p) / b }'
 
 # --- CPU while streaming: the dialog open, no editor; pass-through and through Kessa
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

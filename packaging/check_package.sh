@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built package as a user's machine would meet it: lintian reports no errors, the menu
 # entry and the AppStream file validate, and the package unpacked into a temporary root runs:
-# tavictl lists Kessa and Varnel from the installed plug-in folder, and Tavi starts under its own
+# tavictl lists Kessa and Varnel from the installed plug-in folder and the shipped presets (one
+# of which renders through Kessa), and Tavi starts under its own
 # Xvfb with a temporary config folder, lists them too, keeps its settings there on exit and
 # writes nothing into the folder it was started from.
 #   check_package.sh out/tavi_<version>_<arch>.deb
@@ -59,6 +60,21 @@ cat "$work/tavictl.log"
 for p in Kessa Varnel; do
   grep -qF "$p  [$usr/lib/lxvst/$p.so]" "$work/tavictl.log" || fail "tavictl does not list $p from $usr/lib/lxvst"
 done
+
+echo "== tavictl presets"
+(cd "$work/cwd" && "$usr/bin/tavictl" presets) >"$work/presets.log" 2>&1 || fail "tavictl presets failed"
+cat "$work/presets.log"
+for p in "KTV 大厅" "温暖人声" "干声"; do
+  grep -qxF "$p  (shipped)" "$work/presets.log" || fail "tavictl does not list the shipped preset $p"
+done
+# A shipped preset finds the installed Kessa with its program: nothing is said, something is written.
+preset_in=$work/preset-in.wav
+printf 'RIFF\x64\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x80\xbb\x00\x00\x00\xee\x02\x00\x04\x00\x10\x00data\x40\x00\x00\x00' >"$preset_in"
+head -c 64 /dev/zero >>"$preset_in"
+(cd "$work/cwd" && "$usr/bin/tavictl" render --preset "KTV 大厅" "$preset_in" "$work/preset-out.wav") \
+  >"$work/preset-render.log" 2>&1 || fail "tavictl render --preset failed"
+[ ! -s "$work/preset-render.log" ] || fail "tavictl render --preset said: $(cat "$work/preset-render.log")"
+[ -s "$work/preset-out.wav" ] || fail "tavictl render --preset wrote nothing"
 
 echo "== tavi under Xvfb"
 source "$(dirname "$0")/../scripts/xvfb.sh"

@@ -239,10 +239,12 @@ void CEffectChain::Process(std::int16_t* samples) {
     m_lastBlockNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(begin.time_since_epoch()).count());
     const Snapshot* s = Acquire();
     if (s && m_frames > 0) { // else a refused set-up: the block passes untouched
-        // The entries share the budget one host has for a live block, half of it: one that
-        // waits for a stuck plug-in leaves the others their time.
-        auto deadline = begin + std::chrono::nanoseconds(500'000'000LL * m_frames / std::max<std::uint32_t>(1, m_rate));
-        if (given != std::chrono::steady_clock::time_point{}) deadline = std::min(deadline, given);
+        // The entries share one deadline: the one given (the engine's, from what the output has
+        // queued), else half the block, what one host has. One that waits for a stuck plug-in
+        // leaves the others their time.
+        auto deadline = given;
+        if (deadline == std::chrono::steady_clock::time_point{})
+            deadline = begin + std::chrono::nanoseconds(500'000'000LL * m_frames / std::max<std::uint32_t>(1, m_rate));
         const bool fresh = s->generation != m_seen;
         for (int i = 0; i < s->count; ++i) {
             const Slot& slot = s->places[static_cast<std::size_t>(i)];

@@ -5,7 +5,7 @@
 //
 // As an IEffectHost the chain adds: LatencyFrames, FaultCount, SilencedCount and LateCount summed over
 // the entries (counts of removed entries stay counted); each block's entries share one live block's
-// time (SetBlockDeadline: half the block, as one host has); Load makes a chain of one; the rest
+// time (the deadline SetBlockDeadline gave, else half the block, as one host has); Load makes a chain of one; the rest
 // (programs, parameters, state, editor) is the first entry's, so a chain of one is that host.
 // The entries themselves are reached through Host(index).
 //

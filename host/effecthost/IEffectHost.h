@@ -126,8 +126,9 @@ public:
     virtual void IdleEditor() = 0;
     virtual void CloseEditor() = 0;
 
-    // Stream thread, before a Process: when that block is due back. A host that waits for its
-    // plug-in elsewhere within a live block's budget (the isolated host) waits no longer, so the
+    // Stream thread, before a Process: when that block is due back. The engine gives what the
+    // output can wait (the audio queued for playback, at least half a block). A host that waits
+    // for its plug-in elsewhere (the isolated host) waits until then and no longer, so the
     // entries of a chain share one block's time instead of each taking its own; others ignore it.
     virtual void SetBlockDeadline(std::chrono::steady_clock::time_point /*deadline*/) {}
 };

@@ -107,6 +107,7 @@ bool StreamLoop::ProcessBlock(std::int16_t* block) {
     if (m_engine.m_pProbe) m_engine.m_pProbe->OnCaptured(block, m_frames);
     if (m_host) {
         const auto begin = std::chrono::steady_clock::now();
+        m_host->SetBlockDeadline(begin + BlockBudget());
         m_state.where.store(CStreamEngine::ThreadState::kInPlugin);
         m_host->Process(block);
         int inside = CStreamEngine::ThreadState::kInPlugin;
@@ -121,6 +122,15 @@ bool StreamLoop::ProcessBlock(std::int16_t* block) {
     audioblock::ApplyVolume(block, static_cast<std::size_t>(m_frames) * 2,
                             m_engine.m_nVolume.load(std::memory_order_relaxed));
     return true;
+}
+
+std::chrono::nanoseconds StreamLoop::BlockBudget() const {
+    int queued = 0;
+    for (int i = 0; i < kRenderPackets; ++i)
+        queued += m_packets[i].queued && !HasOverlappedIoCompleted(&m_packets[i].Signal);
+    std::uint32_t device = 0;
+    const bool known = ksp::GetPinBufferedFrames(m_render->GetHandle(), &device);
+    return audioblock::BlockBudget(m_frames, queued, known ? static_cast<long>(device) : -1L);
 }
 
 StreamLoop::Step StreamLoop::WriteBlock(const std::int16_t* block) {

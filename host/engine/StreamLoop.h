@@ -2,6 +2,11 @@
 // the render pin, each block processed in between. Run() is the whole thread; OnCaptured() is
 // the per-block path, as a sound server's process callback would be.
 //
+// The effect gets as long for a block as the output can wait: what is queued for playback
+// when the block comes (render packets, and the device's own buffer when its driver says),
+// never less than half a block. A slow moment of the plug-in then costs nothing audible
+// where the output had audio to spare.
+//
 // After a dropout on either side the stream restarts both pins together, as full-duplex
 // programs do: a render underrun pads the output with silence and a stall leaves captured
 // blocks waiting, and without a restart that surplus stays in the loop as extra delay for
@@ -28,6 +33,7 @@ private:
     void OnStart();
     Step OnCaptured(int k); // capture packet k (0 to 2) completed
     bool ProcessBlock(std::int16_t* block); // false: abandoned inside the plug-in
+    std::chrono::nanoseconds BlockBudget() const;
     Step WriteBlock(const std::int16_t* block);
     void WriteMic(const std::int16_t* block); // never waits: a block with no free packet is dropped
 

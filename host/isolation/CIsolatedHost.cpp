@@ -88,10 +88,21 @@ void CIsolatedHost::PublishFacts() {
     m_knownFacts = m_facts;
 }
 
-// Starts a process and loads m_path in it. failure/crashed describe a failed load.
+// The spare becomes the current process, unless it has ended meanwhile.
+bool CIsolatedHost::TakeSpare() {
+    if (!m_spare.Running() || m_spare.Ended()) {
+        m_spare.Kill();
+        return false;
+    }
+    m_process = std::move(m_spare);
+    return true;
+}
+
+// Loads m_path in the current process (a spare taken) or in one started now. failure/crashed
+// describe a failed load.
 bool CIsolatedHost::StartProcess(std::string& failure, bool& crashed) {
     crashed = false;
-    if (!m_process.Start()) {
+    if (!m_process.Running() && !m_process.Start()) {
         failure = m_process.EndReason();
         return false;
     }
@@ -238,6 +249,7 @@ void CIsolatedHost::Unload() {
         Call(Op::kQuit, reply, kQuitTimeoutMs);
     }
     m_process.Kill();
+    m_spare.Kill();
     m_loaded = false;
     m_editorOpen = false;
     m_failed = false;
@@ -304,7 +316,7 @@ void CIsolatedHost::Process(std::int16_t* samples) {
                           ? m_blockWait
                           : std::chrono::nanoseconds(500'000'000LL * frames / std::max<std::uint32_t>(1, m_sampleRate));
     auto deadline = Clock::now() + wait;
-    if (m_blockWait.count() == 0 && given != Clock::time_point{}) deadline = std::min(deadline, given);
+    if (m_blockWait.count() == 0 && given != Clock::time_point{}) deadline = given;
     for (;;) {
         const std::uint32_t done = h->done.load(std::memory_order_acquire);
         if (done == mine) break;
@@ -551,6 +563,12 @@ pid_t CIsolatedHost::ProcessId() const {
     return m_process.Running() ? m_process.Pid() : -1;
 }
 
+pid_t CIsolatedHost::SpareProcessId() const {
+    std::lock_guard lock(m_control);
+    return m_spare.Running() ? m_spare.Pid() : -1;
+}
+
+
 // The counts of the live process are read under m_control (a restart unmaps them); while it is
 // held the counts last read stand, and the next reading catches up.
 std::uint64_t CIsolatedHost::FaultCount() const {
@@ -602,16 +620,19 @@ void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& eve
             m_failureTimes.pop_front();
         if (static_cast<int>(m_failureTimes.size()) >= kFailuresToGiveUp || m_stop) {
             m_gaveUp = true;
+            m_spare.Kill();
             events.push_back({Event::kStaysDry, why});
             return;
         }
         bool crashed = false;
         std::string failure;
+        const bool spare = TakeSpare();
         if (StartProcess(failure, crashed)) {
             Restore();
             if (SetupProcess() && !m_failed) {
                 Publish(true);
                 m_stats.restarts.fetch_add(1);
+                if (spare) m_stats.spareRestarts.fetch_add(1);
                 m_stats.lastRecoveryNanos = static_cast<std::uint64_t>(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_failedAt).count());
                 events.push_back({Event::kRestarted, why});
@@ -636,6 +657,8 @@ void CIsolatedHost::Supervise() {
         int pidfd;
         {
             std::lock_guard lock(m_control);
+            // Started here, so that it ends with this thread as the processes it replaces do.
+            if (m_loaded && !m_gaveUp && !m_spare.Running()) m_spare.Start();
             pidfd = m_gaveUp ? -1 : m_process.ProcessFd();
         }
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {pidfd, POLLIN, 0}};

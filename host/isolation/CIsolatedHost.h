@@ -1,10 +1,13 @@
 // An effect plug-in run in a host process of its own (tavi_plughost): Tavi's side of it. It
 // loads, sets up and processes like an in-process host, but a plug-in that crashes, hangs or
 // exits ends only its process:
-//  - a block waits at most half its length for the process; a late block leaves the input
-//    as it came (dry) and counts as late, not as a fault: a slow plug-in is not a broken one;
+//  - a block waits for the process until the deadline its caller gives (the engine's: what the
+//    output has queued), else half its length; a late block leaves the input as it came (dry)
+//    and counts as late, not as a fault: a slow plug-in is not a broken one;
 //  - when the process ends or has not answered a block for kHangLimit, blocks pass dry while
-//    a new process loads the plug-in and gets its program and state back, and the effect fades in;
+//    a new process loads the plug-in and gets its program and state back, and the effect fades in.
+//    That process is a spare started ahead (the helper running, nothing loaded), so a restart
+//    costs the plug-in's load and state, not a program's start;
 //  - after repeated failures within a minute it stays dry.
 // Load/Unload/SetProgram/editor calls on one controlling thread; Setup and Process on the
 // stream thread, as with the in-process host. Events are reported on a thread of its own.
@@ -39,6 +42,7 @@ public:
         std::atomic<std::uint64_t> lateBlocks{0}; // passed dry: the process did not answer in time
         std::atomic<std::uint64_t> dryBlocks{0};  // passed dry while no process was ready, or lost with one
         std::atomic<std::uint64_t> restarts{0};
+        std::atomic<std::uint64_t> spareRestarts{0}; // of those, into the spare started ahead
         std::atomic<std::uint64_t> failures{0};
         // From the moment a failure was seen to the restarted plug-in's first chance at a block.
         std::atomic<std::uint64_t> lastRecoveryNanos{0};
@@ -48,7 +52,7 @@ public:
     static constexpr std::chrono::seconds kHangLimit{2};
     static constexpr int kFailuresToGiveUp = 3; // within kFailureWindow
     static constexpr std::chrono::seconds kFailureWindow{60};
-    static constexpr int kFadeFrames = 4800; // 100 ms at 48 kHz
+    static constexpr int kFadeFrames = 960; // 20 ms at 48 kHz: long enough to make no click
 
     CIsolatedHost();
     ~CIsolatedHost() override;
@@ -60,7 +64,8 @@ public:
     // How long a block may wait for the process; zero (the default): half the block, as a live
     // stream needs. An offline render may wait longer for a slow plug-in.
     void SetBlockWait(std::chrono::nanoseconds wait) { m_blockWait = wait; }
-    // With the live wait (no SetBlockWait), the next block waits no later than the deadline.
+    // With the live wait (no SetBlockWait), the next block waits until the deadline instead of
+    // half its length.
     void SetBlockDeadline(std::chrono::steady_clock::time_point deadline) override { m_blockDeadline = deadline; }
     // Offline: a block that finds the plug-in being restarted waits for it instead of passing dry.
     void SetWaitForRestart(bool wait) { m_waitForRestart = wait; }
@@ -122,6 +127,8 @@ public:
     const Stats& Statistics() const { return m_stats; }
     // The current process (tests, the benchmark); -1 when none runs.
     pid_t ProcessId() const;
+    // The spare process the next restart takes; -1 while none is ready.
+    pid_t SpareProcessId() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -132,6 +139,7 @@ private:
 
     bool Call(isolation::Op op, isolation::Message& reply, int timeoutMs, std::int32_t index = 0,
               std::int64_t value = 0, double opt = 0, std::string payload = {}, int fd = -1);
+    bool TakeSpare();
     bool StartProcess(std::string& failure, bool& crashed);
     bool SetupProcess();
     void Snapshot();
@@ -153,6 +161,7 @@ private:
     // The controlling side: everything below is guarded by m_control.
     mutable std::timed_mutex m_control;
     isolation::PluginProcess m_process;
+    isolation::PluginProcess m_spare; // started by the supervisor while a plug-in is loaded
     std::string m_path;
     isolation::PluginFacts m_facts;
     std::int32_t m_program = 0;

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace isolation {
@@ -60,6 +61,20 @@ bool PluginProcess::Start() {
     m_socket = fds[0];
     m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     return true;
+}
+
+PluginProcess& PluginProcess::operator=(PluginProcess&& other) noexcept {
+    if (this == &other) return *this;
+    Kill();
+    m_pid = std::exchange(other.m_pid, -1);
+    m_socket = std::exchange(other.m_socket, -1);
+    m_pidfd = std::exchange(other.m_pidfd, -1);
+    m_memfd = std::exchange(other.m_memfd, -1);
+    m_shared = std::exchange(other.m_shared, nullptr);
+    m_sharedBytes = std::exchange(other.m_sharedBytes, 0);
+    m_endReason = std::move(other.m_endReason);
+    other.m_endReason.clear();
+    return *this;
 }
 
 void PluginProcess::Reap(bool block) {

@@ -17,6 +17,8 @@ public:
     ~PluginProcess() { Kill(); }
     PluginProcess(const PluginProcess&) = delete;
     PluginProcess& operator=(const PluginProcess&) = delete;
+    // Takes over other's process (a spare started ahead), ending the one this held.
+    PluginProcess& operator=(PluginProcess&& other) noexcept;
 
     // The helper program next to the running program (<dir of /proc/self/exe>/tavi_plughost),
     // else the installed one (<prefix>/libexec/tavi/tavi_plughost), unless set (tests).

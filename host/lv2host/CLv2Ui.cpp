@@ -148,7 +148,9 @@ void CLv2Ui::Choose(const LilvPlugin* plugin) {
             }
             lilv_nodes_free(required);
             const std::string binary = PathOf(lilv_ui_get_binary_uri(ui));
-            if (!runnable || binary.empty() || access(binary.c_str(), R_OK) != 0) continue;
+            // A library that is missing or does not load is chosen all the same: opening it
+            // fails with the reason, which the user is shown.
+            if (!runnable || binary.empty()) continue;
             if (kind != Kind::kX11 && !g_offerOwnWindows) {
                 if (unoffered == Kind::kNone) unoffered = kind;
                 continue;

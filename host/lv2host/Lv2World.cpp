@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,19 @@
 #include <unordered_map>
 
 namespace lv2world {
+
+// A world with what is made from it: nodes are freed by their world, and a bundle loaded twice
+// makes lilv warn about every plug-in.
+struct WorldParts {
+    LilvWorld* world = nullptr;
+    std::map<std::string, LilvNode*> nodes;
+    std::set<std::string> loaded; // canonical bundle folders
+};
+
 namespace {
 
-LilvWorld* g_world = nullptr;
+WorldParts g_main;
+WorldParts* g_current = &g_main; // a ScratchWorld's while one lives
 
 struct UridTable {
     std::mutex lock;
@@ -49,10 +60,8 @@ const char* DoUnmap(LV2_URID_Unmap_Handle, LV2_URID urid) {
     return t.uris[urid - 1]->c_str();
 }
 
-// Bundle folders already in the world: loading one twice makes lilv warn about every plug-in.
 std::set<std::string>& LoadedBundles() {
-    static std::set<std::string> loaded;
-    return loaded;
+    return g_current->loaded;
 }
 
 LV2_URID_Map g_map{nullptr, DoMap};
@@ -77,16 +86,31 @@ std::string FolderOfUri(const LilvNode* uri) {
 }
 
 LilvWorld* World() {
-    if (!g_world) {
+    LilvWorld*& world = g_current->world;
+    if (!world) {
         // Every program of Tavi meets LV2 here first: what ended processes left goes now.
         Lv2State::RemoveStaleScratch();
-        g_world = lilv_world_new();
-        lilv_world_load_all(g_world);
-        const LilvPlugins* plugins = lilv_world_get_all_plugins(g_world);
+        world = lilv_world_new();
+        lilv_world_load_all(world);
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
         LILV_FOREACH (plugins, i, plugins)
             LoadedBundles().insert(FolderOfUri(lilv_plugin_get_bundle_uri(lilv_plugins_get(plugins, i))));
     }
-    return g_world;
+    return world;
+}
+
+ScratchWorld::ScratchWorld() : m_parts(new WorldParts), m_outer(g_current) {
+    g_current = m_parts;
+}
+
+ScratchWorld::~ScratchWorld() {
+    g_current = m_outer;
+    for (auto& [uri, node] : m_parts->nodes) lilv_node_free(node);
+    if (m_parts->world) lilv_world_free(m_parts->world);
+    delete m_parts;
+    // The descriptions were many small blocks, maybe in another thread's arena: without this
+    // the process keeps their pages.
+    malloc_trim(0);
 }
 
 bool LoadBundle(const std::string& bundlePath) {
@@ -203,7 +227,7 @@ bool SplitBundleLocation(const std::string& location, std::string& uri, std::str
 }
 
 const LilvNode* Node(const char* uri) {
-    static std::map<std::string, LilvNode*> nodes;
+    std::map<std::string, LilvNode*>& nodes = g_current->nodes;
     auto found = nodes.find(uri);
     if (found != nodes.end()) return found->second;
     LilvNode* node = lilv_new_uri(World(), uri);

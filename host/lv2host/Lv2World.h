@@ -15,6 +15,23 @@ namespace lv2world {
 // added below. Created on first use.
 LilvWorld* World();
 
+// While one lives, World(), Node() and the bundles loaded are those of a world of its own, freed
+// with it and the heap trimmed after: a listing reads hundreds of descriptions (about 90 MB)
+// that no plug-in loaded later needs. Plug-ins and nodes taken from it go with it. One at a
+// time, on the thread that uses lilv.
+struct WorldParts;
+class ScratchWorld {
+public:
+    ScratchWorld();
+    ~ScratchWorld();
+    ScratchWorld(const ScratchWorld&) = delete;
+    ScratchWorld& operator=(const ScratchWorld&) = delete;
+
+private:
+    WorldParts* m_parts;
+    WorldParts* m_outer;
+};
+
 // Loads the *.lv2 bundles found (recursively) under folder into the world, once per folder.
 void AddPluginFolder(const std::string& folder);
 

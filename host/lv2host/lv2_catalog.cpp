@@ -180,6 +180,7 @@ bool DescribeRest(const std::vector<const LilvPlugin*>& plugins, std::vector<std
 }
 
 std::vector<Entry> Read(const std::vector<std::string>& pluginFolders, bool installedToo, const ListOptions& options) {
+    const lv2world::ScratchWorld scratch;
     const std::vector<const LilvPlugin*> plugins = Find(pluginFolders, installedToo);
     std::vector<std::optional<Entry>> entries(plugins.size());
     DescribeRest(plugins, entries, options);
@@ -211,6 +212,7 @@ std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std
         return cached.entries;
     }
 
+    const lv2world::ScratchWorld scratch;
     // Bundles new, changed or gone since the cache was written.
     std::map<std::string, std::uint64_t> stamps, cachedStamps;
     for (const Bundle& b : now.bundles) stamps[b.path] = b.stamp;
@@ -257,12 +259,19 @@ std::vector<Entry> List(const std::vector<std::string>& pluginFolders, const std
         kept.push_back(*entries[i]);
     }
     if (options.arrived && !kept.empty()) options.arrived(kept, static_cast<int>(plugins.size() - kept.size()));
-    if (!DescribeRest(plugins, entries, options)) return kept; // stopped: not all is known
+    const bool complete = DescribeRest(plugins, entries, options);
+    // Stopped early, what was read is kept all the same: the bundles a plug-in not read yet
+    // comes from are left out, and are new to the next listing.
+    std::set<std::string> unread;
+    for (std::size_t i = 0; i < plugins.size(); ++i)
+        if (!entries[i]) unread.insert(sources[i].begin(), sources[i].end());
+    std::erase_if(now.bundles, [&](const Bundle& b) { return unread.count(b.path) > 0; });
     for (std::size_t i = 0; i < plugins.size(); ++i) {
+        if (!entries[i]) continue;
         now.entries.push_back(std::move(*entries[i]));
         now.sources.push_back(std::move(sources[i]));
     }
-    WriteCache(cacheFile, now);
+    if (complete || !now.entries.empty()) WriteCache(cacheFile, now);
     return now.entries;
 }
 

@@ -28,7 +28,8 @@ struct ListOptions {
     // On the listing's thread: entries as they are known (those from the cache at once, then
     // each one read), and how many are still to be read.
     std::function<void(const std::vector<Entry>& entries, int remaining)> arrived;
-    // Once set, the listing ends before the next description, with what it has (not cached).
+    // Once set, the listing ends before the next description, with what it has; the cache keeps
+    // the bundles whose plug-ins were all read.
     const std::atomic<bool>* stop = nullptr;
     int* described = nullptr; // set to the number of descriptions read (not from the cache)
 };
@@ -36,6 +37,7 @@ struct ListOptions {
 // The "*.lv2" bundles under pluginFolders (in their order), then those of LV2_PATH's folders
 // when it is set (an empty value: none), else those the standard LV2 folders hold. Within each
 // folder in the world's (URI) order; a URI found twice is listed once, with the bundle lilv kept.
+// Descriptions are read in a world of their own (lv2world::ScratchWorld), freed at the end.
 // With a cache file (lv2_catalog_cache.h): taken from it when no bundle changed, and then no
 // description is read at all; otherwise only the plug-ins of changed bundles are read, and the
 // cache written anew.

@@ -43,8 +43,20 @@ bool IsSideChain(const LilvPlugin* plugin, const LilvPort* port, const LilvNode*
     return group && lilv_world_ask(lv2world::World(), group, Node(LV2_PORT_GROUPS__sideChainOf), nullptr);
 }
 
+// Where a port goes among the main ones: one designated left first, right next, any other after
+// them in index order (a group need not list its channels in port order).
+int ChannelRank(const LilvPlugin* plugin, int index) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, static_cast<std::uint32_t>(index));
+    LilvNode* designation = lilv_port_get(plugin, port, Node(LV2_CORE__designation));
+    const int rank = SameNode(designation, Node(LV2_PORT_GROUPS__left))    ? 0
+                     : SameNode(designation, Node(LV2_PORT_GROUPS__right)) ? 1
+                                                                           : 2;
+    lilv_node_free(designation);
+    return rank;
+}
+
 // The audio ports of one direction that carry the signal: those of the plug-in's main group,
-// or without one every port that is not a side-chain, in index order.
+// or without one every port that is not a side-chain; left, right, then the rest.
 std::vector<int> MainPorts(const LilvPlugin* plugin, bool input) {
     LilvNodes* mains =
         lilv_plugin_get_value(plugin, Node(input ? LV2_PORT_GROUPS__mainInput : LV2_PORT_GROUPS__mainOutput));
@@ -60,7 +72,10 @@ std::vector<int> MainPorts(const LilvPlugin* plugin, bool input) {
         lilv_node_free(group);
     }
     lilv_nodes_free(mains);
-    return inGroup.empty() ? plain : inGroup;
+    std::vector<int> ports = inGroup.empty() ? plain : inGroup;
+    std::stable_sort(ports.begin(), ports.end(),
+                     [&](int a, int b) { return ChannelRank(plugin, a) < ChannelRank(plugin, b); });
+    return ports;
 }
 
 } // namespace
@@ -80,7 +95,8 @@ Ports Read(const LilvPlugin* plugin, int runFrames, std::uint32_t atomCapacity) 
         port->symbol = lv2world::Text(lilv_port_get_symbol(plugin, lp));
         const bool input = Is(plugin, lp, LV2_CORE__InputPort);
         if (Is(plugin, lp, LV2_CORE__AudioPort)) {
-            // Every audio input but the main left and right hears silence.
+            // Every audio input but the main left and right hears silence: side-chains too, as
+            // no LV2 term asks a host to feed one the main signal.
             port->kind = !input ? PortKind::AudioOut
                          : std::find(mainIn.begin(), mainIn.end(), static_cast<int>(i)) != mainIn.end()
                              ? PortKind::AudioIn

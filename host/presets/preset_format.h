@@ -46,7 +46,7 @@ struct Effect {
 
 struct Preset {
     std::string name;
-    int volume = 100; // the effect volume, 0..100 as Config.ini's "Volume"
+    int volume = 100; // the effect volume in percent, as tavictl --volume (Config.ini keeps 100 minus it)
     std::vector<Effect> effects;
     bool operator==(const Preset&) const = default;
 };

@@ -29,20 +29,34 @@ void PrintLv2(const lv2catalog::Entry& entry, int& found, int& refused) {
     if (entry.presets.empty()) std::printf("  (no presets)\n");
 }
 
+// This process's resident size, as the kernel counts it; -1 when unknown.
+long ResidentKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
 } // namespace
 
 int RunPluginsCommand(int argc, char** argv) {
     std::string folderArg;
-    bool installed = false, folderGiven = false;
+    bool installed = false, folderGiven = false, memory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--lv2") {
             installed = true;
+        } else if (arg == "--memory") {
+            memory = true;
         } else if (!folderGiven && (arg.empty() || arg[0] != '-')) {
             folderArg = arg;
             folderGiven = true;
         } else {
-            args::Error("plugins takes at most one folder and --lv2");
+            args::Error("plugins takes at most one folder, --lv2 and --memory");
             return 2;
         }
     }
@@ -113,5 +127,6 @@ int RunPluginsCommand(int argc, char** argv) {
     if (refused) std::printf(", %d LV2 plug-in%s refused", refused, refused == 1 ? "" : "s");
     if (scannedFolders.empty() && !installed) std::printf(" (none of the plug-in folders exists)");
     std::printf("\n");
+    if (memory) std::printf("resident after the listing: %ld KiB\n", ResidentKiB());
     return 0;
 }

@@ -15,8 +15,9 @@ struct Command {
 
 const Command kCommands[] = {
     {"plugins", RunPluginsCommand,
-     "plugins [DIR] [--lv2]              list the plug-ins in DIR (default Plugins/, installed: the folders Tavi scans);\n"
-     "                                           --lv2: and every installed LV2 plug-in"},
+     "plugins [DIR] [--lv2] [--memory]   list the plug-ins in DIR (default Plugins/, installed: the folders Tavi scans);\n"
+     "                                           --lv2: and every installed LV2 plug-in; --memory: then the\n"
+     "                                           process's resident size"},
     {"render", RunRenderCommand,
      "render --plugin PLUGIN [--program N|NAME] [--state FILE] [--plugin PLUGIN ...] [--block FRAMES] [--volume PCT]\n"
      "         [--tail SECONDS] IN.wav OUT.wav  run a 48 kHz WAV file through a plug-in, or several in order;\n"

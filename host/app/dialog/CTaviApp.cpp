@@ -3,11 +3,13 @@
 #include "CTaviDlg.h"
 #include "app_icon.h"
 #include "places.h"
+#include "profile_ini.h"
 #include "session_end.h"
 #include "plugin_manager.h"
 #include "single_instance.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -55,6 +57,18 @@ const char kUsage[] =
     "\n"
     "tavictl is the same without a window; tavictl --help says more.\n";
 
+// The "Vst" keys of Config.ini's chain.
+std::vector<std::string> ConfiguredPlugins() {
+    std::vector<std::string> keys;
+    const std::string path = profile::ConfigPath();
+    for (int n = 1; n <= 16; ++n) {
+        const std::string key = n == 1 ? "Vst" : "Vst" + std::to_string(n);
+        std::string value = profile::GetString("Plugins", key.c_str(), "", path);
+        if (!value.empty()) keys.push_back(std::move(value));
+    }
+    return keys;
+}
+
 } // namespace
 
 // True when the command line asks only for help or the version (answered, nothing started).
@@ -82,8 +96,9 @@ int CTaviApp::Run(int argc, char** argv) {
         std::fprintf(stderr, "tavi: Tavi is already running with these settings; its window was shown\n");
         return 0;
     }
-    // The plug-in probes run in child processes while Qt and the dialog start.
-    BeginStartupScan();
+    // The plug-in probes run in child processes while Qt and the dialog start; the catalogue
+    // reads the plug-ins Config.ini names first.
+    BeginStartupScan(ConfiguredPlugins());
     ChoosePlatform(argc, argv);
     QApplication app(argc, argv);
     sessionend::Catch();
@@ -111,15 +126,19 @@ int CTaviApp::Run(int argc, char** argv) {
     dlg.raise();
     dlg.activateWindow();
 
-    // TAVI_REPORT_READY=1: one line on stderr once the dialog is on screen (the launch bench);
+    // TAVI_REPORT_READY=1: one line on stderr once the dialog is on screen, with the wall-clock
+    // moment, so that the launch bench times it from exec;
     // with "exit" Tavi then leaves at once, without the exit sequence.
     if (const char* report = std::getenv("TAVI_REPORT_READY"); report && *report) {
         const bool leave = std::strcmp(report, "exit") == 0;
         QTimer::singleShot(0, &dlg, [&dlg, &launch, leave] {
-            std::fprintf(stderr, "tavi: ready %lld ms after launch, of which %d ms fixed splash pause\n",
-                         static_cast<long long>(launch.elapsed()), dlg.SplashPauseMs());
+            std::fprintf(stderr, "tavi: ready %lld ms after launch, of which %d ms fixed splash pause; shown at %lld ms\n",
+                         static_cast<long long>(launch.elapsed()), dlg.SplashPauseMs(),
+                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
             if (leave) QCoreApplication::exit(0);
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    EndStartupScan(); // a catalogue still reading stops before its next description
+    return status;
 }

@@ -213,6 +213,7 @@ void CTaviDlg::BuildControls() {
     place(m_status, -1, 6, 240 + kTreeGrowth, 290, 11);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     BuildChainControls(du);
+    BuildPresetControls(du);
     auto* advert = new QWidget(this);
     place(advert, kAdvert, 0, 0, 349, 56);
     advert->hide();
@@ -302,6 +303,8 @@ bool CTaviDlg::TreeHasPlugins() const {
 void CTaviDlg::OnStart() {
     // Running already: the stream keeps its plug-in (Start is disabled then).
     if (!m_pEngine || m_pEngine->IsRunning()) return;
+    // Config.ini's plug-in may still be on its way from the catalogue: Start waits for it alone.
+    if (m_pendingChoice) WaitForPlugin(*this, m_pendingChoice->key);
     ShowStatus(QString());
     auto* input = Item<QComboBox>(kInputList);
     auto* output = Item<QComboBox>(kOutputList);

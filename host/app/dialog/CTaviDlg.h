@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ public:
         kChainUp = 1033,
         kChainDown = 1034,
         kChainBypass = 1035,
+        // Voice presets: the drop-down under the chain's title.
+        kPresetList = 1036,
     };
     // More entries than any singer's chain; the chain itself takes up to 16.
     static constexpr int kMaxChainEntries = 8;
@@ -131,6 +134,17 @@ public:
     void OnChainSelected(int row);  // the tree shows its plug-in and program
     void OnTreeProgramChosen();     // the selected entry takes the tree's program of its plug-in
     const std::vector<ChainEntry>& Chain() const { return m_chain; }
+
+    // Voice presets (CTaviDlgPresets.cpp): what the drop-down's items do once they have a name
+    // or a file. Each tells a failure in a message box (false).
+    bool SavePreset(const std::string& name);  // the chain, its states and the effect volume
+    bool LoadPreset(const std::string& name);  // replaces the chain and the volume
+    bool RenamePreset(const std::string& from, const std::string& to);
+    bool DeletePreset(const std::string& name);
+    bool ExportPreset(const std::string& name, const std::string& file);
+    void ImportPreset(const std::string& file); // read off this thread, then loaded
+    int ImportsPending() const { return m_importsPending; }
+    const std::string& CurrentPreset() const { return m_sPreset; } // the last loaded or saved
     // The running chain (null when stopped or passing through). Its entries load off the
     // dialog's thread after Start or "添加", and join it as each is ready.
     CEffectChain* RunningChain() const { return m_pChain; }
@@ -232,9 +246,16 @@ private:
     void TakeEffectStates();       // from the running hosts into the entries
     void ReadEffectStates(const std::string& configPath);
     void ShowChain();
+    // The catalogue brought more LV2 plug-ins: the choice Config.ini made waits for them.
+    void PluginsArrived() override;
     int SelectedEntry() const;
     IEffectHost* EditedHost() const; // the selected entry's host, else the first running one
     void CheckStateSave();           // on every tick while streaming
+    // Voice presets (CTaviDlgPresets.cpp).
+    void BuildPresetControls(const CDialogUnits& du);
+    void ShowPresets();
+    void OnPresetChosen(int index);
+    void OnPresetImported(const std::string& file, const std::string& name, int result, const std::string& why);
 
     int m_bVisible = 0;
     QPoint m_hiddenAt; // where the dialog was when the tray hid it
@@ -250,6 +271,9 @@ private:
     std::vector<ChainEntry> m_chain;           // the list
     ChainEntry m_treeEntry;                    // the tree's choice when the list is empty
     QListWidget* m_chainList = nullptr;
+    QComboBox* m_presetList = nullptr;
+    std::string m_sPreset; // the preset last loaded or saved
+    int m_importsPending = 0;
     IEffectHost* m_pEditorHost = nullptr;      // whose editor m_pEditor shows
     int m_stateTicks = 0;
     bool m_bProgramCheckQueued = false;
@@ -268,6 +292,13 @@ private:
     std::string m_sCrashedAtLoad;  // a plug-in not to choose by itself at the next start
     QStringList m_failedEntries;   // "plug-in X failed to load (why)" since the last TellFailedEntries
     bool m_bCrashedKeyRead = false; // Config.ini named one
+    // Config.ini's plug-in, not listed yet while the catalogue reads; chosen when it comes,
+    // unless the choice is no longer the one made while it was missing.
+    struct PendingChoice {
+        std::string key, program, replaces;
+    };
+    std::optional<PendingChoice> m_pendingChoice;
+    bool m_bEffectModePending = false; // UseVst=1 with no plug-in listed yet
     CTreeOptionsCtrl* m_tree = nullptr;
     QLineEdit* m_search = nullptr; // filters the tree
     QSlider* m_sliderBuffer = nullptr;

@@ -11,11 +11,13 @@
 #include "app_messages.h"
 #include "effect_host_factory.h"
 #include "effect_states.h"
+#include "in_process_host.h"
 #include "profile_ini.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +79,7 @@ std::vector<CTaviDlg::ChainEntry*> CTaviDlg::Entries() {
 }
 
 void CTaviDlg::QueueLoad(ChainEntry& entry) {
+    WaitForPlugin(*this, entry.key); // the catalogue may still be reading: this one alone
     const QString name = QString::fromStdString(entry.name);
     const std::vector<std::string> keys = PluginKeys(*this);
     const auto found = std::find(keys.begin(), keys.end(), entry.key);
@@ -96,6 +99,8 @@ void CTaviDlg::QueueLoad(ChainEntry& entry) {
         QMetaObject::invokeMethod(
             this, [this, event, name, reason] { OnPluginEvent(event, name, reason); }, Qt::QueuedConnection);
     };
+    // In this process an LV2 plug-in needs lilv, which the catalogue holds until it is complete.
+    if (!m_bIsolate && effecthost::IsLv2Location(job.location)) WaitForCatalogue(*this);
     // No such program (a plug-in without programs): it keeps its current one.
     QTreeWidgetItem* item = CTreeOptionsCtrl::Choices(PluginRoot(*m_tree))[index];
     QTreeWidgetItem* group = item->childCount() > 0 ? item->child(0) : nullptr;
@@ -390,4 +395,34 @@ void CTaviDlg::SaveForSessionEnd() {
         std::fprintf(stderr, "tavi: the settings could not be saved: %s\n", why.c_str());
     hide();
     m_bVisible = 0;
+}
+
+void CTaviDlg::PluginsArrived() {
+    auto* effect = Item<QRadioButton>(kEffectMode);
+    if (m_bEffectModePending && effect->isEnabled()) {
+        effect->setChecked(true);
+        m_bEffectModePending = false;
+    }
+    if (m_pendingChoice) {
+        const std::string chosen = FindChosen(*this).key;
+        const bool untouched = m_pendingChoice->replaces.empty() || chosen == m_pendingChoice->replaces;
+        if (untouched && ChooseByNames(*this, m_pendingChoice->key, m_pendingChoice->program)) {
+            m_pendingChoice.reset();
+            // Its kept state, now that the tree's choice is the plug-in it belongs to.
+            if (m_chain.empty() && !m_treeEntry.host) ReadEffectStates(profile::ConfigPath());
+        }
+    }
+    if (CatalogueReading(*this)) return;
+    m_pendingChoice.reset();
+    m_bEffectModePending = false;
+    // Entries shown by their key while their plug-in was not listed yet get its name.
+    const std::vector<std::string> keys = PluginKeys(*this);
+    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(PluginRoot(*m_tree));
+    for (ChainEntry& entry : m_chain) {
+        const auto found = std::find(keys.begin(), keys.end(), entry.key);
+        const auto at = static_cast<std::size_t>(found - keys.begin());
+        if (entry.name == entry.key && found != keys.end() && at < plugins.size())
+            entry.name = CTreeOptionsCtrl::ItemText(plugins[at]);
+    }
+    ShowChain();
 }

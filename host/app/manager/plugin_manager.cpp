@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -324,8 +326,6 @@ std::vector<std::string> StartupCandidates() {
 
 // The probe BeginStartupScan started, until ScanStartupFolders takes its results.
 std::optional<std::future<std::vector<std::optional<probe::ProbeResult>>>> g_earlyScan;
-// The LV2 listing it started; lilv is used by no other thread until ScanStartupFolders took it.
-std::optional<std::future<std::vector<lv2catalog::Entry>>> g_earlyLv2;
 // What the early probe found faulty; written by its thread, read once its result is taken.
 Faults g_earlyFaults;
 
@@ -334,18 +334,98 @@ std::string Lv2CacheFile(const places::Places& where) {
     return where.cacheFolder.empty() ? std::string() : where.cacheFolder + "/lv2-catalog";
 }
 
+std::atomic<int> g_holdAfter{-1}; // HoldCatalogueForTests
+
+// The LV2 catalogue read on a thread of its own while the dialog runs: the thread hands plain
+// entries over; the dialog's thread takes them into the tree.
+class Lv2Reading {
+public:
+    void Start(std::vector<std::string> first) {
+        m_thread = std::thread([this, first = std::move(first), where = places::Current()] {
+            lv2catalog::ListOptions options;
+            options.first = first;
+            options.stop = &m_stop;
+            options.described = &m_described;
+            options.arrived = [this](const std::vector<lv2catalog::Entry>& entries, int remaining) {
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_arrived.insert(m_arrived.end(), entries.begin(), entries.end());
+                    m_remaining = remaining;
+                }
+                const int hold = g_holdAfter;
+                while (hold >= 0 && m_described >= hold && !m_stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+            lv2catalog::List(where.pluginFolders, Lv2CacheFile(where), options);
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        });
+    }
+    ~Lv2Reading() { Stop(); }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // What arrived since the last call; done: the thread has ended; remaining: still to read (-1: not known yet).
+    std::vector<lv2catalog::Entry> Take(bool& done, int& remaining) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        done = m_done;
+        remaining = m_remaining;
+        return std::exchange(m_arrived, {});
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    int m_described = 0; // the thread's own
+    std::mutex m_lock;
+    std::vector<lv2catalog::Entry> m_arrived;
+    int m_remaining = -1;
+    bool m_done = false;
+};
+
+// The reading under way and the host whose tree it fills (null: BeginStartupScan's, not taken yet).
+std::unique_ptr<Lv2Reading> g_lv2;
+IPluginManagerHost* g_lv2Host = nullptr;
+QTreeWidgetItem* g_lv2Line = nullptr; // "正在读取插件… 剩余 N" while it reads
+
 template <class T> T Wait(std::future<T>& result) {
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
     return result.get();
 }
 
+// Takes what the catalogue read since the last call into the tree.
+void TakeArrived(IPluginManagerHost& host) {
+    if (!g_lv2 || g_lv2Host != &host) return;
+    bool done = false;
+    int remaining = -1;
+    std::vector<lv2catalog::Entry> entries = g_lv2->Take(done, remaining);
+    CTreeOptionsCtrl& tree = host.OptionTree();
+    if (!entries.empty()) InsertAll(host, {}, {}, entries);
+    if (done) {
+        g_lv2.reset(); // the next scan reads afresh
+        g_lv2Host = nullptr;
+        delete g_lv2Line;
+        g_lv2Line = nullptr;
+    } else {
+        if (!g_lv2Line) {
+            g_lv2Line = tree.InsertFolder(std::string(), nullptr, -1);
+            g_lv2Line->setFlags(Qt::ItemIsEnabled);
+        }
+        const QString text = remaining < 0 ? QString::fromUtf8("正在读取插件…")
+                                           : QString::fromUtf8("正在读取插件… 剩余 %1").arg(remaining);
+        g_lv2Line->setText(0, text);
+    }
+    if (!entries.empty() || done) host.PluginsArrived();
+}
+
 } // namespace
 
-void BeginStartupScan() {
-    if (!g_earlyLv2)
-        g_earlyLv2 = std::async(std::launch::async, [where = places::Current()] {
-            return lv2catalog::List(where.pluginFolders, Lv2CacheFile(where));
-        });
+void BeginStartupScan(std::vector<std::string> first) {
+    if (!g_lv2) {
+        g_lv2 = std::make_unique<Lv2Reading>();
+        g_lv2->Start(std::move(first));
+    }
     if (g_earlyScan || access(probe::HelperPath().c_str(), X_OK) != 0) return;
     std::vector<std::string> candidates = StartupCandidates();
     if (candidates.empty()) return;
@@ -362,7 +442,6 @@ void BeginStartupScan() {
 }
 
 void ScanStartupFolders(IPluginManagerHost& host) {
-    // Both lists are complete before the tree gets its first item: it never shows a part.
     std::vector<std::optional<probe::ProbeResult>> results;
     Faults faults;
     if (g_earlyScan) {
@@ -374,16 +453,57 @@ void ScanStartupFolders(IPluginManagerHost& host) {
     } else {
         results = Probe(StartupCandidates(), nullptr, &faults);
     }
-    std::vector<lv2catalog::Entry> entries;
-    if (g_earlyLv2) {
-        auto early = std::move(*g_earlyLv2);
-        g_earlyLv2.reset();
-        entries = Wait(early);
-    } else {
-        const places::Places where = places::Current();
-        entries = lv2catalog::List(where.pluginFolders, Lv2CacheFile(where));
+    InsertAll(host, results, faults);
+    // A reading another tree took (a dialog before this one) starts again for this one.
+    if (g_lv2 && g_lv2Host) g_lv2.reset();
+    if (!g_lv2) {
+        g_lv2 = std::make_unique<Lv2Reading>();
+        g_lv2->Start({});
     }
-    InsertAll(host, results, faults, entries);
+    g_lv2Host = &host;
+    g_lv2Line = nullptr;
+    TakeArrived(host);
+    if (!CatalogueReading(host)) return;
+    auto* timer = new QTimer(host.Owner());
+    QObject::connect(timer, &QTimer::timeout, timer, [&host, timer] {
+        TakeArrived(host);
+        if (!CatalogueReading(host)) timer->deleteLater();
+    });
+    timer->start(50);
+}
+
+bool CatalogueReading(const IPluginManagerHost& host) {
+    return g_lv2 && g_lv2Host == &host;
+}
+
+bool WaitForPlugin(IPluginManagerHost& host, const std::string& key) {
+    for (;;) {
+        TakeArrived(host);
+        const std::vector<std::string> keys = PluginKeys(host);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+        if (!CatalogueReading(host)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PumpEvents();
+    }
+}
+
+void WaitForCatalogue(IPluginManagerHost& host) {
+    while (CatalogueReading(host)) {
+        TakeArrived(host);
+        if (!CatalogueReading(host)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PumpEvents();
+    }
+}
+
+void HoldCatalogueForTests(int afterDescriptions) {
+    g_holdAfter = afterDescriptions;
+}
+
+void EndStartupScan() {
+    g_lv2.reset();
+    g_lv2Host = nullptr;
+    g_lv2Line = nullptr;
 }
 
 namespace {
@@ -399,6 +519,7 @@ std::optional<std::string> BundleFolder(const std::string& path) {
 
 // Lists the bundle's plug-ins, in name order, refused ones crossed out as at start-up.
 bool AddBundle(IPluginManagerHost& host, const std::string& folder, std::string* why) {
+    WaitForCatalogue(host); // lilv is the catalogue's until it is complete
     std::vector<lv2catalog::Entry> entries = lv2catalog::ListBundle(folder);
     if (entries.empty()) {
         *why = folder + " holds no LV2 plug-in";

@@ -34,6 +34,9 @@ public:
     // owned by Owner(): Install's "VST插件加载失败！" and Manage's failure. The dialog may route
     // it through its own message boxes.
     virtual void ShowMessage(const QString& text);
+    // LV2 plug-ins read after the dialog was shown are in the tree now (the catalogue may still
+    // be reading: CatalogueReading).
+    virtual void PluginsArrived() {}
 
 protected:
     ~IPluginManagerHost() = default;
@@ -73,14 +76,30 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 // location is the URI and their programs are their presets. All are listed by name in their groups.
 // One this host cannot run is listed crossed out (image 6, never chosen) in the last group, with a
 // child "无法使用：<why>".
+// The VST 2 files are waited for; the LV2 catalogue is not: what it has read is inserted now, the
+// rest as it comes while the dialog runs (host.PluginsArrived after each batch), with a line
+// "正在读取插件… 剩余 N" under the tree until all are in.
 void ScanStartupFolders(IPluginManagerHost& host);
 
 // Lists the start-up folders and starts probing their files in the background at once, so the
-// children run while Qt and the dialog start (the LV2 listing runs on a thread of its own
-// meanwhile); the next ScanStartupFolders takes the results
-// (listed as they were here). Without the probe helper nothing starts early: plug-ins are then
+// children run while Qt and the dialog start, and starts reading the LV2 catalogue on a thread of
+// its own, the plug-ins named first (their "Vst" keys) before the others (lilv is used by no other
+// thread meanwhile: WaitForCatalogue). The next ScanStartupFolders takes the results
+// (listed as they were here). Without the probe helper no probe starts early: plug-ins are then
 // loaded in this process, and only ever on the user-interface thread.
-void BeginStartupScan();
+void BeginStartupScan(std::vector<std::string> first = {});
+// True while the LV2 catalogue is still being read for host's tree.
+bool CatalogueReading(const IPluginManagerHost& host);
+// Waits (painting, not taking input) until a plug-in with this "Vst" key is in the tree or the
+// catalogue is complete; true when it is in the tree.
+bool WaitForPlugin(IPluginManagerHost& host, const std::string& key);
+// Waits until the catalogue is complete: then this thread may use lilv.
+void WaitForCatalogue(IPluginManagerHost& host);
+// Tavi ends: the catalogue stops before its next description; returns once its thread has.
+void EndStartupScan();
+// Tests: the catalogue's thread holds still once it has read this many descriptions, until it
+// is ended (-1: never), to show the dialog while the rest is still being read.
+void HoldCatalogueForTests(int afterDescriptions);
 
 // Button 1020: file dialog "VST Plugins(*.so)" or "LV2 Plugins(manifest.ttl)", splash
 // "正在加载插件： <path>", probe and add a VST 2 file, or list every plug-in of the LV2 bundle

@@ -48,10 +48,9 @@ void CTaviDlg::ReadSettings(const std::string& path) {
                                                     "kept as " + aside + " and Tavi starts from its defaults."));
     }
     auto* effect = Item<QRadioButton>(kEffectMode);
-    if (effect->isEnabled()) {
-        const bool useVst = profile::GetInt("Control", "UseVst", 0, path) != 0;
-        (useVst ? effect : Item<QRadioButton>(kPassThrough))->setChecked(true);
-    }
+    const bool useVst = profile::GetInt("Control", "UseVst", 0, path) != 0;
+    if (effect->isEnabled()) (useVst ? effect : Item<QRadioButton>(kPassThrough))->setChecked(true);
+    m_bEffectModePending = useVst && !effect->isEnabled() && CatalogueReading(*this);
     m_sliderBuffer->setValue(profile::GetInt("Control", "BufferSize", 3, path)); // clamped to 0..24
     OnBufferReleased();
     m_sliderVolume->setValue(profile::GetInt("Control", "Volume", 0, path)); // clamped to 0..100
@@ -85,8 +84,11 @@ void CTaviDlg::ReadSettings(const std::string& path) {
     m_sCrashedAtLoad = profile::GetString("Plugins", "Crashed", "", path);
     m_bCrashedKeyRead = !m_sCrashedAtLoad.empty();
     const std::string vst = profile::GetString("Plugins", "Vst", "None", path);
+    m_pendingChoice.reset();
     if (vst != m_sCrashedAtLoad) {
-        ChooseByNames(*this, vst, profile::GetString("Plugins", "Bank", "None", path));
+        const std::string bank = profile::GetString("Plugins", "Bank", "None", path);
+        if (!ChooseByNames(*this, vst, bank) && CatalogueReading(*this))
+            m_pendingChoice = PendingChoice{vst, bank, FindChosen(*this).key};
     } else {
         for (const std::string& name : PluginKeys(*this))
             if (name != m_sCrashedAtLoad && ChooseByNames(*this, name, "")) break;

@@ -71,9 +71,11 @@ protected:
         return s.str();
     }
 
-    CTaviDlg& Init() {
+    // The LV2 catalogue fills the tree while the dialog runs: wholeCatalogue waits for all of it.
+    CTaviDlg& Init(bool wholeCatalogue = true) {
         dlg_ = std::make_unique<CTaviDlg>();
         dlg_->OnInitDialog();
+        if (wholeCatalogue) WaitForCatalogue(*dlg_);
         return *dlg_;
     }
 

@@ -1186,6 +1186,33 @@ int PeakOfSecondHalf(const std::string& wav) {
 
 } // namespace
 
+// A first start does not wait for the LV2 catalogue: the dialog comes with what was read, the
+// plug-in Config.ini names (read first) is chosen with its program and effect mode as soon as it
+// is in, and Start waits for that one alone.
+TEST_F(DialogTest, TheConfiguredLv2PluginIsChosenAndStartsWhileTheRestIsStillRead) {
+    Lv2PathFor lv2Path(TAVI_LV2_FIXTURE_DIR);
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const std::string previousCache = cacheHome ? cacheHome : "";
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1); // a new user's: nothing read yet
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=urn:tavi:fixture:gain\nBank=Quiet\n");
+    HoldCatalogueForTests(1);
+    BeginStartupScan({"urn:tavi:fixture:gain"});
+    CTaviDlg& d = Init(false);
+    StartLoaded(d);
+    EXPECT_TRUE(CatalogueReading(d));
+    const ChosenPlugin chosen = FindChosen(d);
+    EXPECT_EQ(chosen.key, "urn:tavi:fixture:gain");
+    EXPECT_EQ(chosen.programName, "Quiet");
+    EXPECT_TRUE(d.findChild<QRadioButton*>(QStringLiteral("1018"))->isChecked());
+    ASSERT_TRUE(d.Engine()->IsRunning());
+    ASSERT_NE(d.VstHost(), nullptr);
+    EXPECT_TRUE(d.VstHost()->IsLoaded()) << d.VstHost()->LoadFailure();
+    d.OnStop();
+    EndStartupScan();
+    HoldCatalogueForTests(-1);
+    setenv("XDG_CACHE_HOME", previousCache.c_str(), 1);
+}
+
 TEST_F(DialogTest, AnLv2PluginChosenByItsUriStreamsThroughItsPresetAndIsStoredByUri) {
     Lv2PathFor lv2Path(TAVI_LV2_FIXTURE_DIR);
     const std::string out = (dir_ / "out.wav").string();

@@ -1,11 +1,14 @@
 // LV2 UIs inside Tavi's editor window, on a private Xvfb with Qt's X11 platform: the window
 // follows a UI that never asks for a size when its window grows, and x42's pitch corrector
-// (fat1) fills the window from a plug-in host process.
+// (fat1) fills the window from a plug-in host process; an external UI shows in a window of its own
+// and an editor that cannot open leaves the plain editor with the reason.
 #include "CIsolatedHost.h"
 #include "CLv2Host.h"
+#include "CPlainEditor.h"
 #include "CVstDlg.h"
 #include "PluginProcess.h"
 
+#include "TopLevelWindow.h"
 #include "Xvfb.h"
 #include "shell.h"
 #include "private_home.h"
@@ -20,6 +23,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -95,6 +100,70 @@ TEST(Lv2InEditorWindow, PitchCorrectorFromAPluginHostProcess) {
     EXPECT_FALSE(dlg->IsEditorOpen());
     EXPECT_FALSE(EditorChild(dlg->winId(), child));
     DestroyEditor(dlg);
+}
+
+// An LV2 UI in a window of its own (from a plug-in host process): the editor window stays
+// hidden, the UI's window is transient for the dialog and titled as every editor is, and closing
+// it closes the editor.
+TEST(Lv2InEditorWindow, AnExternalUiShowsInAWindowOfItsOwnAndClosingItClosesTheEditor) {
+    QWidget owner;
+    CIsolatedHost host;
+    ASSERT_TRUE(host.Load(TAVI_LV2_UI_FIXTURE_DIR "/ui_external.lv2")) << host.LoadFailure();
+    CVstDlg* dlg = nullptr;
+    OpenEditor(host, dlg, &owner);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(dlg->IsEditorOpen());
+    EXPECT_TRUE(dlg->HasOwnWindow());
+    EXPECT_EQ(dlg->PlainEditor(), nullptr);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("Fixture ui_external"));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    using ui::testing::TopLevelWindow;
+    TopLevelWindow own;
+    for (int k = 0; k < 100 && !own.viewable; ++k) {
+        QTest::qWait(20);
+        own = TopLevelWindow::Find(c, "Fixture ui_external");
+    }
+    ASSERT_TRUE(own.viewable);
+    EXPECT_EQ(own.transientFor, owner.winId());
+    TopLevelWindow::Send(c, own.window, "WM_PROTOCOLS", 0); // the user closes it
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsEditorOpen(); }, 3000));
+    EXPECT_FALSE(dlg->isVisible());
+    xcb_disconnect(c);
+    DestroyEditor(dlg);
+}
+
+// A plug-in's own editor that cannot be shown gives the plain editor, which says why, titled
+// with the plug-in's name.
+TEST(Lv2InEditorWindow, AnEditorThatCannotOpenGivesThePlainEditorWithTheReason) {
+    const struct {
+        const char* kind;
+        bool isolated;
+        const char* reason;
+    } cases[] = {
+        {"ui_broken", false, "cannot open its editor: "},
+        {"ui_external", false, "runs only in a plug-in host process"},
+        {"ui_external_abort", true, "its editor ended the plug-in's process while opening"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QWidget owner;
+        std::unique_ptr<IEffectHost> host;
+        if (c.isolated) host = std::make_unique<CIsolatedHost>();
+        else host = std::make_unique<CLv2Host>();
+        ASSERT_TRUE(host->Load((std::string(TAVI_LV2_UI_FIXTURE_DIR "/") + c.kind + ".lv2").c_str()));
+        CVstDlg* dlg = nullptr;
+        OpenEditor(*host, dlg, &owner);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FALSE(dlg->IsEditorOpen());
+        ASSERT_NE(dlg->PlainEditor(), nullptr);
+        EXPECT_TRUE(dlg->PlainEditor()->Note().contains(QString::fromUtf8(c.reason)))
+            << dlg->PlainEditor()->Note().toStdString();
+        EXPECT_TRUE(dlg->windowTitle().startsWith(QString::fromUtf8("Fixture ") + c.kind))
+            << dlg->windowTitle().toStdString();
+        EXPECT_TRUE(dlg->isVisible());
+        DestroyEditor(dlg);
+    }
 }
 
 } // namespace

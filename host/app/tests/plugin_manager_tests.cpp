@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -424,6 +425,7 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
     EnvVar lv2Path("LV2_PATH", kLv2Fixtures);
     FakeDialog dialog;
     ScanStartupFolders(dialog);
+    WaitForCatalogue(dialog); // the LV2 plug-ins come while the dialog runs
 
     // By name among the VST 2 files in their group (neither says more of itself than that it is
     // an effect); equal names: the plug-in folders' bundle before LV2_PATH's. The refused one
@@ -487,6 +489,44 @@ TEST(PluginManagerLv2, BundlesInThePluginFoldersThenLv2PathListedWithPresetsAndR
 // "安装插件" with an LV2 bundle from anywhere: every plug-in of it is listed by name, each located
 // with its bundle so that a process that never searched there finds it (tavictl's test renders
 // through such a location); a folder that is no bundle is refused with why.
+// The tree does not wait for the LV2 catalogue: the plug-in Config.ini names is read first, a
+// line under the tree counts what is still to be read, and Tavi quitting meanwhile ends the
+// reading at once, keeping what was read for the next start.
+TEST(PluginManagerLv2, TheNamedPluginComesFirstAndQuittingEndsTheReading) {
+    ScratchDir dir;
+    EnvVar lv2Path("LV2_PATH", kLv2Fixtures);
+    EnvVar cacheHome("XDG_CACHE_HOME", dir.Path("cache"));
+    HoldCatalogueForTests(1);
+    BeginStartupScan({"urn:tavi:fixture:mono"});
+    FakeDialog dialog;
+    ScanStartupFolders(dialog);
+    ASSERT_TRUE(WaitForPlugin(dialog, "urn:tavi:fixture:mono"));
+    EXPECT_EQ(dialog.PluginNames(), Names{"Fixture mono"});
+    EXPECT_TRUE(dialog.effectEnabled);
+    EXPECT_TRUE(CatalogueReading(dialog));
+    ASSERT_EQ(dialog.tree->topLevelItemCount(), 2);
+    const std::string line = dialog.tree->topLevelItem(1)->text(0).toStdString();
+    EXPECT_EQ(line.rfind("正在读取插件… 剩余 ", 0), 0u) << line;
+    EXPECT_EQ(line.find("剩余 0"), std::string::npos) << line;
+
+    auto quit = std::async(std::launch::async, [] { EndStartupScan(); });
+    const bool ended = quit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    HoldCatalogueForTests(-1); // lets a reading that did not end go
+    ASSERT_TRUE(ended) << "the reading keeps Tavi from ending";
+    std::ifstream in(dir.Path("cache/tavi/lv2-catalog"));
+    const std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(cached.find("\tFixture mono\t"), std::string::npos) << cached;
+    EXPECT_EQ(cached.find("Fixture gain"), std::string::npos) << cached;
+
+    // The next start reads the rest.
+    FakeDialog next;
+    ScanStartupFolders(next);
+    WaitForCatalogue(next);
+    EXPECT_EQ(next.PluginNames(), (Names{"Fixture crash_instantiate", "Fixture crash_run", "Fixture gain",
+                                         "Fixture mono", "Fixture worker", "Fixture needs_feature"}));
+    EXPECT_EQ(next.tree->topLevelItemCount(), 1);
+}
+
 TEST(PluginManagerLv2, InstallListsEveryPlugInOfABundleWhereverItLies) {
     ScratchDir dir;
     EnvVar lv2Path("LV2_PATH", "");
@@ -544,6 +584,7 @@ TEST(PluginManagerLv2, OnlyRefusedPluginsLeaveEffectModeOffAndAnEmptyLv2PathList
         EnvVar lv2Path("LV2_PATH", path);
         FakeDialog dialog;
         ScanStartupFolders(dialog);
+        WaitForCatalogue(dialog); // the LV2 plug-ins come while the dialog runs
         EXPECT_EQ(dialog.PluginNames(), names) << path;
         EXPECT_FALSE(dialog.effectEnabled) << path;
         EXPECT_EQ(FindChosen(dialog).plugin, -1) << path;
@@ -562,6 +603,7 @@ TEST(PluginGroups, PluginsAreGroupedByWhatTheySayTheyAre) {
     dir.Put(VARNEL_PLUGIN, "Plugins/Varnel.so");
     FakeDialog dialog;
     ScanStartupFolders(dialog);
+    WaitForCatalogue(dialog); // the LV2 plug-ins come while the dialog runs
 
     EXPECT_EQ(dialog.GroupTitles(), (Names{"Tavi 音效", "混响", "其他", "分析与发声"}));
     EXPECT_EQ(dialog.PluginNames(), (Names{"Kessa", "Varnel", "Described Hall", "gain", "generator"}));
@@ -621,6 +663,7 @@ TEST(PluginGroups, Lv2ClassesPickTheGroupAndTheSearchFindsNameAndMaker) {
     }
     FakeDialog dialog;
     ScanStartupFolders(dialog);
+    WaitForCatalogue(dialog); // the LV2 plug-ins come while the dialog runs
     EXPECT_EQ(dialog.GroupTitles(), (Names{"混响", "延迟与回声", "变调", "动态（压缩、限幅、噪声门）", "均衡与滤波",
                                            "调制（合唱、镶边、移相）", "分析与发声"}));
     EXPECT_EQ(dialog.PluginNames(),
@@ -667,6 +710,7 @@ TEST(PluginGroups, DebianPluginsLandInTheGroupsOfWhatTheyDo) {
     EnvVar lv2Path("LV2_PATH", dir.Path("lv2"));
     FakeDialog dialog;
     ScanStartupFolders(dialog);
+    WaitForCatalogue(dialog); // the LV2 plug-ins come while the dialog runs
 
     auto groupOf = [&](const std::string& name) {
         for (QTreeWidgetItem* item : dialog.Plugins())

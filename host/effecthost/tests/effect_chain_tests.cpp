@@ -156,8 +156,9 @@ TEST(EffectChainTest, DelaysAndFaultsAreSummedOverTheEntries) {
     EXPECT_EQ(chain.Size(), 2);
 }
 
-// The entries of a block share one live block's budget (half of it, what one host has), so an
-// entry that waits for a stuck plug-in leaves the others their time.
+// The entries of a block share one deadline: the one the chain is given (the engine's, from what
+// the output has queued), else half the block, what one host has. An entry that waits for a
+// stuck plug-in leaves the others their time.
 TEST(EffectChainTest, TheEntriesOfABlockShareOneDeadline) {
     CEffectChain chain;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(chain.Insert(i, Affine(1, 0), "x1"));
@@ -170,10 +171,17 @@ TEST(EffectChainTest, TheEntriesOfABlockShareOneDeadline) {
     EXPECT_EQ(deadline(2), deadline(0));
     EXPECT_GE(deadline(0), before + 5ms);
     EXPECT_LE(deadline(0), after + 5ms);
-    // One given to the chain (a chain inside another) bounds its entries'.
-    chain.SetBlockDeadline(before);
+    // One given to the chain is its entries', nearer (a chain inside another) or farther (an
+    // output with blocks queued) than half the block.
+    for (const auto given : {before, after + 30ms}) {
+        chain.SetBlockDeadline(given);
+        OneBlock(chain, 1000, 480);
+        EXPECT_EQ(deadline(0), given);
+        EXPECT_EQ(deadline(2), given);
+    }
+    // It holds for one block only.
     OneBlock(chain, 1000, 480);
-    EXPECT_EQ(deadline(2), before);
+    EXPECT_LE(deadline(0), std::chrono::steady_clock::now() + 5ms);
 }
 
 TEST(EffectChainTest, HoldsAtLeastEightEntriesAndRefusesBeyondItsSize) {

@@ -14,3 +14,26 @@ TEST(AudioBlock, VolumeArithmetic) {
         EXPECT_EQ(s, c.out) << c.volume << " " << c.in;
     }
 }
+
+// The effect's budget for a block: what the output has queued beyond the packet playing now,
+// less a margin for the write, never under half a block.
+TEST(AudioBlock, BlockBudgetFollowsTheQueuedOutput) {
+    using std::chrono::microseconds;
+    struct Case {
+        int frames, queued;
+        long device; // frames the device holds, -1 unknown
+        microseconds budget;
+    } cases[] = {
+        {480, 0, -1, microseconds(5000)},   // nothing queued: half the 10 ms block
+        {480, 1, -1, microseconds(5000)},   // only the packet playing now, which may be nearly done
+        {480, 3, -1, microseconds(17500)},  // two blocks ahead, less a quarter block
+        {120, 2, -1, microseconds(1500)},   // one 2.5 ms block ahead, less 1 ms
+        {120, 1, 240, microseconds(4000)},  // the device's 5 ms, less 1 ms
+        {120, 2, 240, microseconds(6500)},  // both
+        {120, 0, 48, microseconds(1250)},   // 1 ms in the device is all margin: half a block
+        {120, 3, -1, microseconds(4000)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audioblock::BlockBudget(c.frames, c.queued, c.device), c.budget)
+            << c.frames << " frames, " << c.queued << " queued, device " << c.device;
+}

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -218,6 +220,56 @@ TEST_F(EngineTest, EffectRunsOnEveryBlockWithTheStreamBlockSize) {
     auto out = ReadWav(Out());
     ASSERT_GE(out.size(), 10u * 480);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<short>(ramp[i] * 0.5f)) << i;
+}
+
+// The effect gets each block with a deadline as far off as the output's queue allows, never
+// nearer than half a block: a render device that plays in real time behind a capture that
+// delivers at once keeps its packets queued, one that takes blocks at once keeps none.
+TEST_F(EngineTest, TheEffectsDeadlineFollowsTheQueuedOutput) {
+    class DeadlineHost : public CVstHost {
+    public:
+        void SetBlockDeadline(std::chrono::steady_clock::time_point deadline) override {
+            const int n = count.load();
+            if (n < static_cast<int>(spans.size())) spans[static_cast<std::size_t>(n)] = deadline - std::chrono::steady_clock::now();
+            count.store(n + 1);
+        }
+        std::array<std::chrono::steady_clock::duration, 400> spans{};
+        std::atomic<int> count{0};
+    };
+    using namespace std::chrono_literals;
+    constexpr int kFrames = 480; // 10 ms
+    const std::chrono::microseconds half = 5ms, deepest = 17500us; // two blocks queued beyond the one playing, less the margin
+    struct Case {
+        const char* capturePace;
+        const char* renderPace;
+        bool deep; // the output's queue is full before each block
+    } cases[] = {{"none", "realtime", true}, {"realtime", "none", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("capture ") + c.capturePace + ", render " + c.renderPace);
+        UseSimulated("capture name=\"Simulated Mic\" source=wav file=" + In().string() + " pace=" + c.capturePace +
+                     "\nrender name=\"Simulated Out\" sink=null pace=" + c.renderPace + "\n");
+        DeadlineHost host;
+        ASSERT_TRUE(host.Load((std::string(TAVI_VST_FIXTURE_DIR) + "/gain.so").c_str()));
+        CStreamEngine engine(&notifier);
+        engine.SetEffectHost(&host);
+        ASSERT_TRUE(engine.SetBufferSize(kFrames * 4));
+        ASSERT_TRUE(engine.Start());
+        EXPECT_TRUE(WaitUntil([&] { return host.count.load() >= 30; }));
+        engine.Stop();
+        const int n = std::min<int>(host.count.load(), static_cast<int>(host.spans.size()));
+        auto longest = std::chrono::steady_clock::duration::zero();
+        for (int i = 0; i < n; ++i) {
+            const auto span = host.spans[static_cast<std::size_t>(i)];
+            // Measured after the engine's own reading of the clock: a little under what it gave.
+            EXPECT_GE(span, half - 2ms) << "block " << i;
+            EXPECT_LE(span, deepest) << "block " << i;
+            longest = std::max(longest, span);
+        }
+        if (c.deep)
+            EXPECT_GE(longest, deepest - 2ms);
+        else
+            EXPECT_LE(longest, half);
+    }
 }
 
 // The engine's effect is a chain changed while the stream runs: an effect spliced in, another

@@ -1,10 +1,11 @@
 // What running a plug-in in its own process costs, and how fast it comes back from a crash.
-//   isolation_bench [--seconds S] PLUGIN.so...
+//   isolation_bench [--seconds S] [--crashes N] PLUGIN.so...
 // For each plug-in and block length (2.5 ms and 10 ms), blocks of noise paced like a live stream
 // go through the same plug-in in this process and in a host process, alternately, so both see
 // the same machine; the added cost per block is reported at p50, p99 and p99.9. Then the host
 // process is killed mid-stream: the blocks that passed dry and the time until the effect is
-// back. Last, the host process's resident memory.
+// back (median and p90 over N crashes, each of a freshly loaded plug-in; --seconds 0 measures only
+// that). Last, the host process's resident memory.
 #include "CIsolatedHost.h"
 #include "CVstHost.h"
 
@@ -96,10 +97,18 @@ void Cost(const std::string& path, int frames, double seconds) {
                 blocks);
 }
 
-void Recovery(const std::string& path) {
+// One crash of a settled plug-in: the blocks that passed dry, the time until the effect was back
+// (the first block that differs from its input) and until it was back at full strength.
+struct Crash {
+    long dryBlocks = 0;
+    double backMs = 0, fullMs = 0, restartMs = 0;
+    long rssKb = 0;
+};
+
+bool CrashOnce(const std::string& path, Crash& c) {
     constexpr int kFrames = 120;
     CIsolatedHost isolated;
-    if (!isolated.Load(path.c_str())) return;
+    if (!isolated.Load(path.c_str())) return false;
     isolated.Setup(48000, kFrames);
     const auto period = std::chrono::nanoseconds(1'000'000'000LL * kFrames / 48000);
     std::uint32_t seed = 2;
@@ -113,34 +122,69 @@ void Recovery(const std::string& path) {
     };
     bool dry = false;
     for (int k = 0; k < 400; ++k) step(dry); // settled
-    const long rss = RssKb(isolated.ProcessId());
+    if (dry) { // a plug-in at unity (the test tree's gain fixture): its first parameter away from it
+        isolated.SetParameter(0, 0.5f);
+        std::vector<std::uint8_t> state;
+        isolated.GetState(state); // a restart brings back the latest state read
+        for (int k = 0; k < 40; ++k) step(dry);
+        if (dry) return false;
+    }
+    c.rssKb = RssKb(isolated.ProcessId());
     kill(isolated.ProcessId(), SIGSEGV);
     const auto killed = Clock::now();
-    long dryBlocks = 0, blocks = 0;
+    long blocks = 0;
+    c.dryBlocks = 0;
     // Dry until the restarted plug-in answers; the fade-in makes the first blocks differ again.
     do {
         step(dry);
-        dryBlocks += dry;
+        c.dryBlocks += dry;
         ++blocks;
     } while ((dry || isolated.Statistics().restarts == 0) && blocks < 48000);
-    const double backMs = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
-    std::printf("%-28s crash to effect back: %ld dry blocks of 2.5 ms, %.1f ms; host process %ld KiB resident\n",
-                Name(path).c_str(), dryBlocks, backMs, rss);
+    c.backMs = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
+    c.restartMs = static_cast<double>(isolated.Statistics().lastRecoveryNanos.load()) / 1e6;
+    c.fullMs = c.backMs + 1000.0 * CIsolatedHost::kFadeFrames / 48000;
+    return isolated.Statistics().restarts == 1;
+}
+
+void Recovery(const std::string& path, int crashes) {
+    std::vector<double> dry, back, full, restart;
+    long rss = 0;
+    for (int i = 0; i < crashes; ++i) {
+        Crash c;
+        if (!CrashOnce(path, c)) {
+            std::printf("%-28s passes its input unchanged or did not come back from a crash\n",
+                        Name(path).c_str());
+            return;
+        }
+        dry.push_back(static_cast<double>(c.dryBlocks));
+        back.push_back(c.backMs);
+        full.push_back(c.fullMs);
+        restart.push_back(c.restartMs);
+        rss = c.rssKb;
+    }
+    std::printf("%-28s crash to effect back over %d crashes: median %.1f ms, p90 %.1f ms (%.0f dry blocks of 2.5 ms "
+                "at the median; the restart itself %.1f ms); full strength after the fade-in: median %.1f ms; "
+                "host process %ld KiB resident\n",
+                Name(path).c_str(), crashes, Percentile(back, 0.5), Percentile(back, 0.9), Percentile(dry, 0.5),
+                Percentile(restart, 0.5), Percentile(full, 0.5), rss);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     double seconds = 10;
+    int crashes = 10;
     std::vector<std::string> plugins;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--crashes") && i + 1 < argc)
+            crashes = std::max(1, std::atoi(argv[++i]));
         else
             plugins.push_back(argv[i]);
     }
     if (plugins.empty()) {
-        std::fprintf(stderr, "usage: isolation_bench [--seconds S] PLUGIN.so...\n");
+        std::fprintf(stderr, "usage: isolation_bench [--seconds S] [--crashes N] PLUGIN.so...\n");
         return 64;
     }
     // As the stream thread: real-time where allowed.
@@ -149,8 +193,9 @@ int main(int argc, char** argv) {
     const bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     std::printf("added cost per block, host process vs in-process, %g s per case, %s, %u cores\n", seconds,
                 realtime ? "real-time" : "normal priority", std::thread::hardware_concurrency());
-    for (const std::string& path : plugins)
-        for (int frames : {120, 480}) Cost(path, frames, seconds);
-    for (const std::string& path : plugins) Recovery(path);
+    if (seconds > 0)
+        for (const std::string& path : plugins)
+            for (int frames : {120, 480}) Cost(path, frames, seconds);
+    for (const std::string& path : plugins) Recovery(path, crashes);
     return 0;
 }

@@ -1,9 +1,11 @@
 // Editors across processes, on a private X server: the host process opens the plug-in's editor
 // inside a window of this process and keeps it alive with its own idle calls; a host process
 // that dies with its editor open is reported so the empty window can go; what the user does in
-// the editor reaches the plug-in in its process and outlives a restart.
+// the editor reaches the plug-in in its process and outlives a restart. LV2 external and Gtk UIs
+// run in the host process in a window of their own.
 #include "CIsolatedHost.h"
 #include "HostWindow.h"
+#include "TopLevelWindow.h"
 #include "PluginProcess.h"
 #include "Xvfb.h"
 #include "private_home.h"
@@ -270,6 +272,133 @@ TEST_F(IsolatedLv2Fixture, AUisFailedXRequestDoesNotEndTheProcess) {
     EXPECT_EQ(width, 320);
     host.CloseEditor();
     EXPECT_EQ(host.ProcessId(), pid);
+}
+
+// UIs in windows of their own, run by the host process: transient for this process's window,
+// titled as asked, driven there, closed there; one that cannot open, even by
+// ending the process, costs the editor only and says why.
+using ui::testing::TopLevelWindow;
+
+class IsolatedOwnWindow : public EditorWindow {
+protected:
+    void SetUp() override { SetUpWindow(TAVI_LV2_UI_FIXTURE_DIR); }
+
+    // Waits for the shown window titled `title`.
+    TopLevelWindow WaitForWindow(const std::string& title) {
+        TopLevelWindow found;
+        for (int k = 0; k < 200 && !found.viewable; ++k) {
+            std::this_thread::sleep_for(20ms);
+            found = TopLevelWindow::Find(connection, title);
+        }
+        return found;
+    }
+    template <typename Done> bool WaitFor(Done done) {
+        for (int k = 0; k < 200 && !done(); ++k) std::this_thread::sleep_for(20ms);
+        return done();
+    }
+};
+
+TEST_F(IsolatedOwnWindow, AnExternalUiShowsBesideTheDialogDrivesThePlugInAndClosesItself) {
+    CIsolatedHost host;
+    ASSERT_TRUE(host.Load(TAVI_LV2_UI_FIXTURE_DIR "/ui_external.lv2")) << host.LoadFailure();
+    ASSERT_TRUE(host.HasEditor());
+    ASSERT_TRUE(host.EditorHasOwnWindow());
+    ASSERT_TRUE(host.OpenEditor(window)) << host.EditorFailure();
+    const std::string title = host.Name() + " — 延迟 1.0 ms（48 个采样）";
+    host.SetEditorTitle(title);
+    const TopLevelWindow own = WaitForWindow(title);
+    ASSERT_TRUE(own.viewable) << "no window titled " << title;
+    EXPECT_EQ(own.transientFor, window);
+    int width = 0, height = 0;
+    EXPECT_FALSE(host.EditorSize(width, height)); // it sizes its window itself
+
+    TopLevelWindow::Send(connection, own.window, "TAVI_FIXTURE_GAIN", 1500);
+    EXPECT_TRUE(WaitFor([&] { return host.GetParameter(0) == 1.5f; })) << host.GetParameter(0);
+
+    EXPECT_TRUE(host.EditorShowing());
+    TopLevelWindow::Send(connection, own.window, "WM_PROTOCOLS", 0);
+    EXPECT_TRUE(WaitFor([&] { return !host.EditorShowing(); }));
+    EXPECT_FALSE(TopLevelWindow::Find(connection, title).viewable);
+    host.CloseEditor();
+    ASSERT_TRUE(host.OpenEditor(window)); // again, in the same process, with the title it had
+    EXPECT_TRUE(WaitForWindow(title).viewable);
+    host.CloseEditor();
+}
+
+struct BrokenOwnWindowUi {
+    const char* kind;
+    const char* reason;
+    bool restarts; // the process ended while opening it
+};
+
+class IsolatedBrokenUi : public IsolatedOwnWindow, public testing::WithParamInterface<BrokenOwnWindowUi> {};
+
+TEST_P(IsolatedBrokenUi, CostsTheEditorOnlyAndSaysWhy) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool restarted = false;
+    CIsolatedHost host;
+    host.SetListener([&](CIsolatedHost::Event e, const std::string&, const std::string&) {
+        std::lock_guard lock(mutex);
+        restarted |= e == CIsolatedHost::Event::kRestarted;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(host.Load((std::string(TAVI_LV2_UI_FIXTURE_DIR "/") + GetParam().kind + ".lv2").c_str()));
+    ASSERT_TRUE(host.HasEditor());
+    const pid_t pid = host.ProcessId();
+    EXPECT_FALSE(host.OpenEditor(window));
+    EXPECT_NE(host.EditorFailure().find(GetParam().reason), std::string::npos) << host.EditorFailure();
+    if (GetParam().restarts) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 5s, [&] { return restarted; }));
+    } else {
+        EXPECT_EQ(host.ProcessId(), pid);
+    }
+    EXPECT_TRUE(host.IsLoaded());
+    host.SetParameter(0, 1.25f);
+    EXPECT_EQ(host.GetParameter(0), 1.25f); // the plug-in answers on
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, IsolatedBrokenUi,
+    testing::Values(BrokenOwnWindowUi{"ui_external_abort", "its editor ended the plug-in's process while opening", true},
+                    BrokenOwnWindowUi{"ui_gtk", "cannot open its editor: ", false}),
+    [](const testing::TestParamInfo<BrokenOwnWindowUi>& info) { return std::string(info.param.kind); });
+
+// Calf's Gtk UI: its decay knob dragged up through the X server, as a user does, moves the
+// plug-in's value in its process.
+TEST_F(IsolatedOwnWindow, CalfsGtkUiDrivesThePlugIn) {
+    if (access("/usr/lib/lv2/calf.lv2/calflv2gui.so", R_OK) != 0) GTEST_SKIP() << "calf-plugins is not installed";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    CIsolatedHost host;
+    ASSERT_TRUE(host.Load("http://calf.sourceforge.net/plugins/Reverb")) << host.LoadFailure();
+    ASSERT_TRUE(host.EditorHasOwnWindow());
+    host.Setup(48000, 256);
+    std::vector<float> before;
+    ASSERT_TRUE(host.GetParameters(before));
+    ASSERT_TRUE(host.OpenEditor(window)) << host.EditorFailure();
+    const TopLevelWindow own = WaitForWindow(host.Name());
+    ASSERT_TRUE(own.viewable) << "no window titled " << host.Name();
+    EXPECT_EQ(own.transientFor, window);
+    std::this_thread::sleep_for(500ms); // drawn
+    const auto pointerTo = [&](int x, int y) {
+        XTestFakeMotionEvent(display, -1, own.x + x, own.y + y, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(60ms);
+    };
+    pointerTo(218, 185); // the decay time knob's middle
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(60ms);
+    for (int dy = 5; dy <= 40; dy += 5) pointerTo(218, 185 - dy);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    std::vector<float> after;
+    EXPECT_TRUE(WaitFor([&] { return host.GetParameters(after) && after != before; })) << "no value followed the drag";
+    host.CloseEditor();
+    EXPECT_FALSE(TopLevelWindow::Find(connection, host.Name()).viewable);
+    XCloseDisplay(display);
 }
 
 } // namespace

@@ -332,6 +332,53 @@ TEST_F(Isolation, ACrashRestartsThePlugInWithItsProgramAndStateAndFadesItIn) {
     EXPECT_EQ(host.Statistics().restarts, 1u);
 }
 
+// A restart takes the spare process started ahead (the helper running, nothing loaded) rather
+// than starting one; a spare that died meanwhile is passed over, not blamed on the plug-in. Either
+// way the plug-in comes back with its program and a new spare waits for the next restart.
+TEST_F(Isolation, ARestartTakesTheSpareProcessStartedAhead) {
+    for (const bool spareDies : {false, true}) {
+        SCOPED_TRACE(spareDies ? "the spare died before the crash" : "the spare is ready");
+        CIsolatedHost host;
+        Events events;
+        Prepare(host, events);
+        ASSERT_TRUE(host.Load(Hostile("good").c_str()));
+        host.SetProgram(2); // gain 2
+        host.Setup(48000, 480);
+        pid_t spare = -1;
+        for (int k = 0; k < 500 && (spare = host.SpareProcessId()) < 0; ++k) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(spare, 0);
+        EXPECT_NE(spare, host.ProcessId());
+        if (spareDies) {
+            ASSERT_EQ(kill(spare, SIGKILL), 0);
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(spare), &info, WEXITED | WNOWAIT), 0); // dead, not reaped
+        }
+
+        Block poison = Poison(480);
+        host.Process(poison.data());
+        ASSERT_FALSE(events.WaitFor(Event::kRestarted).empty());
+        EXPECT_EQ(host.ProcessId() == spare, !spareDies);
+        EXPECT_EQ(host.Statistics().restarts, 1u);
+        EXPECT_EQ(host.Statistics().spareRestarts, spareDies ? 0u : 1u);
+        EXPECT_EQ(host.Statistics().failures, 1u);
+
+        std::uint32_t seed = 23;
+        Block in, out;
+        for (int k = 0; k < 20; ++k) { // past the fade
+            in = Noise(480, seed);
+            out = in;
+            host.Process(out.data());
+        }
+        EXPECT_EQ(out, Scaled(in, 2.0f));
+        pid_t next = -1;
+        for (int k = 0; k < 500 && ((next = host.SpareProcessId()) < 0 || next == spare); ++k)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_GT(next, 0);
+        EXPECT_NE(next, spare);
+        EXPECT_NE(next, host.ProcessId());
+    }
+}
+
 TEST_F(Isolation, RepeatedCrashesWithinAMinuteLeaveItDry) {
     CIsolatedHost host;
     Events events;
@@ -417,6 +464,25 @@ TEST_F(Isolation, LateBlocksAreCountedAsLateAndRestartNothing) {
     EXPECT_EQ(host.Statistics().restarts, 0u);
     EXPECT_EQ(events.Count(Event::kRestarted), 0);
     EXPECT_EQ(events.Count(Event::kStaysDry), 0);
+}
+
+// The caller's deadline replaces half a block, farther as well as nearer: with an output that
+// has time to spare, the same slow blocks are waited for and none is late.
+TEST_F(Isolation, ABlockWaitsUntilTheDeadlineItIsGiven) {
+    CIsolatedHost host;
+    Events events;
+    Prepare(host, events);
+    host.SetBlockWait(std::chrono::nanoseconds(0));
+    ASSERT_TRUE(host.Load(TAVI_SLOW_PLUGIN));
+    host.Setup(48000, 480);
+    std::uint32_t seed = 29;
+    for (int k = 0; k < 30; ++k) {
+        Block in = Noise(480, seed), out = in;
+        host.SetBlockDeadline(std::chrono::steady_clock::now() + 1s); // far beyond a slow block's 20 ms
+        host.Process(out.data());
+    }
+    EXPECT_EQ(host.LateCount(), 0u);
+    EXPECT_EQ(host.Statistics().restarts, 0u);
 }
 
 // Setting up again (the next stream's start) while the plug-in is stuck in a block does not wait

@@ -291,6 +291,15 @@ public:
         d.gone = gone_;
     }
 
+    bool BufferedFrames(uint32_t& frames) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!render_ || fill_ < 0 || state_ != KSSTATE_RUN) return false;
+        const auto played = std::chrono::duration<double>(std::chrono::steady_clock::now() - filledAt_).count() *
+                            static_cast<double>(wave_.Format.nSamplesPerSec);
+        frames = static_cast<uint32_t>(std::max(0.0, static_cast<double>(fill_) - played));
+        return true;
+    }
+
 private:
     void Wake() {
         uint64_t one = 1;
@@ -389,6 +398,7 @@ private:
         trimChecked_ = false;
         surplusWrites_ = 0;
         std::lock_guard<std::mutex> lock(mutex_);
+        fill_ = -1;
         if (s == KSSTATE_STOP) {
             for (auto& r : queue_) CompleteRequest(r, ERROR_OPERATION_ABORTED);
             queue_.clear();
@@ -445,8 +455,10 @@ private:
                 continue;
             }
             const snd_pcm_sframes_t n = Transfer(work.front);
-            if (n >= 0)
+            if (n >= 0) {
                 Moved(work.front, n);
+                NoteFill();
+            }
             else if (n == -EAGAIN)
                 WaitForDevice(fds);
             else if (!Recover(static_cast<int>(n)))
@@ -522,6 +534,15 @@ private:
         }
     }
 
+    // What a render PCM holds after a write, for BufferedFrames: the stream's budget for a block.
+    void NoteFill() {
+        if (!render_) return;
+        const snd_pcm_sframes_t avail = snd_pcm_avail(pcm_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        fill_ = avail < 0 ? -1 : static_cast<snd_pcm_sframes_t>(buffer_) - avail;
+        filledAt_ = std::chrono::steady_clock::now();
+    }
+
     // The PCM said "wait": until it is ready (or a command comes).
     void WaitForDevice(std::vector<pollfd>& fds) {
         int count = snd_pcm_poll_descriptors_count(pcm_);
@@ -577,6 +598,8 @@ private:
     uint64_t commands_ = 0, applied_ = 0;
     bool quit_ = false, gone_ = false;
     uint64_t frames_ = 0;
+    snd_pcm_sframes_t fill_ = -1; // render: frames in the PCM after the latest write, -1 unknown
+    std::chrono::steady_clock::time_point filledAt_;
     uint32_t xruns_ = 0;
     uint64_t trimmed_ = 0;
     snd_pcm_uframes_t period_ = 0, buffer_ = 0;

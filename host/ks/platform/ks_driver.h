@@ -166,6 +166,9 @@ public:
     // Queues a request; ERROR_IO_PENDING when accepted, else the refusal.
     virtual DWORD Submit(const StreamRequest& request) = 0;
     virtual void Diagnostics(PinDiagnostics& d) = 0;
+    // Render: frames the device holds and has not played yet, beyond the requests still
+    // queued; false when the driver cannot tell.
+    virtual bool BufferedFrames(uint32_t& /*frames*/) { return false; }
 };
 
 class FilterObject : public Object {

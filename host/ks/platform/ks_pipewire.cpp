@@ -661,8 +661,7 @@ public:
                 };
                 e.error = [](void* self, uint32_t id, int, int res, const char*) {
                     auto* w = static_cast<NodeWatch*>(self);
-                    if (id != PW_ID_CORE || res != -EPIPE || w->gone_) return;
-                    w->gone_ = true;
+                    if (id != PW_ID_CORE || res != -EPIPE || w->gone_.exchange(true)) return;
                     NoteDevicesChanged();
                 };
                 return e;
@@ -692,6 +691,9 @@ public:
         return core_ != nullptr;
     }
 
+    // The server went away: nothing more will be told.
+    bool Gone() const { return gone_; }
+
     ~NodeWatch() {
         if (!loop_) return;
         pw_thread_loop_lock(loop_);
@@ -717,7 +719,8 @@ private:
     spa_hook coreHook_{}, registryHook_{};
     // Loop thread.
     std::set<uint32_t> nodes_;
-    bool ready_ = false, gone_ = false;
+    bool ready_ = false;
+    std::atomic<bool> gone_{false};
 };
 
 class PipeWireDriverImpl : public Driver {
@@ -728,6 +731,11 @@ public:
         {
             NodeLister lister;
             if (!lister.Run(nodes, &defaults)) return;
+        }
+        {
+            // A server that answers again (restarted, or started after Tavi) is watched again.
+            std::lock_guard<std::mutex> lock(watchMutex_);
+            if (watching_ && (!watch_ || watch_->Gone())) StartWatch();
         }
         std::map<std::string, int> seen;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -773,10 +781,10 @@ public:
     }
 
     void Watch(bool on) override {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        watching_ = on;
         watch_.reset();
-        if (!on) return;
-        watch_ = std::make_unique<NodeWatch>();
-        if (!watch_->Start()) watch_.reset();
+        if (on) StartWatch();
     }
 
     DWORD Open(const std::string& path, std::shared_ptr<FilterObject>* filter) override {
@@ -821,6 +829,13 @@ private:
     std::mutex mutex_;
     std::map<std::string, Known> known_;
     DefaultNodes defaults_; // as of the latest listing
+    // With watchMutex_ held.
+    void StartWatch() {
+        watch_ = std::make_unique<NodeWatch>();
+        if (!watch_->Start()) watch_.reset();
+    }
+    std::mutex watchMutex_;
+    bool watching_ = false;
     std::unique_ptr<NodeWatch> watch_;
 };
 

@@ -97,6 +97,9 @@ struct PinDiagnostics {
     bool gone = false;          // the device disappeared
 };
 bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out);
+// A render pin's frames handed to the device and not played yet, beyond its queued requests;
+// false when its driver cannot tell.
+bool GetPinBufferedFrames(void* pinHandle, uint32_t* frames);
 
 // The sound servers that did not answer when a pin of theirs was closed (a frozen server: the
 // close was given up after its time limit), since the last call; each named once.

@@ -389,6 +389,11 @@ bool GetPinDiagnostics(void* pinHandle, PinDiagnostics* out) {
     return true;
 }
 
+bool GetPinBufferedFrames(void* pinHandle, uint32_t* frames) {
+    auto pin = LookupAs<PinObject>(pinHandle);
+    return pin && frames && pin->BufferedFrames(*frames);
+}
+
 } // namespace ksp
 
 using namespace ksp;

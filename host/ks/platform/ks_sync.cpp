@@ -1,5 +1,6 @@
 #include "ks_driver.h"
 
+#include <atomic>
 #include <chrono>
 #include <unordered_map>
 
@@ -171,11 +172,15 @@ BOOL GetOverlappedResult(HANDLE, OVERLAPPED* overlapped, DWORD* bytes, BOOL) {
     return TRUE;
 }
 
+bool HasOverlappedIoCompleted(OVERLAPPED* overlapped) {
+    return std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire) != ERROR_IO_PENDING;
+}
+
 namespace ksp {
 void CompleteRequest(StreamRequest& r, DWORD error) {
     if (r.read) r.header->DataUsed = r.done;
     r.overlapped->InternalHigh = r.done;
-    r.overlapped->Internal = error;
+    std::atomic_ref<ULONG_PTR>(r.overlapped->Internal).store(error, std::memory_order_release);
     ::SetEvent(r.overlapped->hEvent);
 }
 } // namespace ksp

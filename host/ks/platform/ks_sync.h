@@ -48,3 +48,6 @@ BOOL CloseHandle(HANDLE handle);
 // (ERROR_OPERATION_ABORTED when a stop cancelled it, ERROR_DEVICE_NOT_CONNECTED when
 // the device went away) otherwise. Never waits: the caller waits on the event first.
 BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* bytes, BOOL wait);
+// Whether a queued request has completed, without waiting on (or clearing) its event; any
+// thread may ask while the device's thread completes it.
+bool HasOverlappedIoCompleted(OVERLAPPED* overlapped);

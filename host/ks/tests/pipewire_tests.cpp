@@ -367,6 +367,21 @@ TEST_F(PipeWireTest, ServerGoneWhileStreamingFailsBothSidesAndARestartedServerSe
     EXPECT_GT(again.Run(150, 50), -2);
 }
 
+// The server going away is told (its devices went with it); once it is back and answers a
+// listing, what comes and goes on it is told again.
+TEST_F(PipeWireTest, AServerThatGoesAndComesBackIsWatchedAgain) {
+    DeviceWatch watch;
+    server_->KillServer();
+    EXPECT_TRUE(watch.ToldAndListed(PrivatePipeWire::kSink, true, false));
+    ASSERT_TRUE(server_->Restart());
+    ASSERT_TRUE(soundservers::WaitUntil([] { return DeviceNames(true).size() == 1; }, 5000));
+    watch.told = false;
+    soundservers::Run(server_->ShellEnv() + "pw-cli create-node adapter '{ factory.name=support.null-audio-sink "
+                                            "object.linger=true node.name=headset node.description=Headset "
+                                            "media.class=Audio/Sink audio.position=[FL FR] }'");
+    EXPECT_TRUE(watch.ToldAndListed("Headset", true, true));
+}
+
 TEST_F(PipeWireTest, AlsaLeavesOutThePcmsThatRouteToTheServerWhileItListsItsDevices) {
     // A private ALSA configuration as pipewire-alsa makes it: "default" and "pipewire" are
     // external plug-ins (the paced loopback plug-in stands in for PipeWire's), beside a card.

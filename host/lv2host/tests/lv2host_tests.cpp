@@ -77,6 +77,8 @@ TEST(CLv2HostProcess, SixteenBitConversionAndChannelMapping) {
         {Layout("optional_right"), 1.0f, 1000, -2000, 1000, -2000}, // optional is no side-chain
         {Layout("three_inputs"), 1.0f, 1000, -2000, 1000, -2000},   // the third hears silence
         {Layout("side_chain"), 1.0f, 1000, -2000, 1000, -2000},     // the side-chain group too
+        // Right designated before left, both ways; its second output (index 3, left) doubles.
+        {Layout("right_first"), 1.0f, 1000, -2000, 2000, -2000},
     };
     for (const auto& c : cases) {
         CLv2Host host;

@@ -1,10 +1,13 @@
-// LV2 plug-ins' own X11 UIs embedded in a window of the host's, on a private X server: the
+// LV2 plug-ins' own UIs on a private X server. X11 UIs embedded in a window of the host's: the
 // fixture UIs show sizing, port events both ways, idle calls, closing and a crash; real UIs
 // from Debian's packages (x42, ZAM, Dragonfly, LSP) must draw inside the window, unclipped.
+// External and Gtk UIs in a window of their own, where offered: the fixture's external UI and
+// real ones (Calf's Gtk UI, x42's external UI) show titled, transient for and beside their owner.
 // Screenshots go to the build folder (lv2ui-*.png) for a look.
 #include "CLv2Host.h"
 #include "Lv2World.h"
 #include "HostWindow.h"
+#include "TopLevelWindow.h"
 #include "Xvfb.h"
 #include "private_home.h"
 
@@ -220,14 +223,25 @@ TEST_F(Lv2Ui, AUiThatNeverAsksTakesItsWindowsSizeHintsAndFollowsItsResizing) {
     EXPECT_EQ(height, 260);
 }
 
-TEST_F(Lv2Ui, AUiCrashingAtOpenCostsTheEditorOnly) {
+// A UI that cannot open costs the editor only, and says why: the plug-in runs on.
+struct BrokenUi {
+    const char* kind;
+    const char* reason;
+    bool offeredAgain; // a UI that crashed halfway is not
+};
+
+class Lv2BrokenUi : public Lv2Ui, public testing::WithParamInterface<BrokenUi> {};
+
+TEST_P(Lv2BrokenUi, CostsTheEditorOnlyAndSaysWhy) {
     CLv2Host host;
-    ASSERT_TRUE(host.Load(Bundle("ui_crash").c_str())) << host.LoadFailure();
+    ASSERT_TRUE(host.Load(Bundle(GetParam().kind).c_str())) << host.LoadFailure();
     ASSERT_TRUE(host.HasEditor());
+    EXPECT_EQ(host.EditorFailure(), "");
     host.Setup(48000, 64);
     HostWindow window(320, 200);
     EXPECT_FALSE(host.OpenEditor(window.window));
-    EXPECT_FALSE(host.HasEditor()); // not offered again
+    EXPECT_NE(host.EditorFailure().find(GetParam().reason), std::string::npos) << host.EditorFailure();
+    EXPECT_EQ(host.HasEditor(), GetParam().offeredAgain);
     host.IdleEditor();
     host.CloseEditor();
     auto block = Block(64, 1000);
@@ -235,6 +249,11 @@ TEST_F(Lv2Ui, AUiCrashingAtOpenCostsTheEditorOnly) {
     EXPECT_EQ(block[0], 500); // the plug-in runs on (gain 0.5)
     EXPECT_EQ(host.FaultCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Lv2BrokenUi,
+                         testing::Values(BrokenUi{"ui_crash", "its editor crashed while opening", false},
+                                         BrokenUi{"ui_broken", "cannot open its editor: ", true}),
+                         [](const testing::TestParamInfo<BrokenUi>& info) { return std::string(info.param.kind); });
 
 TEST_F(Lv2Ui, AnXErrorOfAUiDoesNotEndTheProcess) {
     // Xlib's default handler would end this test at the UI's failed request.
@@ -247,15 +266,25 @@ TEST_F(Lv2Ui, AnXErrorOfAUiDoesNotEndTheProcess) {
     host.CloseEditor();
 }
 
-TEST_F(Lv2Ui, PlugInsWithoutAnX11UiHaveNoEditor) {
-    const std::string cases[] = {Bundle("ui_gtk"), TAVI_LV2_GAIN_BUNDLE, "http://calf.sourceforge.net/plugins/Reverb"};
-    for (const std::string& location : cases) {
+// In this process (as in Tavi's own) only X11 UIs are offered; a plug-in with another kind of UI
+// says why it has no editor here.
+TEST_F(Lv2Ui, PlugInsWithoutAnX11UiHaveNoEditorAndSayWhy) {
+    const struct {
+        std::string location;
+        bool hasOtherUi;
+    } cases[] = {{Bundle("ui_gtk"), true},
+                 {Bundle("ui_external"), true},
+                 {TAVI_LV2_GAIN_BUNDLE, false},
+                 {"http://calf.sourceforge.net/plugins/Reverb", true}};
+    for (const auto& [location, hasOtherUi] : cases) {
         CLv2Host host;
         if (!host.Load(location.c_str())) {
             EXPECT_NE(location.find("calf"), std::string::npos) << host.LoadFailure();
             continue; // calf-plugins not installed
         }
         EXPECT_FALSE(host.HasEditor()) << location;
+        EXPECT_EQ(host.EditorFailure().find("runs only in a plug-in host process") != std::string::npos, hasOtherUi)
+            << location << ": " << host.EditorFailure();
         HostWindow window(100, 100);
         EXPECT_FALSE(host.OpenEditor(window.window)) << location;
         EXPECT_EQ(window.Children(), 0);
@@ -333,46 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Debian, Lv2RealUi,
                                          RealUi{"LspCompressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo"}),
                          [](const testing::TestParamInfo<RealUi>& info) { return std::string(info.param.name); });
 
-// A top-level window (a child of the root, without a window manager) and what ties it to its owner.
-struct TopLevel {
-    xcb_window_t window = 0, transientFor = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-    bool viewable = false;
-};
+using TopLevel = ui::testing::TopLevelWindow;
 
-std::string Property(xcb_connection_t* c, xcb_window_t window, const char* name) {
-    auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                    nullptr);
-    const xcb_atom_t atom = a ? a->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(a);
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-                                         nullptr);
-    std::string value;
-    if (reply) value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                            static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-    std::free(reply);
-    return value;
-}
-
-// The top-level window titled `title`, if there is one.
 TopLevel FindTopLevel(xcb_connection_t* c, const std::string& title) {
-    TopLevel found;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    for (const xcb_window_t w : Children(c, root)) {
-        if (Property(c, w, "_NET_WM_NAME") != title) continue;
-        found.window = w;
-        const std::string owner = Property(c, w, "WM_TRANSIENT_FOR");
-        if (owner.size() == 4) std::memcpy(&found.transientFor, owner.data(), 4);
-        if (auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr)) {
-            found = {w, found.transientFor, g->x, g->y, g->width, g->height, false};
-            std::free(g);
-        }
-        auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-        found.viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(a);
-        if (found.viewable) break;
-    }
-    return found;
+    return TopLevel::Find(c, title);
 }
 
 // Where a process may run a UI's own loop (a plug-in host process; this test's process, which
@@ -400,6 +393,54 @@ protected:
         return found;
     }
 };
+
+// The fixture's external UI: shown transient for its owner and titled, its control moves reach
+// the plug-in and the plug-in's values reach it, and closing its window closes the editor.
+TEST_F(Lv2OwnWindow, AnExternalUiShowsRunsAndClosesItself) {
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("ui_external").c_str())) << host.LoadFailure();
+    ASSERT_TRUE(host.HasEditor());
+    ASSERT_TRUE(host.EditorHasOwnWindow());
+    EXPECT_EQ(host.EditorKind(), CLv2Ui::Kind::kExternal);
+    host.Setup(48000, 64);
+    HostWindow owner(400, 300);
+    ASSERT_TRUE(host.OpenEditor(owner.window)) << host.EditorFailure();
+    FixtureUiProbe* probe = Probe("ui_external");
+    ASSERT_NE(probe, nullptr);
+    const TopLevel window = FindTopLevel(owner.c, host.Name());
+    ASSERT_TRUE(window.viewable);
+    EXPECT_EQ(window.window, probe->window);
+    EXPECT_EQ(window.transientFor, owner.window);
+    EXPECT_GE(window.x, 400) << "not beside its owner";
+
+    const auto idleUntil = [&](auto done) {
+        for (int k = 0; k < 100 && !done(); ++k) {
+            host.IdleEditor();
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    };
+    TopLevel::Send(owner.c, window.window, "TAVI_FIXTURE_GAIN", 2000);
+    EXPECT_TRUE(idleUntil([&] { return host.GetParameter(0) == 2.0f; })) << host.GetParameter(0);
+    auto block = Block(64, 1000);
+    host.Process(block.data());
+    EXPECT_EQ(block[0], 2000);
+    host.SetParameter(0, 0.25f);
+    host.IdleEditor();
+    EXPECT_EQ(probe->values[4], 0.25f);
+
+    const int cleanups = probe->cleanups;
+    EXPECT_TRUE(host.EditorShowing());
+    TopLevel::Send(owner.c, window.window, "WM_PROTOCOLS", 0);
+    EXPECT_TRUE(idleUntil([&] { return !host.EditorShowing(); }));
+    EXPECT_FALSE(FindTopLevel(owner.c, host.Name()).viewable);
+    host.CloseEditor();
+    EXPECT_EQ(probe->cleanups, cleanups + 1);
+    ASSERT_TRUE(host.OpenEditor(owner.window)); // and again
+    EXPECT_TRUE(FindTopLevel(owner.c, host.Name()).viewable);
+    host.Unload();
+    EXPECT_EQ(probe->cleanups, cleanups + 2);
+}
 
 struct OwnWindowUi {
     const char* name;
@@ -449,24 +490,52 @@ INSTANTIATE_TEST_SUITE_P(Debian, Lv2RealOwnWindowUi,
                                                      CLv2Ui::Kind::kExternal}),
                          [](const testing::TestParamInfo<OwnWindowUi>& info) { return std::string(info.param.name); });
 
-// Every installed plug-in that this host runs and that brings an X11 UI: the UI opens, says
-// its size, keeps its window inside it, and the plug-in unloads with it open. Opened once each:
-// LSP's UIs keep one X connection per opening, and 134 of them opened twice would exhaust the
-// server's clients (opening again is shown by the tests above). Minutes long: run on demand
-// with TAVI_LV2_UI_SWEEP=1.
-TEST_F(Lv2Ui, EveryInstalledX11UiEmbedsUnclipped) {
+// Every installed plug-in that this host runs and that brings a UI of its own, with UIs in their
+// own windows offered as a plug-in host process offers them. An X11 UI opens, says its size, keeps
+// its window inside it; an external or Gtk UI shows a window titled with the plug-in's name,
+// transient for its owner; the plug-in unloads with it open. Opened once each: LSP's UIs keep one
+// X connection per opening, and 134 of them opened twice would exhaust the server's clients
+// (opening again is shown by the tests above). Minutes long: run on demand with
+// TAVI_LV2_UI_SWEEP=1.
+TEST_F(Lv2OwnWindow, EveryInstalledUiOpens) {
     if (!std::getenv("TAVI_LV2_UI_SWEEP")) GTEST_SKIP() << "set TAVI_LV2_UI_SWEEP=1 to run it";
     std::vector<std::string> uris;
     const LilvPlugins* plugins = lilv_world_get_all_plugins(lv2world::World());
     LILV_FOREACH (plugins, i, plugins)
         uris.push_back(lv2world::Text(lilv_plugin_get_uri(lilv_plugins_get(plugins, i))));
-    int embedded = 0;
-    for (const std::string& uri : uris) {
+    // Gtk UIs last: once Gtk runs, its X error handler ends the process at any failed request
+    // (LSP's UIs make some on Xvfb); a plug-in host process runs one plug-in only.
+    std::vector<std::string> gtkUris;
+    int embedded = 0, external = 0, gtk = 0;
+    for (std::size_t at = 0; at < uris.size(); ++at) {
+        const std::string uri = uris[at];
         CLv2Host host;
         if (!host.Load(uri.c_str()) || !host.HasEditor()) continue;
+        const bool gtkUi = host.EditorKind() == CLv2Ui::Kind::kGtk2 || host.EditorKind() == CLv2Ui::Kind::kGtk3;
+        if (gtkUi && !std::count(gtkUris.begin(), gtkUris.end(), uri)) {
+            gtkUris.push_back(uri);
+            uris.push_back(uri);
+            continue;
+        }
         SCOPED_TRACE(uri);
         host.Setup(48000, 256);
         HostWindow window(1600, 1200, HostWindow::Background::Black);
+        if (host.EditorHasOwnWindow()) {
+            ASSERT_TRUE(host.OpenEditor(window.window)) << host.EditorFailure();
+            TopLevel own;
+            for (int k = 0; k < 50 && !own.viewable; ++k) {
+                auto block = Block(256, 100);
+                host.Process(block.data());
+                host.IdleEditor();
+                std::this_thread::sleep_for(20ms);
+                own = FindTopLevel(window.c, host.Name());
+            }
+            ASSERT_TRUE(own.viewable) << "no window titled " << host.Name();
+            EXPECT_EQ(own.transientFor, window.window);
+            ++(host.EditorKind() == CLv2Ui::Kind::kExternal ? external : gtk);
+            host.Unload(); // with the editor open
+            continue;
+        }
         {
             ASSERT_TRUE(host.OpenEditor(window.window));
             for (int k = 0; k < 25; ++k) {
@@ -488,7 +557,8 @@ TEST_F(Lv2Ui, EveryInstalledX11UiEmbedsUnclipped) {
         host.Unload(); // with the editor open
         ++embedded;
     }
-    std::printf("%d of %zu installed plug-ins embedded their X11 UI\n", embedded, uris.size());
+    std::printf("%d of %zu installed plug-ins show their own UI: %d X11 UIs embedded, %d external UIs, %d Gtk UIs\n",
+                embedded + external + gtk, uris.size() - gtkUris.size(), embedded, external, gtk);
 }
 
 } // namespace
