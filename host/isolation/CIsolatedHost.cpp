@@ -18,9 +18,8 @@ constexpr int kStateTimeoutMs = 2000;
 constexpr int kQuitTimeoutMs = 2000;
 // The plug-in's state is read this often, so a restart brings back what the user set lately.
 constexpr auto kSnapshotPeriod = std::chrono::seconds(2);
-// How long GetState waits for a routine request of the supervisor to end; a restart takes longer,
-// and then the last state read is the answer.
-constexpr auto kStateLockWait = std::chrono::milliseconds(30);
+// How often GetState, waiting for another request to end, looks whether a restart holds it up.
+constexpr auto kStateLockWait = std::chrono::milliseconds(5);
 
 inline std::int16_t Mix(std::int16_t dry, std::int16_t wet, int pos) {
     return static_cast<std::int16_t>(dry + (static_cast<std::int32_t>(wet) - dry) * pos /
@@ -62,8 +61,18 @@ void CIsolatedHost::Wake() {
     if (m_wake >= 0) (void)!write(m_wake, &one, sizeof one);
 }
 
-std::unique_lock<std::timed_mutex> CIsolatedHost::QuickLock() const {
-    return std::unique_lock(m_control, std::try_to_lock);
+// Reads a counter of the live process without m_control: Retract waits for readers before the
+// block can go. Between a retraction and its count joining the base a reading comes out low;
+// counts only grow, so the highest seen stands.
+std::uint64_t CIsolatedHost::Count(std::atomic<std::uint64_t> isolation::SharedHeader::*counter,
+                                   const std::atomic<std::int64_t>& base, std::uint64_t& known) const {
+    m_readers.fetch_add(1);
+    std::int64_t n = base.load();
+    if (SharedHeader* h = m_live.load()) n += static_cast<std::int64_t>((h->*counter).load(std::memory_order_relaxed));
+    m_readers.fetch_sub(1);
+    std::lock_guard lock(m_known);
+    if (n > 0) known = std::max(known, static_cast<std::uint64_t>(n));
+    return known;
 }
 
 void CIsolatedHost::KillLoading() {
@@ -167,18 +176,18 @@ void CIsolatedHost::Restore() {
 void CIsolatedHost::Retract() {
     // Only blocks that were published count here: Publish took their counts off the base.
     SharedHeader* h = m_live.exchange(nullptr);
-    while (m_busy.load()) std::this_thread::yield();
+    while (m_busy.load() || m_readers.load()) std::this_thread::yield();
     if (h) {
-        m_faultBase += h->faults.load(std::memory_order_relaxed);
-        m_silencedBase += h->silenced.load(std::memory_order_relaxed);
+        m_faultBase += static_cast<std::int64_t>(h->faults.load(std::memory_order_relaxed));
+        m_silencedBase += static_cast<std::int64_t>(h->silenced.load(std::memory_order_relaxed));
     }
 }
 
 void CIsolatedHost::Publish(bool fadeIn) {
     SharedHeader* h = m_process.Shared();
     if (!h || m_failed || m_setupRefused) return;
-    m_faultBase -= h->faults.load(std::memory_order_relaxed); // counted again by FaultCount
-    m_silencedBase -= h->silenced.load(std::memory_order_relaxed);
+    m_faultBase -= static_cast<std::int64_t>(h->faults.load(std::memory_order_relaxed)); // counted again by FaultCount
+    m_silencedBase -= static_cast<std::int64_t>(h->silenced.load(std::memory_order_relaxed));
     m_liveFrames = m_blockSize;
     m_fadePos = fadeIn ? 0 : kFadeFrames;
     m_live.store(h);
@@ -210,6 +219,10 @@ bool CIsolatedHost::Load(const char* location) {
         m_failureTimes.clear();
         m_faultBase = 0;
         m_silencedBase = 0;
+        {
+            std::lock_guard known(m_known);
+            m_knownFaults = m_knownSilenced = 0;
+        }
         m_failed = false;
         m_sampleRate = 48000;
         m_blockSize = 480;
@@ -377,14 +390,13 @@ std::string CIsolatedHost::Name() const {
 }
 
 int CIsolatedHost::LatencyFrames() const {
-    const auto lock = QuickLock();
-    std::lock_guard known(m_known);
-    if (!lock) return m_knownLatency;
-    m_knownLatency = m_facts.latency; // as it was when loaded
-    if (SharedHeader* h = m_live.load())
-        if (const std::int32_t plusOne = h->latencyPlusOne.load(std::memory_order_relaxed); plusOne > 0)
-            m_knownLatency = plusOne - 1;
-    return m_knownLatency;
+    std::int32_t plusOne = 0;
+    m_readers.fetch_add(1); // as Count reads
+    if (SharedHeader* h = m_live.load()) plusOne = h->latencyPlusOne.load(std::memory_order_relaxed);
+    m_readers.fetch_sub(1);
+    if (plusOne > 0) return plusOne - 1;
+    std::lock_guard lock(m_known);
+    return m_knownFacts.latency; // as it was when loaded
 }
 
 int CIsolatedHost::Programs() const {
@@ -447,9 +459,11 @@ std::string CIsolatedHost::ParameterDisplay(int index) {
 
 bool CIsolatedHost::GetState(std::vector<std::uint8_t>& state) {
     {
+        // Other requests end soon; a restart may take as long as a hanging load.
         std::unique_lock lock(m_control, std::defer_lock);
-        if (m_loaded && lock.try_lock_for(kStateLockWait))
-            Snapshot(); // the latest, when the process answers; else the last one read
+        while (m_loaded && !lock.try_lock_for(kStateLockWait) && !m_recovering) {
+        }
+        if (lock) Snapshot(); // the latest, when the process answers; else the last one read
     }
     return KnownState(state);
 }
@@ -569,30 +583,12 @@ pid_t CIsolatedHost::SpareProcessId() const {
 }
 
 
-// The counts of the live process are read under m_control (a restart unmaps them); while it is
-// held the counts last read stand, and the next reading catches up.
 std::uint64_t CIsolatedHost::FaultCount() const {
-    std::uint64_t caught = 0;
-    {
-        const auto lock = QuickLock();
-        std::lock_guard known(m_known);
-        if (lock) {
-            m_knownFaults = m_faultBase;
-            if (SharedHeader* h = m_live.load()) m_knownFaults += h->faults.load(std::memory_order_relaxed);
-        }
-        caught = m_knownFaults;
-    }
-    return caught + m_stats.dryBlocks.load();
+    return Count(&SharedHeader::faults, m_faultBase, m_knownFaults) + m_stats.dryBlocks.load();
 }
 
 std::uint64_t CIsolatedHost::SilencedCount() const {
-    const auto lock = QuickLock();
-    std::lock_guard known(m_known);
-    if (lock) {
-        m_knownSilenced = m_silencedBase;
-        if (SharedHeader* h = m_live.load()) m_knownSilenced += h->silenced.load(std::memory_order_relaxed);
-    }
-    return m_knownSilenced;
+    return Count(&SharedHeader::silenced, m_silencedBase, m_knownSilenced);
 }
 
 void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& events) {

@@ -104,7 +104,7 @@ public:
     void SetParameter(int index, float value) override;
     std::string ParameterDisplay(int index) override;
 
-    // The latest state; during a restart (or a process slow to answer) the last one read.
+    // The latest state; during a restart the last one read.
     bool GetState(std::vector<std::uint8_t>& state) override;
     bool KnownState(std::vector<std::uint8_t>& state) override; // the last one read, at once
     bool SetState(const std::vector<std::uint8_t>& state) override;
@@ -155,8 +155,8 @@ private:
     void ReadEditor(); // its size and whether its own window shows, for the readers below
     void KillLoading();
     void PublishFacts(); // m_name and m_facts for the readers that do not wait
-    // m_control for a reading the user interface takes: not while a restart or a request holds it.
-    std::unique_lock<std::timed_mutex> QuickLock() const;
+    std::uint64_t Count(std::atomic<std::uint64_t> isolation::SharedHeader::*counter,
+                        const std::atomic<std::int64_t>& base, std::uint64_t& known) const;
 
     // The controlling side: everything below is guarded by m_control.
     mutable std::timed_mutex m_control;
@@ -177,8 +177,10 @@ private:
     std::deque<Clock::time_point> m_failureTimes;
     Clock::time_point m_lastSnapshot;
     Clock::time_point m_failedAt;
-    std::uint64_t m_faultBase = 0;    // caught faults of processes that have ended
-    std::uint64_t m_silencedBase = 0; // and of those, the blocks played as silence
+    // Caught faults of processes that have ended, and of those the blocks played as silence;
+    // written under m_control, read by Count.
+    std::atomic<std::int64_t> m_faultBase{0};
+    std::atomic<std::int64_t> m_silencedBase{0};
     std::string m_loadFailure;
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_loadCrashed{false};
@@ -189,7 +191,6 @@ private:
     isolation::PluginFacts m_knownFacts;
     mutable std::uint64_t m_knownFaults = 0;
     mutable std::uint64_t m_knownSilenced = 0;
-    mutable int m_knownLatency = 0;
     int m_editorWidth = 0, m_editorHeight = 0; // 0: not known
     bool m_editorShowing = false;              // an editor in a window of its own shows
     std::atomic<bool> m_editorWanted{false};   // the supervisor is to ask how the editor is
@@ -202,6 +203,7 @@ private:
     // The stream thread's side.
     std::atomic<isolation::SharedHeader*> m_live{nullptr};
     std::atomic<bool> m_busy{false};
+    mutable std::atomic<int> m_readers{0}; // Count and LatencyFrames reading the live block
     std::atomic<bool> m_failed{false};
     int m_liveFrames = 0;
     Clock::time_point m_sentAt{}; // when the block the process has now was handed over
