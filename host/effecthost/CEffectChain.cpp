@@ -397,3 +397,11 @@ void CEffectChain::IdleEditor() {
 void CEffectChain::CloseEditor() {
     if (First()) First()->CloseEditor();
 }
+
+bool CEffectChain::EditorResizable() const {
+    return First() && First()->EditorResizable();
+}
+
+bool CEffectChain::ResizeEditor(int width, int height) {
+    return First() && First()->ResizeEditor(width, height);
+}

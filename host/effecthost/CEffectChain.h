@@ -92,6 +92,8 @@ public:
     bool OpenEditor(unsigned long parentWindow) override;
     void IdleEditor() override;
     void CloseEditor() override;
+    bool EditorResizable() const override;
+    bool ResizeEditor(int width, int height) override;
     void SetBlockDeadline(std::chrono::steady_clock::time_point deadline) override { m_givenDeadline = deadline; }
 
 private:

@@ -125,6 +125,13 @@ public:
     // Called every 20 ms while the editor is open, on the user-interface thread.
     virtual void IdleEditor() = 0;
     virtual void CloseEditor() = 0;
+    // Whether the user may give the editor another size (an LV2 UI that does not declare itself
+    // of fixed size); not: the window keeps the size the editor wants (a VST 2 editor's rectangle).
+    virtual bool EditorResizable() const { return false; }
+    // The open editor's window was given a new client size: a resizable editor is told and fills
+    // it as far as it can (EditorSize then reports what it took). False, nothing done, for an
+    // editor that is not open or not resizable.
+    virtual bool ResizeEditor(int /*width*/, int /*height*/) { return false; }
 
     // Stream thread, before a Process: when that block is due back. The engine gives what the
     // output can wait (the audio queued for playback, at least half a block). A host that waits

@@ -546,6 +546,18 @@ bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
     return m_editorOpen;
 }
 
+bool CIsolatedHost::EditorResizable() const {
+    std::lock_guard lock(m_control);
+    return m_loaded && m_facts.hasEditor && m_facts.editorResizable;
+}
+
+bool CIsolatedHost::ResizeEditor(int width, int height) {
+    std::lock_guard lock(m_control);
+    Message reply;
+    return m_loaded && m_editorOpen && m_facts.editorResizable &&
+           Call(Op::kEditResize, reply, kRequestTimeoutMs, width, height) && reply.header.value == 1;
+}
+
 void CIsolatedHost::SetEditorTitle(const std::string& title) {
     std::lock_guard lock(m_control);
     Message reply;

@@ -123,6 +123,8 @@ public:
     bool EditorShowing() override;
     void IdleEditor() override {}
     void CloseEditor() override;
+    bool EditorResizable() const override;
+    bool ResizeEditor(int width, int height) override;
 
     const Stats& Statistics() const { return m_stats; }
     // The current process (tests, the benchmark); -1 when none runs.

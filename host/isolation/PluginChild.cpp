@@ -160,6 +160,7 @@ void Child::Handle(Message& m, int fd) {
         facts.parameters = host->ParameterCount();
         facts.latency = host->LatencyFrames();
         facts.hasEditor = !host->HasEditor() ? 0 : host->EditorHasOwnWindow() ? 2 : 1;
+        facts.editorResizable = host->EditorResizable();
         Reply(m, 1, 0, 0, std::string(reinterpret_cast<const char*>(&facts), sizeof facts) + host->Name());
         break;
     }
@@ -226,6 +227,9 @@ void Child::Handle(Message& m, int fd) {
         Reply(m, known, width, height);
         break;
     }
+    case Op::kEditResize:
+        Reply(m, loaded && m_editorOpen && host->ResizeEditor(m.header.index, static_cast<int>(m.header.value)));
+        break;
     case Op::kEditClose:
         if (loaded && m_editorOpen) host->CloseEditor();
         m_editorOpen = false;

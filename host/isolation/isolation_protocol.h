@@ -64,6 +64,7 @@ enum class Op : std::uint32_t {
     kGetParameters,    // reply payload: every parameter's value as packed floats
     kEditTitle,        // payload: the title of an editor in a window of its own
     kEditShowing,      // reply: value 1 while the editor is open (its own window may be closed)
+    kEditResize,       // index = width, value = height; reply: value 1 when the editor took it
 };
 
 // What a loaded plug-in tells the parent once.
@@ -72,6 +73,7 @@ struct PluginFacts {
     std::int32_t parameters = 0;
     std::int32_t latency = 0;
     std::int32_t hasEditor = 0; // 1: embedded in the caller's window, 2: in a window of its own
+    std::int32_t editorResizable = 0;
 };
 
 struct MessageHeader {

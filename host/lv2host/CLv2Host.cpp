@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 
 namespace {
@@ -44,6 +45,17 @@ struct InstantiateCall {
 void CallInstantiate(void* context) {
     auto* call = static_cast<InstantiateCall*>(context);
     call->result = lilv_plugin_instantiate(call->plugin, call->rate, call->features);
+}
+
+// A plug-in's library stays in the process once instantiated, as an editor's does: unloading it
+// takes along the libraries it brought (x42's fftw), and the heap they never free stayed behind
+// on every load and unload, 0.2 MB a cycle for x42's autotune.
+void KeepLoaded(const LilvPlugin* plugin) {
+    const LilvNode* library = lilv_plugin_get_library_uri(plugin);
+    char* path = library ? lilv_file_uri_parse(lilv_node_as_uri(library), nullptr) : nullptr;
+    if (!path) return;
+    if (void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+    lilv_free(path);
 }
 
 void CallActivate(void* context) {
@@ -196,6 +208,7 @@ bool CLv2Host::Instantiate(const LilvPlugin* plugin) {
         return Fail(why);
     }
     m_pInstance = call.result;
+    KeepLoaded(plugin);
     m_process.descriptor = lilv_instance_get_descriptor(m_pInstance);
     m_process.handle = lilv_instance_get_handle(m_pInstance);
     m_worker.Start(static_cast<const LV2_Worker_Interface*>(

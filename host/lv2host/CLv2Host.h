@@ -76,6 +76,8 @@ public:
     bool OpenEditor(unsigned long parentWindow) override { return IsLoaded() && m_ui.Open(parentWindow); }
     void IdleEditor() override { m_ui.Idle(); }
     void CloseEditor() override { m_ui.Close(); }
+    bool EditorResizable() const override { return m_ui.Available() && m_ui.Resizable(); }
+    bool ResizeEditor(int width, int height) override { return m_ui.ResizeTo(width, height); }
     // The UI OpenEditor opens, or empty, and its kind.
     std::string EditorUri() const { return m_ui.Uri(); }
     CLv2Ui::Kind EditorKind() const { return m_ui.Chosen(); }

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <unistd.h>
 
 // Last, for its types only (Xlib's macros would break the headers above); Xlib itself is looked
 // up at run time, as only UIs bring it in.
@@ -100,6 +99,15 @@ void KeepXErrorsFromEndingTheProcess() {
     dlclose(xlib);
 }
 
+// A UI that declares either as a feature (required or optional) keeps the size it asks for.
+bool DeclaresFixedSize(LilvWorld* world, const LilvNode* ui) {
+    bool fixed = false;
+    for (const char* kind : {LV2_CORE__requiredFeature, LV2_CORE__optionalFeature})
+        for (const char* feature : {LV2_UI__noUserResize, LV2_UI__fixedSize})
+            fixed = fixed || lilv_world_ask(world, ui, Node(kind), Node(feature));
+    return fixed;
+}
+
 bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -158,6 +166,8 @@ void CLv2Ui::Choose(const LilvPlugin* plugin) {
             m_kind = kind;
             m_sUiUri = lv2world::Text(uri);
             m_sBinary = binary;
+            // An embedded UI is sized by the editor window; one in a window of its own sizes that.
+            m_bResizable = kind == Kind::kX11 && !DeclaresFixedSize(world, uri);
             m_sBundle = PathOf(lilv_ui_get_bundle_uri(ui));
             if (!m_sBundle.empty() && m_sBundle.back() != '/') m_sBundle += '/';
             break;
@@ -176,8 +186,10 @@ void CLv2Ui::Forget() {
     m_sBinary.clear();
     m_sBundle.clear();
     m_sFailure.clear();
+    m_sTitle.clear();
     m_kind = Kind::kNone;
     m_bBroken = false;
+    m_bResizable = false;
 }
 
 bool CLv2Ui::Refuse(const std::string& reason) {
@@ -285,6 +297,8 @@ bool CLv2Ui::Open(unsigned long parent) {
     m_hUi = call.result;
     m_pIdle = static_cast<const LV2UI_Idle_Interface*>(
         m_pDescriptor->extension_data ? m_pDescriptor->extension_data(LV2_UI__idleInterface) : nullptr);
+    m_pResize = static_cast<const LV2UI_Resize*>(
+        m_pDescriptor->extension_data ? m_pDescriptor->extension_data(LV2_UI__resize) : nullptr);
     m_owner = parent;
     if (m_kind == Kind::kX11) {
         m_window = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(call.widget));
@@ -320,6 +334,7 @@ void CLv2Ui::Close() {
     m_hUi = nullptr;
     m_pDescriptor = nullptr;
     m_pIdle = nullptr;
+    m_pResize = nullptr;
     m_pExternal = nullptr;
     if (m_gtkWindow) m_pGtk->Destroy(m_gtkWindow); // with whatever the UI left in it
     m_gtkWindow = nullptr;
@@ -347,6 +362,19 @@ bool CLv2Ui::Size(int& width, int& height) {
     if (m_nWidth <= 0 || m_nHeight <= 0) return false;
     width = m_nWidth;
     height = m_nHeight;
+    return true;
+}
+
+bool CLv2Ui::ResizeTo(int width, int height) {
+    if (!m_hUi || !m_bResizable || width <= 0 || height <= 0) return false;
+    // What the window did before is taken in first, so that it does not count as newer.
+    int w = 0, h = 0;
+    Size(w, h);
+    m_watch.Resize(width, height);
+    // The handle the interface takes is the UI instance's own (the UI's, not this host's).
+    if (m_pResize && m_pResize->ui_resize) m_pResize->ui_resize(m_hUi, width, height);
+    m_nWidth = width;
+    m_nHeight = height;
     return true;
 }
 

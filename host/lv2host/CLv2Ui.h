@@ -49,6 +49,8 @@ public:
     bool Available() const { return !m_sBinary.empty() && !m_bBroken; }
     Kind Chosen() const { return m_kind; }
     bool HasOwnWindow() const { return m_kind != Kind::kX11; }
+    // Unless its description says ui:noUserResize or ui:fixedSize.
+    bool Resizable() const { return m_bResizable; }
     std::string Uri() const { return m_sUiUri; }
     // Why the plug-in's own UI is not offered or did not open, for the user; else empty.
     std::string Failure() const { return m_sFailure; }
@@ -63,6 +65,9 @@ public:
     void SetTitle(const std::string& title);
     // The UI's size: the last one it asked for, or its window's size and size hints.
     bool Size(int& width, int& height);
+    // The open, resizable UI gets a new size: its window is resized and its ui:resize interface
+    // (when it has one) told; false otherwise.
+    bool ResizeTo(int width, int height);
     void Idle();
     void Close();
 
@@ -95,11 +100,13 @@ private:
     std::string m_sUiUri, m_sBinary, m_sBundle, m_sFailure;
     Kind m_kind = Kind::kNone;
     bool m_bBroken = false;
+    bool m_bResizable = false;
 
     void* m_hLibrary = nullptr;
     const LV2UI_Descriptor* m_pDescriptor = nullptr;
     LV2UI_Handle m_hUi = nullptr;
     const LV2UI_Idle_Interface* m_pIdle = nullptr;
+    const LV2UI_Resize* m_pResize = nullptr; // the UI's own, to be told the host's size
     bool m_bIdleEnded = false; // the UI's idle asked to be closed
     bool m_bClosedByUi = false; // its own window was closed by the user or by the UI
     ExternalWidget* m_pExternal = nullptr;

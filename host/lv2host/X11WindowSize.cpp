@@ -64,6 +64,13 @@ void X11WindowSize::ReadHints() {
     std::free(r);
 }
 
+void X11WindowSize::Resize(int width, int height) {
+    if (!m_pConnection || width <= 0 || height <= 0) return;
+    const std::uint32_t size[] = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    xcb_configure_window(m_pConnection, m_window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_flush(m_pConnection);
+}
+
 bool X11WindowSize::Size(int& width, int& height) {
     if (!m_pConnection) return false;
     bool hints = false;

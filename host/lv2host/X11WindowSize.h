@@ -21,6 +21,8 @@ public:
 
     // Takes in the events that arrived since the last call; false while the size is unknown.
     bool Size(int& width, int& height);
+    // Gives the watched window another size (its ConfigureNotify brings it to Size).
+    void Resize(int width, int height);
 
 private:
     void ReadHints();

@@ -4,6 +4,9 @@
 #include "app_icon.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWindow>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QScreen>
@@ -53,6 +56,14 @@ void CDlgLogo::ShowWithText(const QString& text) {
     if (!area.isEmpty()) move(area.center() - QPoint(width() / 2, height() / 2));
     show();
     raise();
+    // Painted once the server has put it on screen, not before: else it stays black (or shows
+    // what was under it) until the next pass of the event loop, which a busy start may not make soon.
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < kExposeWaitMs) {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(1);
+    }
     repaint();
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

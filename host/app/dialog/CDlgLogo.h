@@ -8,6 +8,7 @@ class QLabel;
 
 class CDlgLogo : public QFrame {
 public:
+    static constexpr int kExposeWaitMs = 200; // for the server to show it before it is painted
     static constexpr const char* kTemplateText = "非常感谢您使用 Lumo 音频助手！";
 
     explicit CDlgLogo(QWidget* owner);

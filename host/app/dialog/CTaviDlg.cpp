@@ -236,6 +236,10 @@ void CTaviDlg::BuildControls() {
 void CTaviDlg::OnInitDialog() {
     // The dialog-initialisation message.
     m_bVisible = 1;
+    // The splash is the first thing on screen, before anything that may take its time (the sound
+    // servers, the tray, the plug-ins).
+    m_dlgLogo->ShowWithText(QString());
+    m_dlgLogo->ShowWithText(U("正在初始化插件，请稍后..."));
     Item<QRadioButton>(kPassThrough)->setChecked(true);
     m_pTray = std::make_unique<CTrayIcon>(this, *this, m_hIcon);
     m_pTray->Add();
@@ -256,10 +260,8 @@ void CTaviDlg::OnInitDialog() {
     if (Item<QComboBox>(kInputList)->count() == 0 || Item<QComboBox>(kOutputList)->count() == 0)
         Item<QPushButton>(kStart)->setEnabled(false);
 
-    // The initialisation routine: tree, splash, plug-ins, settings.
+    // The initialisation routine: tree, plug-ins, settings.
     InsertTreeRoot(*m_tree);
-    m_dlgLogo->ShowWithText(QString());
-    m_dlgLogo->ShowWithText(U("正在初始化插件，请稍后..."));
     ScanStartupFolders(*this);
     m_dlgLogo->ShowWithText(U("正在装载设置，请稍后..."));
     ReadSettings(profile::ConfigPath());

@@ -247,7 +247,8 @@ private:
     void ReadEffectStates(const std::string& configPath);
     void ShowChain();
     // The catalogue brought more LV2 plug-ins: the choice Config.ini made waits for them.
-    void PluginsArrived() override;
+    // The status line counts what is still to be read.
+    void PluginsArrived(int remaining) override;
     int SelectedEntry() const;
     IEffectHost* EditedHost() const; // the selected entry's host, else the first running one
     void CheckStateSave();           // on every tick while streaming

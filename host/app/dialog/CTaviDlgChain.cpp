@@ -397,7 +397,11 @@ void CTaviDlg::SaveForSessionEnd() {
     m_bVisible = 0;
 }
 
-void CTaviDlg::PluginsArrived() {
+void CTaviDlg::PluginsArrived(int remaining) {
+    // Only over its own count or an empty line: a plug-in's trouble stays told.
+    const QString reading = U("正在读取插件…");
+    if (m_status->text().isEmpty() || m_status->text().startsWith(reading))
+        ShowStatus(remaining > 0 ? reading + U(" 剩余 %1").arg(remaining) : remaining < 0 ? reading : QString());
     auto* effect = Item<QRadioButton>(kEffectMode);
     if (m_bEffectModePending && effect->isEnabled()) {
         effect->setChecked(true);

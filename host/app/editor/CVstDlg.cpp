@@ -4,6 +4,7 @@
 #include "CVstHost.h"
 
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimerEvent>
@@ -48,6 +49,8 @@ void CVstDlg::Create() {
         return;
     }
     m_bOwnWindow = own;
+    // An editor in a window of its own sizes that window itself.
+    m_bResizable = !own && m_pHost->EditorResizable();
     FollowEditorSize();
     FollowLatency();
 }
@@ -76,11 +79,36 @@ void CVstDlg::FollowLatency() {
 
 void CVstDlg::FollowEditorSize() {
     int width = 0, height = 0;
-    if (!m_bEditorOpen || !m_pHost->EditorSize(width, height)) return;
+    if (!m_bEditorOpen || m_bOwnWindow || !m_pHost->EditorSize(width, height)) return;
+    // A resizable editor reports the user's sizes back: only a size it chose itself moves the window.
+    if (m_bResizable && QSize(width, height) == m_editorSize) return;
+    m_editorSize = QSize(width, height);
     // The window manager draws the caption outside this client area.
     const QSize size = EditorWindowSize(QSize(width, height), screen() ? screen()->availableGeometry().size()
                                                                        : QSize(kMinSize, kMinSize));
-    if (size != this->size()) setFixedSize(size);
+    if (size == this->size()) return;
+    if (m_bResizable) {
+        resize(size);
+    } else {
+        setFixedSize(size);
+    }
+    KeepOnScreen(size);
+}
+
+void CVstDlg::KeepOnScreen(const QSize& size) {
+    if (!isVisible() || !screen()) return;
+    const QRect area = screen()->availableGeometry();
+    const QRect frame(frameGeometry().topLeft(), size + (frameGeometry().size() - geometry().size()));
+    // A frame larger than the screen keeps its caption on it.
+    const QPoint at(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())),
+                    std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft()) move(at);
+}
+
+void CVstDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The user's size (or the screen's bound on the editor's own) for the editor to fill.
+    if (m_bResizable && m_bEditorOpen && m_pHost && size() != m_editorSize) m_pHost->ResizeEditor(width(), height());
 }
 
 QSize EditorWindowSize(const QSize& wanted, const QSize& screen) {

@@ -1,7 +1,8 @@
 // The plug-in's editor window: a top-level window owned by the main dialog whose native X11
 // window the plug-in fills with its editor (effEditOpen gets the window id). Its client area
 // is the plug-in's rectangle (at least 100 x 100, at most what the screen shows), followed when it changes; the plug-in gets
-// effEditIdle every 20 ms.
+// effEditIdle every 20 ms. A resizable editor (IEffectHost::EditorResizable) also takes the sizes the
+// user gives the window; a window that grows is moved back inside the screen.
 // Closing it hides it (effEditClose sent, object kept) until the next OpenEditor, Stop or exit
 // destroys it. A plug-in without an editor of its own, or whose editor failed to open, gets the
 // plain editor (CPlainEditor) in it instead, with the reason when there is one. An editor in a
@@ -47,15 +48,20 @@ public:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Sizes the window to the editor's size (at least kMinSize each way) when it changed.
     void FollowEditorSize();
+    // Moves the window's frame of client size `size` back inside the screen's free area.
+    void KeepOnScreen(const QSize& size);
     void FollowLatency();
     void ShowPlainEditor(const QString& note);
 
     QBasicTimer m_timer;
     bool m_bEditorOpen = false;
+    bool m_bResizable = false;
+    QSize m_editorSize; // the size the editor last reported
     bool m_bOwnWindow = false;
     QString m_sName;     // the plug-in's
     QString m_sOwnTitle; // the title the editor's own window was given

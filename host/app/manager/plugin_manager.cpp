@@ -387,7 +387,7 @@ private:
 // The reading under way and the host whose tree it fills (null: BeginStartupScan's, not taken yet).
 std::unique_ptr<Lv2Reading> g_lv2;
 IPluginManagerHost* g_lv2Host = nullptr;
-QTreeWidgetItem* g_lv2Line = nullptr; // "正在读取插件… 剩余 N" while it reads
+int g_lv2Told = -2; // the count last told to the host
 
 template <class T> T Wait(std::future<T>& result) {
     while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) PumpEvents();
@@ -400,23 +400,15 @@ void TakeArrived(IPluginManagerHost& host) {
     bool done = false;
     int remaining = -1;
     std::vector<lv2catalog::Entry> entries = g_lv2->Take(done, remaining);
-    CTreeOptionsCtrl& tree = host.OptionTree();
     if (!entries.empty()) InsertAll(host, {}, {}, entries);
     if (done) {
         g_lv2.reset(); // the next scan reads afresh
         g_lv2Host = nullptr;
-        delete g_lv2Line;
-        g_lv2Line = nullptr;
-    } else {
-        if (!g_lv2Line) {
-            g_lv2Line = tree.InsertFolder(std::string(), nullptr, -1);
-            g_lv2Line->setFlags(Qt::ItemIsEnabled);
-        }
-        const QString text = remaining < 0 ? QString::fromUtf8("正在读取插件…")
-                                           : QString::fromUtf8("正在读取插件… 剩余 %1").arg(remaining);
-        g_lv2Line->setText(0, text);
+        remaining = 0;
     }
-    if (!entries.empty() || done) host.PluginsArrived();
+    if (entries.empty() && remaining == g_lv2Told) return;
+    g_lv2Told = remaining;
+    host.PluginsArrived(remaining);
 }
 
 } // namespace
@@ -461,7 +453,7 @@ void ScanStartupFolders(IPluginManagerHost& host) {
         g_lv2->Start({});
     }
     g_lv2Host = &host;
-    g_lv2Line = nullptr;
+    g_lv2Told = -2;
     TakeArrived(host);
     if (!CatalogueReading(host)) return;
     auto* timer = new QTimer(host.Owner());
@@ -481,7 +473,8 @@ bool WaitForPlugin(IPluginManagerHost& host, const std::string& key) {
         TakeArrived(host);
         const std::vector<std::string> keys = PluginKeys(host);
         if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
-        if (!CatalogueReading(host)) return false;
+        // A VST 2 file missing now never comes from the catalogue: no waiting for all of it.
+        if (!CatalogueReading(host) || !effecthost::IsLv2Location(key)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         PumpEvents();
     }
@@ -503,7 +496,6 @@ void HoldCatalogueForTests(int afterDescriptions) {
 void EndStartupScan() {
     g_lv2.reset();
     g_lv2Host = nullptr;
-    g_lv2Line = nullptr;
 }
 
 namespace {

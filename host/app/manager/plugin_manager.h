@@ -34,9 +34,9 @@ public:
     // owned by Owner(): Install's "VST插件加载失败！" and Manage's failure. The dialog may route
     // it through its own message boxes.
     virtual void ShowMessage(const QString& text);
-    // LV2 plug-ins read after the dialog was shown are in the tree now (the catalogue may still
-    // be reading: CatalogueReading).
-    virtual void PluginsArrived() {}
+    // LV2 plug-ins read after the dialog was shown are in the tree now; remaining: how many the
+    // catalogue is still to read (-1: not known yet, 0: it is complete).
+    virtual void PluginsArrived(int remaining) { (void)remaining; }
 
 protected:
     ~IPluginManagerHost() = default;
@@ -77,8 +77,8 @@ void ScanFolder(IPluginManagerHost& host, const std::string& folder);
 // One this host cannot run is listed crossed out (image 6, never chosen) in the last group, with a
 // child "无法使用：<why>".
 // The VST 2 files are waited for; the LV2 catalogue is not: what it has read is inserted now, the
-// rest as it comes while the dialog runs (host.PluginsArrived after each batch), with a line
-// "正在读取插件… 剩余 N" under the tree until all are in.
+// rest as it comes while the dialog runs (host.PluginsArrived after each batch, with the count
+// still to be read).
 void ScanStartupFolders(IPluginManagerHost& host);
 
 // Lists the start-up folders and starts probing their files in the background at once, so the
@@ -91,7 +91,8 @@ void BeginStartupScan(std::vector<std::string> first = {});
 // True while the LV2 catalogue is still being read for host's tree.
 bool CatalogueReading(const IPluginManagerHost& host);
 // Waits (painting, not taking input) until a plug-in with this "Vst" key is in the tree or the
-// catalogue is complete; true when it is in the tree.
+// catalogue is complete (an LV2 key only: a VST 2 file is listed before the dialog shows); true
+// when it is in the tree.
 bool WaitForPlugin(IPluginManagerHost& host, const std::string& key);
 // Waits until the catalogue is complete: then this thread may use lilv.
 void WaitForCatalogue(IPluginManagerHost& host);

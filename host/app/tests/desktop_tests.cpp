@@ -3,11 +3,14 @@
 // back from the X server: stacking, transient owners, states and frames.
 #include "DialogFixture.h"
 
+#include "CIsolatedHost.h"
 #include "CLv2Host.h"
 #include "CPlainEditor.h"
 #include "CVstDlg.h"
+#include "CVstHost.h"
 #include "Lv2World.h"
 
+#include "TopLevelWindow.h"
 #include "Xvfb.h"
 #include "private_home.h"
 
@@ -21,6 +24,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+struct FixtureUiProbe { // the fixture UI's, as lv2_ui_fixture.cpp has it
+    int instances = 0, cleanups = 0, idles = 0;
+    unsigned long parent = 0, window = 0;
+    float values[8] = {};
+    int valueEvents = 0;
+    int echoes = 0;
+    float writeGain = 0.0f;
+    bool sendAtom = false;
+    bool grow = false;
+    int toldWidth = 0, toldHeight = 0;
+    int askWidth = 0, askHeight = 0;
+};
 
 // Third-party plug-ins run here: their settings in a home of this program's own.
 TAVI_PRIVATE_HOME();
@@ -86,6 +103,15 @@ public:
             if (parent == root_ || parent == 0) return w;
             w = parent;
         }
+    }
+    // A top-level window's place on the screen (its frame's, for a framed window).
+    QRect Geometry(xcb_window_t w) {
+        QRect r;
+        if (auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr)) {
+            r = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+            free(g);
+        }
+        return r;
     }
     // The top-level window the mouse meets at a point of the screen.
     xcb_window_t TopLevelAt(int x, int y) {
@@ -188,8 +214,9 @@ TEST_F(DesktopTest, TopMostKeepsTheEditorAboveTheDialogAndUsable) {
     d.OnStop();
 }
 
-// A real plug-in with only a Gtk UI (Calf's reverb) gets the plain editor: beside the dialog, in
-// the dialog's skin, its rows on screen and readable. Screenshots go to plain-editor-shots/.
+// A real plug-in with only a Gtk UI (Calf's reverb) run in Tavi's own process, where Gtk UIs are
+// not offered, gets the plain editor: beside the dialog, in the dialog's skin, its rows on screen
+// and readable. Screenshots go to plain-editor-shots/.
 TEST_F(DesktopTest, ThePlainEditorWearsTheDialogsSkin) {
     const std::string bundle = "/usr/lib/lv2/calf.lv2";
     if (!std::filesystem::exists(bundle + "/manifest.ttl")) GTEST_SKIP() << "calf-plugins is not installed";
@@ -248,6 +275,187 @@ TEST_F(DesktopTest, ThePlainEditorWearsTheDialogsSkin) {
     EXPECT_EQ(std::system(("import -window root " + file + " 2>/dev/null").c_str()), 0);
     DestroyEditor(editor);
     host.Unload();
+}
+
+// An owner window for an editor, shown at `at` and framed.
+void ShowOwner(X& x, QWidget& owner, QPoint at) {
+    owner.resize(300, 200);
+    owner.move(at);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.TopLevel(owner.winId()) != owner.winId(); }, 10000));
+}
+
+// Shown and framed by the window manager (read from the server: Qt may learn the frame late).
+void WaitFramed(X& x, CVstDlg& editor) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.TopLevel(editor.winId()) != editor.winId(); }, 10000));
+}
+
+void Screenshot(const std::string& name) {
+    const std::filesystem::path shots = TAVI_TEST_OUTPUT_DIR "/editor-window-shots";
+    std::filesystem::create_directories(shots);
+    const std::string command = "import -window root " + (shots / name).string() + " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The user drags the editor window's border: the window manager gets the size (as xdotool asks
+// it) and holds it to the window's size hints. A resizable LV2 UI takes it and reports it; a
+// VST 2 editor keeps its rectangle.
+TEST_F(DesktopTest, AResizableEditorTakesTheUsersSizeAFixedOneKeepsItsOwn) {
+    struct Case {
+        const char* name;
+        std::string location;
+        bool lv2, resizable;
+    };
+    const Case cases[] = {
+        {"fixture_ui", TAVI_LV2_UI_FIXTURE_DIR "/ui.lv2", true, true},
+        {"lsp_compressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo", true, true},
+        {"vst_editor", kEditorFixture, false, false},
+    };
+    X x;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.location.find("lsp-plug.in") != std::string::npos &&
+            !lv2world::LoadBundle("/usr/lib/lv2/lsp-plugins.lv2")) {
+            std::printf("lsp-plugins is not installed: %s skipped\n", c.name);
+            continue;
+        }
+        QWidget owner;
+        ASSERT_NO_FATAL_FAILURE(ShowOwner(x, owner, QPoint(40, 60)));
+        std::unique_ptr<IEffectHost> host;
+        if (c.lv2) {
+            host = std::make_unique<CLv2Host>();
+        } else {
+            host = std::make_unique<CVstHost>();
+        }
+        ASSERT_TRUE(host->Load(c.location.c_str())) << host->LoadFailure();
+        EXPECT_EQ(host->EditorResizable(), c.resizable);
+        CVstDlg* editor = nullptr;
+        OpenEditor(*host, editor, &owner);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(editor->IsEditorOpen());
+        ASSERT_NO_FATAL_FAILURE(WaitFramed(x, *editor));
+        QTest::qWait(300);
+        const QSize before = editor->size(), asked = before + QSize(150, 100);
+        const std::string command = "xdotool windowsize " + std::to_string(editor->winId()) + " " +
+                                    std::to_string(asked.width()) + " " + std::to_string(asked.height());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        if (c.resizable) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return editor->size() == asked; }, 5000))
+                << editor->width() << "x" << editor->height();
+            int width = 0, height = 0;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return host->EditorSize(width, height) && QSize(width, height) == asked; }, 5000))
+                << "the UI reports " << width << "x" << height;
+            QTest::qWait(200); // still so: the window does not spring back
+            EXPECT_EQ(editor->size(), asked);
+        } else {
+            QTest::qWait(500);
+            EXPECT_EQ(editor->size(), before);
+        }
+        QTest::qWait(300);
+        Screenshot(std::string(c.name) + "_resized.png");
+        DestroyEditor(editor);
+    }
+}
+
+// A UI that zooms itself (asks the host for a larger size) near the screen's right edge: the
+// grown window is moved back inside the screen.
+TEST_F(DesktopTest, AnEditorThatGrowsPastTheScreensEdgeComesBackOnScreen) {
+    // The owner placed so that the editor (320 x 200) opens on its right, near the screen's edge.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    X x;
+    QWidget owner;
+    ASSERT_NO_FATAL_FAILURE(ShowOwner(x, owner, QPoint(screen.right() - 700, 600)));
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(TAVI_LV2_UI_FIXTURE_DIR "/ui.lv2")) << host.LoadFailure();
+    CVstDlg* editor = nullptr;
+    OpenEditor(host, editor, &owner);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NO_FATAL_FAILURE(WaitFramed(x, *editor));
+    QTest::qWait(300);
+    auto frame = [&] { return x.Geometry(x.TopLevel(editor->winId())); };
+    const QRect before = frame();
+    ASSERT_GT(before.left(), screen.right() - 900) << "it would not grow past the edge";
+    void* library = dlopen(TAVI_LV2_UI_FIXTURE_DIR "/ui.lv2/ui_ui.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto* probe = reinterpret_cast<FixtureUiProbe* (*)()>(dlsym(library, "tavi_fixture_ui_probe"))();
+    probe->askWidth = 900;
+    probe->askHeight = 500;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->size() == QSize(900, 500); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(frame()); }, 5000))
+        << frame().x() << "," << frame().y() << " " << frame().width() << "x" << frame().height();
+    EXPECT_EQ(frame().top(), before.top()); // only as far as it must
+    QTest::qWait(300);
+    Screenshot("grown_back_on_screen.png");
+    DestroyEditor(editor);
+    dlclose(library);
+}
+
+// UIs in windows of their own from their plug-in host process (Calf's Gtk UI, x42's external
+// UI): beside the dialog, owned by it and above it, titled with the plug-in's name; the window
+// manager's close closes the editor. Screenshots go to own-window-shots/.
+TEST_F(DesktopTest, UisInWindowsOfTheirOwnShowBesideTheDialog) {
+    const struct {
+        const char* name;
+        const char* uri;
+        const char* installed;
+    } cases[] = {{"calf_reverb_gtk", "http://calf.sourceforge.net/plugins/Reverb", "/usr/lib/lv2/calf.lv2"},
+                 {"x42_vu_meter_external", "http://gareus.org/oss/lv2/meters#VUstereo", "/usr/lib/lv2/meters.lv2"}};
+    CTaviDlg& d = Init();
+    d.move(40, 60);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }, 10000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!std::filesystem::exists(std::string(c.installed) + "/manifest.ttl")) continue; // not installed
+        CIsolatedHost host;
+        setenv("LV2_PATH", "/usr/lib/lv2", 1); // for the plug-in's process only
+        const bool loaded = host.Load(c.uri);
+        setenv("LV2_PATH", "", 1);
+        ASSERT_TRUE(loaded) << host.LoadFailure();
+        CVstDlg* editor = nullptr;
+        OpenEditor(host, editor, &d);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(editor->IsEditorOpen());
+        EXPECT_TRUE(editor->HasOwnWindow());
+        EXPECT_FALSE(editor->isVisible());
+
+        X x;
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const std::string title = host.Name();
+        xcb_window_t ui = 0;
+        for (int k = 0; k < 200 && !ui; ++k) {
+            QTest::qWait(20);
+            for (const std::uint32_t w : x.Stacking())
+                if (ui::testing::TopLevelWindow::Property(connection, w, "_NET_WM_NAME") == title) ui = w;
+        }
+        ASSERT_NE(ui, 0u) << "the window manager has no window titled " << title;
+        QTest::qWait(500); // placed and drawn
+        EXPECT_EQ(x.TransientFor(ui), d.winId());
+        EXPECT_GT(StackPosition(x, ui), StackPosition(x, d.winId()));
+        QRect frame;
+        if (auto* g = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, x.TopLevel(ui)), nullptr)) {
+            frame = QRect(g->x, g->y, g->width, g->height);
+            free(g);
+        }
+        EXPECT_FALSE(frame.intersects(d.frameGeometry()))
+            << "UI " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(frame));
+        const std::filesystem::path shots = TAVI_TEST_OUTPUT_DIR "/own-window-shots";
+        std::filesystem::create_directories(shots);
+        const std::string shot =
+            "import -window root " + (shots / (std::string(c.name) + ".png")).string() + " 2>/dev/null";
+        EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
+
+        ui::testing::TopLevelWindow::Send(connection, ui, "WM_PROTOCOLS", 0); // its close button
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->IsEditorOpen(); }, 3000));
+        xcb_disconnect(connection);
+        DestroyEditor(editor);
+        host.Unload();
+    }
 }
 
 } // namespace

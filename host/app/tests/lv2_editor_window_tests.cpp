@@ -37,6 +37,8 @@ struct FixtureUiProbe { // the fixture UI's, as lv2_ui_fixture.cpp has it
     float writeGain = 0.0f;
     bool sendAtom = false;
     bool grow = false;
+    int toldWidth = 0, toldHeight = 0;
+    int askWidth = 0, askHeight = 0;
 };
 
 // Third-party plug-ins run here: their settings in a home of this program's own.

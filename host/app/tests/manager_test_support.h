@@ -51,6 +51,8 @@ public:
         ++splashHides;
     }
 
+    void PluginsArrived(int remaining) override { remainingTold.push_back(remaining); }
+
     QTreeWidgetItem* Root() const { return PluginRoot(*tree); }
     // The plug-in items in the tree's order, through the groups' folders.
     std::vector<QTreeWidgetItem*> Plugins() const { return CTreeOptionsCtrl::Choices(Root()); }
@@ -83,6 +85,7 @@ public:
     bool passThroughChecked = true;
     std::vector<QString> splashTexts;
     int splashHides = 0;
+    std::vector<int> remainingTold; // PluginsArrived's counts
 };
 
 // A scratch folder made the current directory for the test's lifetime.

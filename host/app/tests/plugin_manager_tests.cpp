@@ -504,10 +504,11 @@ TEST(PluginManagerLv2, TheNamedPluginComesFirstAndQuittingEndsTheReading) {
     EXPECT_EQ(dialog.PluginNames(), Names{"Fixture mono"});
     EXPECT_TRUE(dialog.effectEnabled);
     EXPECT_TRUE(CatalogueReading(dialog));
-    ASSERT_EQ(dialog.tree->topLevelItemCount(), 2);
-    const std::string line = dialog.tree->topLevelItem(1)->text(0).toStdString();
-    EXPECT_EQ(line.rfind("正在读取插件… 剩余 ", 0), 0u) << line;
-    EXPECT_EQ(line.find("剩余 0"), std::string::npos) << line;
+    ASSERT_FALSE(dialog.remainingTold.empty());
+    EXPECT_GT(dialog.remainingTold.back(), 0); // the dialog says how many are still to come
+    // A VST 2 file Config.ini names but gone from the folder is no reason to wait (held as the
+    // reading is, a wait would never end).
+    EXPECT_FALSE(WaitForPlugin(dialog, "Gone"));
 
     auto quit = std::async(std::launch::async, [] { EndStartupScan(); });
     const bool ended = quit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -524,7 +525,8 @@ TEST(PluginManagerLv2, TheNamedPluginComesFirstAndQuittingEndsTheReading) {
     WaitForCatalogue(next);
     EXPECT_EQ(next.PluginNames(), (Names{"Fixture crash_instantiate", "Fixture crash_run", "Fixture gain",
                                          "Fixture mono", "Fixture worker", "Fixture needs_feature"}));
-    EXPECT_EQ(next.tree->topLevelItemCount(), 1);
+    ASSERT_FALSE(next.remainingTold.empty());
+    EXPECT_EQ(next.remainingTold.back(), 0);
 }
 
 TEST(PluginManagerLv2, InstallListsEveryPlugInOfABundleWhereverItLies) {

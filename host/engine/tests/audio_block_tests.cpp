@@ -27,11 +27,12 @@ TEST(AudioBlock, BlockBudgetFollowsTheQueuedOutput) {
         {480, 0, -1, microseconds(5000)},   // nothing queued: half the 10 ms block
         {480, 1, -1, microseconds(5000)},   // only the packet playing now, which may be nearly done
         {480, 3, -1, microseconds(17500)},  // two blocks ahead, less a quarter block
-        {120, 2, -1, microseconds(1500)},   // one 2.5 ms block ahead, less 1 ms
-        {120, 1, 240, microseconds(4000)},  // the device's 5 ms, less 1 ms
-        {120, 2, 240, microseconds(6500)},  // both
-        {120, 0, 48, microseconds(1250)},   // 1 ms in the device is all margin: half a block
-        {120, 3, -1, microseconds(4000)},
+        {120, 2, -1, microseconds(1875)},   // one 2.5 ms block ahead, less a quarter block
+        {120, 1, 240, microseconds(4375)},  // the device's 5 ms, less a quarter block
+        {120, 2, 240, microseconds(6875)},  // both
+        {120, 0, 60, microseconds(1250)},   // 1.25 ms in the device, less the margin: half a block
+        {120, 1, 96, microseconds(1375)},   // an output at its floor (2 ms in the device) gains a little
+        {48, 3, -1, microseconds(1500)},    // a 1 ms block: the margin is 0.5 ms, not a quarter block
     };
     for (const auto& c : cases)
         EXPECT_EQ(audioblock::BlockBudget(c.frames, c.queued, c.device), c.budget)

@@ -274,6 +274,51 @@ TEST_F(IsolatedLv2Fixture, AUisFailedXRequestDoesNotEndTheProcess) {
     EXPECT_EQ(host.ProcessId(), pid);
 }
 
+struct WindowSize {
+    int width = 0, height = 0;
+};
+
+// The UI's window in the host window and its size, once it is width x height (or after 2 s).
+WindowSize UiWindowSize(xcb_connection_t* c, xcb_window_t parent, int width, int height) {
+    WindowSize size;
+    for (int k = 0; k < 100 && (size.width != width || size.height != height); ++k) {
+        if (k) std::this_thread::sleep_for(20ms);
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+        const xcb_window_t ui = tree && xcb_query_tree_children_length(tree) == 1 ? xcb_query_tree_children(tree)[0] : 0;
+        free(tree);
+        if (auto* g = ui ? xcb_get_geometry_reply(c, xcb_get_geometry(c, ui), nullptr) : nullptr) {
+            size = {g->width, g->height};
+            free(g);
+        }
+    }
+    return size;
+}
+
+TEST_F(IsolatedLv2Fixture, AResizableUiTakesTheSizeGivenAcrossTheProcess) {
+    CIsolatedHost host;
+    ASSERT_TRUE(host.Load(TAVI_LV2_UI_BUNDLE)) << host.LoadFailure();
+    EXPECT_TRUE(host.EditorResizable());
+    EXPECT_FALSE(host.ResizeEditor(500, 300)) << "no editor open";
+    ASSERT_TRUE(host.OpenEditor(window));
+    ASSERT_TRUE(host.ResizeEditor(500, 300));
+    int width = 0, height = 0;
+    EXPECT_TRUE(host.EditorSize(width, height));
+    EXPECT_EQ(width, 500);
+    EXPECT_EQ(height, 300);
+    const WindowSize ui = UiWindowSize(connection, window, 500, 300);
+    EXPECT_EQ(ui.width, 500);
+    EXPECT_EQ(ui.height, 300);
+    host.CloseEditor();
+
+    // A VST 2 editor keeps the plug-in's rectangle.
+    CIsolatedHost vst;
+    ASSERT_TRUE(vst.Load(KESSA_PLUGIN)) << vst.LoadFailure();
+    EXPECT_FALSE(vst.EditorResizable());
+    ASSERT_TRUE(vst.OpenEditor(window));
+    EXPECT_FALSE(vst.ResizeEditor(500, 300));
+    vst.CloseEditor();
+}
+
 // UIs in windows of their own, run by the host process: transient for this process's window,
 // titled as asked, driven there, closed there; one that cannot open, even by
 // ending the process, costs the editor only and says why.

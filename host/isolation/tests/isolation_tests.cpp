@@ -510,9 +510,10 @@ TEST_F(Isolation, AnEditorThatCrashesOnOpeningLosesItsWindowAndThePlugInComesBac
     Prepare(host, events);
     ASSERT_TRUE(host.Load(Hostile("crash_editopen").c_str()));
     EXPECT_TRUE(host.HasEditor());
+    // The caller shows the plain editor in the window instead, with this reason.
     EXPECT_FALSE(host.OpenEditor(0));
-    EXPECT_NE(events.WaitFor(Event::kEditorLost).find("signal 11"), std::string::npos);
-    EXPECT_FALSE(events.WaitFor(Event::kRestarted).empty());
+    EXPECT_NE(host.EditorFailure().find("ended the plug-in's process"), std::string::npos) << host.EditorFailure();
+    EXPECT_NE(events.WaitFor(Event::kRestarted).find("signal 11"), std::string::npos);
     host.SetProgram(2);
     std::uint32_t seed = 17;
     Block in = Noise(480, seed), out = in;

@@ -382,6 +382,14 @@ public:
         std::map<std::string, JackDevice> capture, render;
         std::vector<std::string> order;
         ReadDevices(capture, render, &order);
+        {
+            // A server that answers again (restarted, or started after Tavi) is watched again.
+            std::lock_guard<std::mutex> lock(ClientLock());
+            if (watching_ && !order.empty() && (!watch_ || !watch_->client || watch_->dead.load(std::memory_order_acquire))) {
+                if (watch_) CloseSlot(*watch_);
+                StartWatch();
+            }
+        }
         for (const std::string& key : order) {
             const bool isRender = key[0] == 'r';
             const JackDevice& d = (isRender ? render : capture).at(key.substr(2));
@@ -399,23 +407,16 @@ public:
     // A client of its own, without ports, told of every port that comes or goes. PipeWire's JACK
     // library stands for PipeWire's nodes, which the PipeWire driver watches.
     void Watch(bool on) override {
-        const JackApi& j = Api();
         std::lock_guard<std::mutex> lock(ClientLock());
+        watching_ = on;
         if (watch_) CloseSlot(*watch_);
         watch_.reset();
-        if (!on || !j.ok || j.pipewire) return;
-        watch_ = OpenClient("tavi-watch");
-        if (!watch_) return; // no server
-        j.jack_set_port_registration_callback(watch_->client, &OnPortRegistration, watch_.get());
-        j.jack_on_shutdown(watch_->client, &OnWatchShutdown, watch_.get());
-        if (j.jack_activate(watch_->client) != 0) {
-            CloseSlot(*watch_);
-            watch_.reset();
-        }
+        if (on) StartWatch();
     }
 
     DeviceOrigin Origin(const std::string& path) override {
         std::string client;
+
         bool render;
         if (!SplitDevicePath(ThisDriver(), path, &client, &render)) return {};
         // A client's output ports and input ports are the two sides of one card ("system") or
@@ -453,6 +454,20 @@ public:
     }
 
 private:
+    // With ClientLock held.
+    void StartWatch() {
+        const JackApi& j = Api();
+        if (!j.ok || j.pipewire) return;
+        watch_ = OpenClient("tavi-watch");
+        if (!watch_) return; // no server
+        j.jack_set_port_registration_callback(watch_->client, &OnPortRegistration, watch_.get());
+        j.jack_on_shutdown(watch_->client, &OnWatchShutdown, watch_.get());
+        if (j.jack_activate(watch_->client) != 0) {
+            CloseSlot(*watch_);
+            watch_.reset();
+        }
+    }
+
     // Our own pins' ports are no device of the list.
     static void OnPortRegistration(jack_port_id_t id, int, void* slot) {
         const JackApi& j = Api();
@@ -468,6 +483,7 @@ private:
     }
 
     std::shared_ptr<ClientSlot> watch_; // with ClientLock held
+    bool watching_ = false;
 };
 
 } // namespace

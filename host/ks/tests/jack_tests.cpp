@@ -229,15 +229,26 @@ TEST_F(JackTest, ClosingPinsOfAFrozenServerReturnsAndCompletesTheirRequests) {
 }
 
 // A client with ports that joins the server mid-run is told to a watcher and listed; gone, it is
-// told and no longer listed.
+// told and no longer listed. The server going away is told too, and once it is back and answers
+// a listing, clients that come to it are told again.
 TEST_F(JackTest, AClientThatComesOrGoesMidRunIsToldAndTheListFollows) {
     DeviceWatch watch;
-    soundservers::Child metro;
-    ASSERT_TRUE(metro.Start({"jack_metro", "-n", "metro", "-b", "120"}, {}));
-    EXPECT_TRUE(watch.ToldAndListed("metro (JACK)", false, true));
-    watch.told = false;
-    metro.Stop();
-    EXPECT_TRUE(watch.ToldAndListed("metro (JACK)", false, false));
+    for (const char* server : {"first", "restarted"}) {
+        SCOPED_TRACE(server);
+        soundservers::Child metro;
+        ASSERT_TRUE(metro.Start({"jack_metro", "-n", "metro", "-b", "120"}, {}));
+        EXPECT_TRUE(watch.ToldAndListed("metro (JACK)", false, true));
+        watch.told = false;
+        metro.Stop();
+        EXPECT_TRUE(watch.ToldAndListed("metro (JACK)", false, false));
+        if (std::string(server) == "restarted") break;
+        watch.told = false;
+        server_->KillServer();
+        EXPECT_TRUE(watch.ToldAndListed("system (JACK)", false, false));
+        ASSERT_EQ(server_->Start(480), "");
+        ASSERT_TRUE(soundservers::WaitUntil([&] { return !DeviceNames(false).empty(); }, 3000));
+        watch.told = false;
+    }
 }
 
 // The virtual microphone on JACK: a client with two output ports that other clients connect to

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
@@ -49,6 +50,24 @@ TEST(CLv2HostLoad, ByBundleOrUriWithControlsAtTheirDefaults) {
     CLv2Host byUri; // the bundle is known to the world now
     ASSERT_TRUE(byUri.Load("urn:tavi:fixture:gain")) << byUri.LoadFailure();
     EXPECT_FALSE(byUri.HasEditor());
+}
+
+// Unloading a plug-in's library would take along the libraries it brought, with the heap they
+// keep and never free: every load and unload cycle grew the process. The library stays, one
+// copy however often the plug-in comes and goes.
+TEST(CLv2HostLoad, ThePlugInsLibraryStaysLoadedAcrossLoadAndUnload) {
+    const std::string library = Layout("right_first") + "/right_first.so";
+    void* first = nullptr;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        CLv2Host host;
+        ASSERT_TRUE(host.Load(Layout("right_first").c_str())) << host.LoadFailure();
+        host.Unload();
+        void* loaded = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(loaded, nullptr) << "cycle " << cycle << ": the library was unloaded";
+        dlclose(loaded);
+        if (cycle == 0) first = loaded;
+        EXPECT_EQ(loaded, first) << "cycle " << cycle << ": the library was loaded anew";
+    }
 }
 
 // The refusals of plug-ins are the contract's (effect_host_tests); here, no location at all.

@@ -37,6 +37,8 @@ struct FixtureUiProbe {
     float writeGain = NAN;
     bool sendAtom = false;
     bool grow = false;
+    int toldWidth = 0, toldHeight = 0;
+    int askWidth = 0, askHeight = 0;
 };
 
 namespace {
@@ -223,6 +225,51 @@ TEST_F(Lv2Ui, AUiThatNeverAsksTakesItsWindowsSizeHintsAndFollowsItsResizing) {
     EXPECT_EQ(height, 260);
 }
 
+TEST_F(Lv2Ui, AResizableUiIsToldTheHostsSizeAndItsWindowTakesIt) {
+    CLv2Host host;
+    ASSERT_TRUE(host.Load(Bundle("ui").c_str())) << host.LoadFailure();
+    EXPECT_TRUE(host.EditorResizable()); // its description declares no fixed size
+    HostWindow window(640, 480);
+    EXPECT_FALSE(host.ResizeEditor(500, 300)) << "no editor open";
+    ASSERT_TRUE(host.OpenEditor(window.window));
+    FixtureUiProbe* probe = Probe("ui");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_FALSE(host.ResizeEditor(0, 300));
+    ASSERT_TRUE(host.ResizeEditor(500, 300));
+    EXPECT_EQ(probe->toldWidth, 500); // through its ui:resize interface
+    EXPECT_EQ(probe->toldHeight, 300);
+    int width = 0, height = 0;
+    xcb_get_geometry_reply_t* g = nullptr;
+    for (int k = 0; k < 100; ++k) {
+        const auto children = Children(window.c, window.window);
+        ASSERT_EQ(children.size(), 1u);
+        std::free(g);
+        g = xcb_get_geometry_reply(window.c, xcb_get_geometry(window.c, children[0]), nullptr);
+        ASSERT_NE(g, nullptr);
+        ASSERT_TRUE(host.EditorSize(width, height));
+        if (g->width == 500 && g->height == 300) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(g->width, 500);
+    EXPECT_EQ(g->height, 300);
+    std::free(g);
+    EXPECT_EQ(width, 500); // the size reported follows
+    EXPECT_EQ(height, 300);
+
+    // A size the UI asks for itself wins again.
+    probe->askWidth = 360;
+    probe->askHeight = 240;
+    host.IdleEditor();
+    for (int k = 0; k < 100 && width != 360; ++k) {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(host.EditorSize(width, height));
+    }
+    EXPECT_EQ(width, 360);
+    EXPECT_EQ(height, 240);
+    host.CloseEditor();
+    EXPECT_FALSE(host.ResizeEditor(500, 300)) << "closed";
+}
+
 // A UI that cannot open costs the editor only, and says why: the plug-in runs on.
 struct BrokenUi {
     const char* kind;
@@ -296,6 +343,7 @@ TEST_F(Lv2Ui, PlugInsWithoutAnX11UiHaveNoEditorAndSayWhy) {
 struct RealUi {
     const char* name;
     const char* uri;
+    bool resizable; // declares neither ui:noUserResize nor ui:fixedSize
 };
 
 class Lv2RealUi : public Lv2Ui, public testing::WithParamInterface<RealUi> {};
@@ -308,6 +356,7 @@ TEST_P(Lv2RealUi, DrawsUnclippedInTheHostsWindowAndOpensAgain) {
         FAIL() << host.LoadFailure();
     }
     ASSERT_TRUE(host.HasEditor()) << GetParam().uri;
+    EXPECT_EQ(host.EditorResizable(), GetParam().resizable);
     host.Setup(48000, 256);
     constexpr int kRoom = 2400, kRoomHeight = 1500; // the host window: room for any UI
     HostWindow window(kRoom, kRoomHeight, HostWindow::Background::Black);
@@ -356,10 +405,10 @@ TEST_P(Lv2RealUi, DrawsUnclippedInTheHostsWindowAndOpensAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, Lv2RealUi,
-                         testing::Values(RealUi{"fat1", "http://gareus.org/oss/lv2/fat1"},
-                                         RealUi{"ZamComp", "urn:zamaudio:ZamComp"},
-                                         RealUi{"DragonflyHall", "https://github.com/michaelwillis/dragonfly-reverb"},
-                                         RealUi{"LspCompressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo"}),
+                         testing::Values(RealUi{"fat1", "http://gareus.org/oss/lv2/fat1", true},
+                                         RealUi{"ZamComp", "urn:zamaudio:ZamComp", false},
+                                         RealUi{"DragonflyHall", "https://github.com/michaelwillis/dragonfly-reverb", false},
+                                         RealUi{"LspCompressor", "http://lsp-plug.in/plugins/lv2/compressor_stereo", true}),
                          [](const testing::TestParamInfo<RealUi>& info) { return std::string(info.param.name); });
 
 using TopLevel = ui::testing::TopLevelWindow;
