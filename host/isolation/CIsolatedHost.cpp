@@ -547,8 +547,8 @@ bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
 }
 
 bool CIsolatedHost::EditorResizable() const {
-    std::lock_guard lock(m_control);
-    return m_loaded && m_facts.hasEditor && m_facts.editorResizable;
+    std::lock_guard lock(m_known);
+    return m_loaded && m_knownFacts.hasEditor && m_knownFacts.editorResizable;
 }
 
 bool CIsolatedHost::ResizeEditor(int width, int height) {
