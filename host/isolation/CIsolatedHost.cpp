@@ -554,8 +554,11 @@ bool CIsolatedHost::EditorResizable() const {
 bool CIsolatedHost::ResizeEditor(int width, int height) {
     std::lock_guard lock(m_control);
     Message reply;
-    return m_loaded && m_editorOpen && m_facts.editorResizable &&
-           Call(Op::kEditResize, reply, kRequestTimeoutMs, width, height) && reply.header.value == 1;
+    if (!m_loaded || !m_editorOpen || !m_facts.editorResizable ||
+        !Call(Op::kEditResize, reply, kRequestTimeoutMs, width, height) || reply.header.value != 1)
+        return false;
+    ReadEditor(); // the size it took, for EditorSize
+    return true;
 }
 
 void CIsolatedHost::SetEditorTitle(const std::string& title) {
