@@ -370,6 +370,10 @@ bool CEffectChain::GetState(std::vector<std::uint8_t>& state) {
     return First() && First()->GetState(state);
 }
 
+bool CEffectChain::KnownState(std::vector<std::uint8_t>& state) {
+    return First() && First()->KnownState(state);
+}
+
 bool CEffectChain::SetState(const std::vector<std::uint8_t>& state) {
     return First() && First()->SetState(state);
 }

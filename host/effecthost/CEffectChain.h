@@ -85,6 +85,7 @@ public:
     void SetParameter(int index, float value) override;
     std::string ParameterDisplay(int index) override;
     bool GetState(std::vector<std::uint8_t>& state) override;
+    bool KnownState(std::vector<std::uint8_t>& state) override;
     bool SetState(const std::vector<std::uint8_t>& state) override;
     bool HasEditor() const override;
     bool EditorSize(int& width, int& height) override;

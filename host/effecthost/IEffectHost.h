@@ -101,6 +101,9 @@ public:
     // and back: after SetState the plug-in sounds and reads as when GetState was called. False,
     // nothing changed, when the plug-in keeps none or the blob is not its own or is damaged.
     virtual bool GetState(std::vector<std::uint8_t>& state) = 0;
+    // The state as last known, without waiting on a plug-in elsewhere (a periodic save from a
+    // user interface); a host in this process asks the plug-in.
+    virtual bool KnownState(std::vector<std::uint8_t>& state) { return GetState(state); }
     virtual bool SetState(const std::vector<std::uint8_t>& state) = 0;
 
     // The plug-in's own editor, embedded in an X11 window of the caller's, or (an LV2 Gtk or

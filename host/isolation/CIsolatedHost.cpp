@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,8 @@ constexpr int kStateTimeoutMs = 2000;
 constexpr int kQuitTimeoutMs = 2000;
 // The plug-in's state is read this often, so a restart brings back what the user set lately.
 constexpr auto kSnapshotPeriod = std::chrono::seconds(2);
+// How often GetState, waiting for another request to end, looks whether a restart holds it up.
+constexpr auto kStateLockWait = std::chrono::milliseconds(5);
 
 inline std::int16_t Mix(std::int16_t dry, std::int16_t wet, int pos) {
     return static_cast<std::int16_t>(dry + (static_cast<std::int32_t>(wet) - dry) * pos /
@@ -50,8 +53,48 @@ bool CIsolatedHost::Call(Op op, Message& reply, int timeoutMs, std::int32_t inde
 
 void CIsolatedHost::MarkFailed() {
     if (m_failed.exchange(true)) return;
+    Wake();
+}
+
+void CIsolatedHost::Wake() {
     std::uint64_t one = 1;
     if (m_wake >= 0) (void)!write(m_wake, &one, sizeof one);
+}
+
+// Reads a counter of the live process without m_control: Retract waits for readers before the
+// block can go. Between a retraction and its count joining the base a reading comes out low;
+// counts only grow, so the highest seen stands.
+std::uint64_t CIsolatedHost::Count(std::atomic<std::uint64_t> isolation::SharedHeader::*counter,
+                                   const std::atomic<std::int64_t>& base, std::uint64_t& known) const {
+    m_readers.fetch_add(1);
+    std::int64_t n = base.load();
+    if (SharedHeader* h = m_live.load()) n += static_cast<std::int64_t>((h->*counter).load(std::memory_order_relaxed));
+    m_readers.fetch_sub(1);
+    std::lock_guard lock(m_known);
+    if (n > 0) known = std::max(known, static_cast<std::uint64_t>(n));
+    return known;
+}
+
+void CIsolatedHost::KillLoading() {
+    std::lock_guard lock(m_loading);
+    if (m_loadingPid > 0) {
+        kill(-m_loadingPid, SIGKILL);
+        kill(m_loadingPid, SIGKILL);
+    }
+}
+
+void CIsolatedHost::Abort() {
+    {
+        std::lock_guard lock(m_loading);
+        m_aborted = true;
+    }
+    KillLoading();
+}
+
+void CIsolatedHost::PublishFacts() {
+    std::lock_guard lock(m_known);
+    m_knownName = m_name;
+    m_knownFacts = m_facts;
 }
 
 // The spare becomes the current process, unless it has ended meanwhile.
@@ -72,8 +115,23 @@ bool CIsolatedHost::StartProcess(std::string& failure, bool& crashed) {
         failure = m_process.EndReason();
         return false;
     }
+    {
+        // Published while it loads: a load that hangs is ended by Abort or Unload, not waited out.
+        std::lock_guard lock(m_loading);
+        if (m_aborted) {
+            m_process.Kill();
+            failure = "given up";
+            return false;
+        }
+        m_loadingPid = m_process.Pid();
+    }
     Message reply;
-    if (!Call(Op::kLoad, reply, m_loadTimeoutMs, 0, 0, 0, m_path)) {
+    const bool answered = Call(Op::kLoad, reply, m_loadTimeoutMs, 0, 0, 0, m_path);
+    {
+        std::lock_guard lock(m_loading);
+        m_loadingPid = -1;
+    }
+    if (!answered) {
         crashed = true;
         const bool ended = m_process.WaitEnded(500);
         failure = ended ? "it ended while loading (" + m_process.EndReason() + ")"
@@ -89,6 +147,7 @@ bool CIsolatedHost::StartProcess(std::string& failure, bool& crashed) {
     }
     std::memcpy(&m_facts, reply.payload.data(), sizeof m_facts);
     m_name = reply.payload.substr(sizeof m_facts);
+    PublishFacts();
     return true;
 }
 
@@ -102,6 +161,7 @@ bool CIsolatedHost::SetupProcess() {
 void CIsolatedHost::Snapshot() {
     Message reply;
     if (!Call(Op::kGetState, reply, kStateTimeoutMs)) return;
+    std::lock_guard lock(m_known);
     m_hasState = reply.header.value == 1;
     m_state = std::move(reply.payload);
     m_lastSnapshot = Clock::now();
@@ -116,18 +176,18 @@ void CIsolatedHost::Restore() {
 void CIsolatedHost::Retract() {
     // Only blocks that were published count here: Publish took their counts off the base.
     SharedHeader* h = m_live.exchange(nullptr);
-    while (m_busy.load()) std::this_thread::yield();
+    while (m_busy.load() || m_readers.load()) std::this_thread::yield();
     if (h) {
-        m_faultBase += h->faults.load(std::memory_order_relaxed);
-        m_silencedBase += h->silenced.load(std::memory_order_relaxed);
+        m_faultBase += static_cast<std::int64_t>(h->faults.load(std::memory_order_relaxed));
+        m_silencedBase += static_cast<std::int64_t>(h->silenced.load(std::memory_order_relaxed));
     }
 }
 
 void CIsolatedHost::Publish(bool fadeIn) {
     SharedHeader* h = m_process.Shared();
     if (!h || m_failed || m_setupRefused) return;
-    m_faultBase -= h->faults.load(std::memory_order_relaxed); // counted again by FaultCount
-    m_silencedBase -= h->silenced.load(std::memory_order_relaxed);
+    m_faultBase -= static_cast<std::int64_t>(h->faults.load(std::memory_order_relaxed)); // counted again by FaultCount
+    m_silencedBase -= static_cast<std::int64_t>(h->silenced.load(std::memory_order_relaxed));
     m_liveFrames = m_blockSize;
     m_fadePos = fadeIn ? 0 : kFadeFrames;
     m_live.store(h);
@@ -147,12 +207,22 @@ bool CIsolatedHost::Load(const char* location) {
         m_facts = {};
         m_program = 0;
         m_name.clear();
-        m_state.clear();
-        m_hasState = false;
+        {
+            std::lock_guard known(m_known);
+            m_state.clear();
+            m_hasState = false;
+            m_editorWidth = m_editorHeight = 0;
+            m_editorShowing = false;
+        }
+        PublishFacts();
         m_gaveUp = false;
         m_failureTimes.clear();
         m_faultBase = 0;
         m_silencedBase = 0;
+        {
+            std::lock_guard known(m_known);
+            m_knownFaults = m_knownSilenced = 0;
+        }
         m_failed = false;
         m_sampleRate = 48000;
         m_blockSize = 480;
@@ -181,8 +251,8 @@ bool CIsolatedHost::Load(const char* location) {
 void CIsolatedHost::Unload() {
     if (m_supervisor.joinable()) {
         m_stop = true;
-        std::uint64_t one = 1;
-        (void)!write(m_wake, &one, sizeof one);
+        Wake();
+        KillLoading(); // a restart waiting on a hanging load gives up now
         m_supervisor.join();
     }
     std::lock_guard lock(m_control);
@@ -197,6 +267,7 @@ void CIsolatedHost::Unload() {
     m_editorOpen = false;
     m_failed = false;
     m_facts = {};
+    PublishFacts();
 }
 
 void CIsolatedHost::Setup(std::uint32_t sampleRate, std::int32_t blockSize) {
@@ -314,21 +385,23 @@ std::string CIsolatedHost::LoadFailure() const {
 }
 
 std::string CIsolatedHost::Name() const {
-    std::lock_guard lock(m_control);
-    return m_name;
+    std::lock_guard lock(m_known);
+    return m_knownName;
 }
 
 int CIsolatedHost::LatencyFrames() const {
-    std::lock_guard lock(m_control);
-    if (SharedHeader* h = m_live.load())
-        if (const std::int32_t plusOne = h->latencyPlusOne.load(std::memory_order_relaxed); plusOne > 0)
-            return plusOne - 1;
-    return m_facts.latency; // as it was when loaded
+    std::int32_t plusOne = 0;
+    m_readers.fetch_add(1); // as Count reads
+    if (SharedHeader* h = m_live.load()) plusOne = h->latencyPlusOne.load(std::memory_order_relaxed);
+    m_readers.fetch_sub(1);
+    if (plusOne > 0) return plusOne - 1;
+    std::lock_guard lock(m_known);
+    return m_knownFacts.latency; // as it was when loaded
 }
 
 int CIsolatedHost::Programs() const {
-    std::lock_guard lock(m_control);
-    return m_facts.programs;
+    std::lock_guard lock(m_known);
+    return m_knownFacts.programs;
 }
 
 std::string CIsolatedHost::ProgramName(int index) {
@@ -339,8 +412,8 @@ std::string CIsolatedHost::ProgramName(int index) {
 }
 
 int CIsolatedHost::ParameterCount() const {
-    std::lock_guard lock(m_control);
-    return m_facts.parameters;
+    std::lock_guard lock(m_known);
+    return m_knownFacts.parameters;
 }
 
 EffectParameterInfo CIsolatedHost::ParameterInfo(int index) {
@@ -385,10 +458,19 @@ std::string CIsolatedHost::ParameterDisplay(int index) {
 }
 
 bool CIsolatedHost::GetState(std::vector<std::uint8_t>& state) {
-    std::lock_guard lock(m_control);
-    if (!m_loaded) return false;
-    Snapshot(); // the latest, when the process answers; else the last one read
-    if (!m_hasState) return false;
+    {
+        // Other requests end soon; a restart may take as long as a hanging load.
+        std::unique_lock lock(m_control, std::defer_lock);
+        while (m_loaded && !lock.try_lock_for(kStateLockWait) && !m_recovering) {
+        }
+        if (lock) Snapshot(); // the latest, when the process answers; else the last one read
+    }
+    return KnownState(state);
+}
+
+bool CIsolatedHost::KnownState(std::vector<std::uint8_t>& state) {
+    std::lock_guard lock(m_known);
+    if (!m_loaded || !m_hasState) return false;
     state.assign(m_state.begin(), m_state.end());
     return true;
 }
@@ -404,22 +486,38 @@ bool CIsolatedHost::SetState(const std::vector<std::uint8_t>& state) {
 }
 
 bool CIsolatedHost::HasEditor() const {
-    std::lock_guard lock(m_control);
-    return m_loaded && m_facts.hasEditor;
+    std::lock_guard lock(m_known);
+    return m_loaded && m_knownFacts.hasEditor;
 }
 
 bool CIsolatedHost::EditorSize(int& width, int& height) {
-    std::lock_guard lock(m_control);
-    Message reply;
-    if (!m_loaded || !Call(Op::kEditSize, reply, kRequestTimeoutMs) || reply.header.value != 1) return false;
-    width = reply.header.index;
-    height = static_cast<int>(reply.header.opt);
+    // Asked for often (an editor may change its size at any time): a process that stops
+    // answering must not hold the caller, so the supervisor asks and this tells the last answer.
+    if (!m_loaded) return false;
+    if (!m_editorWanted.exchange(true)) Wake();
+    std::lock_guard lock(m_known);
+    if (m_editorWidth <= 0 || m_editorHeight <= 0) return false;
+    width = m_editorWidth;
+    height = m_editorHeight;
     return true;
 }
 
+void CIsolatedHost::ReadEditor() {
+    Message reply;
+    if (!m_editorOpen) return;
+    if (m_facts.hasEditor == 2 && Call(Op::kEditShowing, reply, kRequestTimeoutMs)) {
+        std::lock_guard lock(m_known);
+        m_editorShowing = reply.header.value == 1;
+    }
+    if (!Call(Op::kEditSize, reply, kRequestTimeoutMs) || reply.header.value != 1) return;
+    std::lock_guard lock(m_known);
+    m_editorWidth = reply.header.index;
+    m_editorHeight = static_cast<int>(reply.header.opt);
+}
+
 bool CIsolatedHost::EditorHasOwnWindow() const {
-    std::lock_guard lock(m_control);
-    return m_loaded && m_facts.hasEditor == 2;
+    std::lock_guard lock(m_known);
+    return m_loaded && m_knownFacts.hasEditor == 2;
 }
 
 std::string CIsolatedHost::EditorFailure() const {
@@ -440,19 +538,27 @@ bool CIsolatedHost::OpenEditor(unsigned long parentWindow) {
     }
     m_editorOpen = reply.header.value == 1;
     if (!m_editorOpen) m_editorFailure = reply.payload;
+    {
+        std::lock_guard known(m_known);
+        m_editorShowing = m_editorOpen;
+    }
+    ReadEditor(); // the window's first size
     return m_editorOpen;
 }
 
 bool CIsolatedHost::EditorResizable() const {
-    std::lock_guard lock(m_control);
-    return m_loaded && m_facts.hasEditor && m_facts.editorResizable;
+    std::lock_guard lock(m_known);
+    return m_loaded && m_knownFacts.hasEditor && m_knownFacts.editorResizable;
 }
 
 bool CIsolatedHost::ResizeEditor(int width, int height) {
     std::lock_guard lock(m_control);
     Message reply;
-    return m_loaded && m_editorOpen && m_facts.editorResizable &&
-           Call(Op::kEditResize, reply, kRequestTimeoutMs, width, height) && reply.header.value == 1;
+    if (!m_loaded || !m_editorOpen || !m_facts.editorResizable ||
+        !Call(Op::kEditResize, reply, kRequestTimeoutMs, width, height) || reply.header.value != 1)
+        return false;
+    ReadEditor(); // the size it took, for EditorSize
+    return true;
 }
 
 void CIsolatedHost::SetEditorTitle(const std::string& title) {
@@ -462,16 +568,21 @@ void CIsolatedHost::SetEditorTitle(const std::string& title) {
 }
 
 bool CIsolatedHost::EditorShowing() {
-    std::lock_guard lock(m_control);
-    Message reply;
-    // A process being restarted: the editor's window went with the one before.
-    return m_editorOpen && Call(Op::kEditShowing, reply, kRequestTimeoutMs) && reply.header.value == 1;
+    // Asked on every idle call, as the size is: the last answer, a fresh one asked for.
+    if (!m_editorWanted.exchange(true)) Wake();
+    std::lock_guard lock(m_known);
+    return m_editorShowing;
 }
 
 void CIsolatedHost::CloseEditor() {
     std::lock_guard lock(m_control);
     if (!m_editorOpen) return;
     m_editorOpen = false;
+    {
+        std::lock_guard known(m_known);
+        m_editorWidth = m_editorHeight = 0;
+        m_editorShowing = false;
+    }
     Message reply;
     Call(Op::kEditClose, reply, kRequestTimeoutMs);
 }
@@ -486,21 +597,13 @@ pid_t CIsolatedHost::SpareProcessId() const {
     return m_spare.Running() ? m_spare.Pid() : -1;
 }
 
+
 std::uint64_t CIsolatedHost::FaultCount() const {
-    std::uint64_t caught = 0;
-    {
-        std::lock_guard lock(m_control);
-        caught = m_faultBase;
-        if (SharedHeader* h = m_live.load()) caught += h->faults.load(std::memory_order_relaxed);
-    }
-    return caught + m_stats.dryBlocks.load();
+    return Count(&SharedHeader::faults, m_faultBase, m_knownFaults) + m_stats.dryBlocks.load();
 }
 
 std::uint64_t CIsolatedHost::SilencedCount() const {
-    std::lock_guard lock(m_control);
-    std::uint64_t silenced = m_silencedBase;
-    if (SharedHeader* h = m_live.load()) silenced += h->silenced.load(std::memory_order_relaxed);
-    return silenced;
+    return Count(&SharedHeader::silenced, m_silencedBase, m_knownSilenced);
 }
 
 void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& events) {
@@ -512,6 +615,10 @@ void CIsolatedHost::Recover(const std::string& reason, std::vector<Pending>& eve
     Retract();
     const bool editorWasOpen = m_editorOpen;
     m_editorOpen = false;
+    {
+        std::lock_guard lock(m_known);
+        m_editorWidth = m_editorHeight = 0;
+    }
     m_process.Kill();
     m_failed = false;
     if (editorWasOpen) events.push_back({Event::kEditorLost, reason});
@@ -583,8 +690,10 @@ void CIsolatedHost::Supervise() {
                 Recover("it crashed (" + m_process.EndReason() + ")", events);
             else if (m_failed)
                 Recover("it stopped answering", events);
-            else if (Clock::now() - m_lastSnapshot >= kSnapshotPeriod)
-                Snapshot();
+            else {
+                if (m_editorWanted.exchange(false)) ReadEditor();
+                if (Clock::now() - m_lastSnapshot >= kSnapshotPeriod) Snapshot();
+            }
         }
         Deliver(events);
     }

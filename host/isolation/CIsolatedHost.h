@@ -11,6 +11,8 @@
 //  - after repeated failures within a minute it stays dry.
 // Load/Unload/SetProgram/editor calls on one controlling thread; Setup and Process on the
 // stream thread, as with the in-process host. Events are reported on a thread of its own.
+// What a user interface reads on every tick (counts, latency, facts, the editor's size, the
+// last state) never waits on the process nor on a restart: it is the latest value known.
 #pragma once
 
 #include "IEffectHost.h"
@@ -71,6 +73,9 @@ public:
     void SetLoadTimeout(int ms) { m_loadTimeoutMs = ms; }
 
     bool Load(const char* location) override;
+    // From any thread, for a host being given up while another thread loads it: the process
+    // loading is ended at once and the Load fails (now or when it begins).
+    void Abort();
     void Unload() override;
     bool IsLoaded() const override { return m_loaded; }
     // After a failed Load: true when the process crashed, hung or exited while loading (as
@@ -99,12 +104,16 @@ public:
     void SetParameter(int index, float value) override;
     std::string ParameterDisplay(int index) override;
 
+    // The latest state; during a restart the last one read.
     bool GetState(std::vector<std::uint8_t>& state) override;
+    bool KnownState(std::vector<std::uint8_t>& state) override; // the last one read, at once
     bool SetState(const std::vector<std::uint8_t>& state) override;
 
     bool HasEditor() const override;
     bool EditorHasOwnWindow() const override;
     std::string EditorFailure() const override;
+    // The size last reported; a fresh one is asked for on the supervisor's thread and shows in
+    // a later call. EditorShowing likewise.
     bool EditorSize(int& width, int& height) override;
     // The host process opens the editor inside parentWindow (or its own window beside it) and
     // gives it its idle calls itself. A process that ends while opening it costs the editor
@@ -144,9 +153,15 @@ private:
     void Recover(const std::string& reason, std::vector<Pending>& events);
     void Deliver(const std::vector<Pending>& events);
     void Miss(Clock::time_point now);
+    void Wake();
+    void ReadEditor(); // its size and whether its own window shows, for the readers below
+    void KillLoading();
+    void PublishFacts(); // m_name and m_facts for the readers that do not wait
+    std::uint64_t Count(std::atomic<std::uint64_t> isolation::SharedHeader::*counter,
+                        const std::atomic<std::int64_t>& base, std::uint64_t& known) const;
 
     // The controlling side: everything below is guarded by m_control.
-    mutable std::mutex m_control;
+    mutable std::timed_mutex m_control;
     isolation::PluginProcess m_process;
     isolation::PluginProcess m_spare; // started by the supervisor while a plug-in is loaded
     std::string m_path;
@@ -155,7 +170,7 @@ private:
     std::uint32_t m_sampleRate = 48000;
     std::int32_t m_blockSize = 480;
     std::string m_name;
-    std::string m_state; // the last state read from the plug-in
+    std::string m_state; // the last state read from the plug-in (written under m_known too)
     bool m_hasState = false;
     bool m_editorOpen = false;
     std::string m_editorFailure;
@@ -164,15 +179,33 @@ private:
     std::deque<Clock::time_point> m_failureTimes;
     Clock::time_point m_lastSnapshot;
     Clock::time_point m_failedAt;
-    std::uint64_t m_faultBase = 0;    // caught faults of processes that have ended
-    std::uint64_t m_silencedBase = 0; // and of those, the blocks played as silence
+    // Caught faults of processes that have ended, and of those the blocks played as silence;
+    // written under m_control, read by Count.
+    std::atomic<std::int64_t> m_faultBase{0};
+    std::atomic<std::int64_t> m_silencedBase{0};
     std::string m_loadFailure;
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_loadCrashed{false};
 
+    // The latest values known, for readers that do not wait (guarded by m_known).
+    mutable std::mutex m_known;
+    std::string m_knownName;
+    isolation::PluginFacts m_knownFacts;
+    mutable std::uint64_t m_knownFaults = 0;
+    mutable std::uint64_t m_knownSilenced = 0;
+    int m_editorWidth = 0, m_editorHeight = 0; // 0: not known
+    bool m_editorShowing = false;              // an editor in a window of its own shows
+    std::atomic<bool> m_editorWanted{false};   // the supervisor is to ask how the editor is
+
+    // A process loading the plug-in, for Abort and Unload to end (guarded by m_loading).
+    std::mutex m_loading;
+    pid_t m_loadingPid = -1;
+    bool m_aborted = false;
+
     // The stream thread's side.
     std::atomic<isolation::SharedHeader*> m_live{nullptr};
     std::atomic<bool> m_busy{false};
+    mutable std::atomic<int> m_readers{0}; // Count and LatencyFrames reading the live block
     std::atomic<bool> m_failed{false};
     int m_liveFrames = 0;
     Clock::time_point m_sentAt{}; // when the block the process has now was handed over

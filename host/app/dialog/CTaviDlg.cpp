@@ -61,6 +61,7 @@ CTaviDlg::CTaviDlg()
       m_hIcon(TaviIcon()) {
     BuildControls();
     m_dlgLogo = new CDlgLogo(this);
+    m_loader = std::make_unique<CPluginLoader>(this, [this](CPluginLoader::Result& r) { OnEntryLoaded(r); });
 }
 
 CTaviDlg::~CTaviDlg() {
@@ -327,6 +328,7 @@ void CTaviDlg::OnStart() {
     }
     const std::string render = ChosenDevice(output).toStdString();
     const std::string capture = ChosenDevice(input).toStdString();
+    std::vector<ChainEntry*> loads;
     m_pEngine->SelectRenderDevice(render.c_str());
     m_pEngine->SelectCaptureDevice(capture.c_str());
 
@@ -349,23 +351,16 @@ void CTaviDlg::OnStart() {
             for (ChainEntry& entry : m_chain) entries.push_back(&entry);
         }
         if (!entries.empty()) {
+            // The stream starts with the chain empty (the voice dry); each entry joins it once
+            // loaded off this thread.
             ReleaseVstHost();
             auto chain = std::make_unique<CEffectChain>();
             m_pChain = chain.get();
             m_pVstHost = std::move(chain);
-            for (ChainEntry* entry : entries) {
-                std::string location;
-                std::unique_ptr<IEffectHost> host = LoadEntry(*entry, location);
-                if (!host) continue;
-                entry->host = host.get();
-                const int at = m_pChain->Size();
-                m_pChain->Insert(at, std::move(host), location);
-                if (entry->bypassed) m_pChain->SetBypassed(at, true);
-            }
-            TellFailedEntries();
-            m_sRunningPlugin = m_pChain->IsLoaded() ? m_pChain->Name() : entries.front()->name;
+            m_sRunningPlugin = entries.front()->name;
             m_pEngine->SetEffectHost(m_pVstHost.get());
         }
+        loads = std::move(entries);
     }
     m_pEngine->SetBufferSize(BufferBytes(m_sliderBuffer->value()));
     m_pEngine->SetVirtualMic(Item<QCheckBox>(kVirtualMic)->isEnabled() && Item<QCheckBox>(kVirtualMic)->isChecked());
@@ -381,6 +376,8 @@ void CTaviDlg::OnStart() {
     m_lateSeen = m_pVstHost ? m_pVstHost->LateCount() : 0;
     m_blocksSeen = 0;
     SetRunningState(true);
+    if (m_pChain)
+        for (ChainEntry* entry : loads) QueueLoad(*entry);
 }
 
 void CTaviDlg::OnStop() {
@@ -406,6 +403,7 @@ void CTaviDlg::ShowStatus(const QString& text) {
     m_status->setText(text);
     m_status->setToolTip(text);
     m_bFaultStatus = false;
+    m_bLoadStatus = false;
 }
 
 QString CTaviDlg::RunningPluginName() const {
@@ -465,6 +463,7 @@ void CTaviDlg::OnPluginEvent(int event, const QString& name, const QString& reas
 }
 
 void CTaviDlg::ReleaseVstHost() {
+    CancelLoads();
     m_switchedOff.clear();
     for (ChainEntry& entry : m_chain) entry.host = nullptr;
     m_treeEntry.host = nullptr;

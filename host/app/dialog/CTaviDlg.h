@@ -4,6 +4,7 @@
 // engine, the running plug-in host, the splash, the tray icon and the advert pane.
 #pragma once
 
+#include "CPluginLoader.h"
 #include "CTrayIcon.h"
 #include "IEngineNotifier.h"
 #include "default_devices.h"
@@ -86,6 +87,7 @@ public:
         std::vector<std::uint8_t> state; // its whole state, when one was taken or read
         bool stateDamaged = false;        // its state file could not be read
         IEffectHost* host = nullptr;      // running in the chain (owned by it), else null
+        std::uint64_t loading = 0;        // the loader's ticket while it loads, else 0
     };
     static constexpr int kTimerPeriodMs = 1000;
     static constexpr int kSplashPauseMs = 500;
@@ -143,8 +145,10 @@ public:
     void ImportPreset(const std::string& file); // read off this thread, then loaded
     int ImportsPending() const { return m_importsPending; }
     const std::string& CurrentPreset() const { return m_sPreset; } // the last loaded or saved
-    // The running chain (null when stopped or passing through).
+    // The running chain (null when stopped or passing through). Its entries load off the
+    // dialog's thread after Start or "添加", and join it as each is ready.
     CEffectChain* RunningChain() const { return m_pChain; }
+    bool IsLoading() const; // an entry of the running chain is still loading
     // Every entry's state taken from its running host and written beside Config.ini; false
     // with why when a file could not be written (the old one stays whole).
     bool SaveEffectStates(std::string* error = nullptr);
@@ -229,11 +233,14 @@ private:
     QString RunningPluginName() const;
     // The chain (CTaviDlgChain.cpp).
     void BuildChainControls(const CDialogUnits& du);
-    // The entry's host loaded with its program and state (at its defaults, said in the status
-    // line, when the state does not restore); null when it cannot load. location: what it loaded.
-    std::unique_ptr<IEffectHost> LoadEntry(ChainEntry& entry, std::string& location);
+    // The entry's host loaded off this thread with its program and state; it joins the running
+    // chain in OnEntryLoaded (at its defaults, said in the status line, when the state does not
+    // restore).
+    void QueueLoad(ChainEntry& entry);
+    void OnEntryLoaded(CPluginLoader::Result& result);
+    void CancelLoads();
     // Entries that did not load while others play: the status line names each with its reason
-    // and says the rest play (a chain of one keeps LoadEntry's words: it streams dry).
+    // and says the rest play (a chain of one keeps the words of its failure: it streams dry).
     void TellFailedEntries();
     bool WriteEffectStates(std::string* error); // the entries' states as they are now
     int ChainIndex(int row) const; // the entry's index in the running chain
@@ -276,6 +283,8 @@ private:
     CVstDlg* m_pEditor = nullptr; // the running plug-in's editor window, owned
     QLabel* m_status = nullptr;
     bool m_bFaultStatus = false;    // the status line tells of faults on every block or late ones
+    bool m_bLoadStatus = false;     // the status line tells that plug-ins are loading
+    std::unique_ptr<CPluginLoader> m_loader;
     std::uint64_t m_faultsSeen = 0; // the plug-in's faults (silenced ones apart) and the blocks
     std::uint64_t m_silencedSeen = 0; // played, at the last tick
     std::uint64_t m_lateSeen = 0;     // blocks the plug-in was late for, at the last tick

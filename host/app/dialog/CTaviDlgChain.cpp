@@ -78,58 +78,91 @@ std::vector<CTaviDlg::ChainEntry*> CTaviDlg::Entries() {
     return entries;
 }
 
-std::unique_ptr<IEffectHost> CTaviDlg::LoadEntry(ChainEntry& entry, std::string& location) {
+void CTaviDlg::QueueLoad(ChainEntry& entry) {
     WaitForPlugin(*this, entry.key); // the catalogue may still be reading: this one alone
     const QString name = QString::fromStdString(entry.name);
     const std::vector<std::string> keys = PluginKeys(*this);
     const auto found = std::find(keys.begin(), keys.end(), entry.key);
     if (found == keys.end()) {
         ShowStatus(U("插件“%1”已不在插件列表中，已跳过").arg(name));
-        return nullptr;
+        return;
     }
     const auto index = static_cast<std::size_t>(found - keys.begin());
-    location = PluginPaths()[index];
-    effecthost::HostOptions options;
-    options.isolated = m_bIsolate;
+    CPluginLoader::Job job;
+    job.location = PluginPaths()[index];
+    job.options.isolated = m_bIsolate;
     // Reported on the host's own thread; shown on the dialog's. A dialog gone by then drops
     // the report with it.
-    options.listener = [this, name](CIsolatedHost::Event e, const std::string&, const std::string& why) {
+    job.options.listener = [this, name](CIsolatedHost::Event e, const std::string&, const std::string& why) {
         const int event = static_cast<int>(e);
         const QString reason = QString::fromStdString(why);
         QMetaObject::invokeMethod(
             this, [this, event, name, reason] { OnPluginEvent(event, name, reason); }, Qt::QueuedConnection);
     };
     // In this process an LV2 plug-in needs lilv, which the catalogue holds until it is complete.
-    if (!options.isolated && effecthost::IsLv2Location(location)) WaitForCatalogue(*this);
-    std::unique_ptr<IEffectHost> host = effecthost::Create(location, options);
-    if (!host->Load(location.c_str())) {
-        // One that crashed or hung while loading is not chosen by itself next time.
-        auto* isolated = dynamic_cast<CIsolatedHost*>(host.get());
-        if (isolated && isolated->LoadCrashed()) m_sCrashedAtLoad = entry.key;
-        m_failedEntries << U("插件“%1”加载失败（%2）").arg(name, QString::fromStdString(host->LoadFailure()));
-        ShowStatus(U("插件“%1”加载失败，声音直通输出（未加音效）").arg(name));
-        appmsg::Show(this, U(kLoadFailedText) + u'\n' + QString::fromStdString(host->LoadFailure()));
-        return nullptr;
-    }
-    if (m_sCrashedAtLoad == entry.key) m_sCrashedAtLoad.clear();
+    if (!m_bIsolate && effecthost::IsLv2Location(job.location)) WaitForCatalogue(*this);
     // No such program (a plug-in without programs): it keeps its current one.
     QTreeWidgetItem* item = CTreeOptionsCtrl::Choices(PluginRoot(*m_tree))[index];
     QTreeWidgetItem* group = item->childCount() > 0 ? item->child(0) : nullptr;
     QTreeWidgetItem* program = entry.program.empty() ? nullptr : CTreeOptionsCtrl::FindChildByText(group, entry.program);
-    const int programIndex = program ? group->indexOfChild(program) : -1;
-    if (programIndex >= 0) host->SetProgram(programIndex);
-    bool damaged = entry.stateDamaged;
-    if (!entry.state.empty() && !host->SetState(entry.state)) {
-        // Half restored is worse than the defaults: loaded again, and the old state let go.
-        host->Unload();
-        if (!host->Load(location.c_str())) return nullptr;
-        if (programIndex >= 0) host->SetProgram(programIndex);
-        entry.state.clear();
-        damaged = true;
+    job.program = program ? group->indexOfChild(program) : -1;
+    job.state = entry.state;
+    entry.loading = m_loader->Start(std::move(job));
+    if (m_status->text().isEmpty() || m_bLoadStatus) {
+        ShowStatus(U("正在加载插件“%1”…").arg(name));
+        m_bLoadStatus = true;
     }
-    if (damaged) ShowStatus(U("插件“%1”保存的设置无法恢复，已按默认设置加载").arg(name));
-    entry.stateDamaged = false;
-    return host;
+}
+
+void CTaviDlg::OnEntryLoaded(CPluginLoader::Result& result) {
+    ChainEntry* entry = nullptr;
+    for (ChainEntry* e : Entries())
+        if (e->loading == result.ticket) entry = e;
+    if (!entry || !m_pChain) { // let go of meanwhile
+        m_loader->Dispose(std::move(result.host));
+        return;
+    }
+    entry->loading = 0;
+    const QString name = QString::fromStdString(entry->name);
+    QString failure;
+    if (result.host) {
+        if (m_sCrashedAtLoad == entry->key) m_sCrashedAtLoad.clear();
+        if (result.stateLost) entry->state.clear();
+        const bool damaged = entry->stateDamaged || result.stateLost;
+        entry->stateDamaged = false;
+        const auto row = std::find_if(m_chain.begin(), m_chain.end(), [&](const ChainEntry& e) { return &e == entry; });
+        const int at = row == m_chain.end() ? 0 : ChainIndex(static_cast<int>(row - m_chain.begin()));
+        IEffectHost* host = result.host.get();
+        if (m_pChain->Insert(at, std::move(result.host), result.location)) {
+            entry->host = host;
+            if (entry->bypassed) m_pChain->SetBypassed(at, true);
+        }
+        m_sRunningPlugin = m_pChain->Name();
+        if (damaged) ShowStatus(U("插件“%1”保存的设置无法恢复，已按默认设置加载").arg(name));
+    } else if (!result.stateLost) { // (loaded once, then not again at its defaults: nothing to tell)
+        // One that crashed or hung while loading is not chosen by itself next time.
+        if (result.crashed) m_sCrashedAtLoad = entry->key;
+        m_failedEntries << U("插件“%1”加载失败（%2）").arg(name, QString::fromStdString(result.failure));
+        ShowStatus(U("插件“%1”加载失败，声音直通输出（未加音效）").arg(name));
+        failure = U(kLoadFailedText) + u'\n' + QString::fromStdString(result.failure);
+    }
+    if (m_bLoadStatus && !IsLoading()) ShowStatus(QString());
+    if (!IsLoading()) TellFailedEntries();
+    ShowChain();
+    if (!failure.isEmpty()) appmsg::Show(this, failure);
+}
+
+bool CTaviDlg::IsLoading() const {
+    if (m_treeEntry.loading) return true;
+    return std::any_of(m_chain.begin(), m_chain.end(), [](const ChainEntry& e) { return e.loading != 0; });
+}
+
+void CTaviDlg::CancelLoads() {
+    if (m_loader) m_loader->CancelAll();
+    m_treeEntry.loading = 0;
+    for (ChainEntry& entry : m_chain) entry.loading = 0;
+    m_failedEntries.clear();
+    if (m_bLoadStatus) ShowStatus(QString());
 }
 
 void CTaviDlg::TellFailedEntries() {
@@ -166,6 +199,7 @@ void CTaviDlg::ShowChain() {
         QString text = QStringLiteral("%1. %2").arg(i + 1).arg(QString::fromStdString(entry.name));
         if (!entry.program.empty()) text += U(" · ") + QString::fromStdString(entry.program);
         if (entry.bypassed) text += U("（旁通）");
+        if (entry.loading) text += U("（正在加载）");
         m_chainList->addItem(text);
     }
     m_chainList->setCurrentRow(std::min(row, m_chainList->count() - 1));
@@ -182,22 +216,14 @@ void CTaviDlg::OnChainAdd() {
     if (chosen.plugin < 0) return;
     // The tree's choice streaming as the chain of one becomes the list's first entry: the list
     // shows what is heard.
-    if (m_chain.empty() && m_treeEntry.host) m_chain.push_back(std::exchange(m_treeEntry, {}));
+    if (m_chain.empty() && (m_treeEntry.host || m_treeEntry.loading)) m_chain.push_back(std::exchange(m_treeEntry, {}));
     ChainEntry entry;
     entry.key = chosen.key;
     entry.name = chosen.pluginName;
     entry.program = chosen.programName;
-    if (m_pChain) {
-        std::string location;
-        std::unique_ptr<IEffectHost> host = LoadEntry(entry, location);
-        if (host) {
-            entry.host = host.get();
-            if (!m_pChain->Insert(m_pChain->Size(), std::move(host), location)) entry.host = nullptr;
-        }
-        TellFailedEntries();
-        m_sRunningPlugin = m_pChain->Name();
-    }
+    // The entry shows at once; while streaming it joins the chain once loaded.
     m_chain.push_back(std::move(entry));
+    if (m_pChain) QueueLoad(m_chain.back());
     ShowChain();
     m_chainList->setCurrentRow(static_cast<int>(m_chain.size()) - 1);
 }
@@ -206,6 +232,7 @@ void CTaviDlg::OnChainRemove() {
     const int row = SelectedEntry();
     if (row < 0) return;
     ChainEntry& entry = m_chain[static_cast<std::size_t>(row)];
+    if (entry.loading) m_loader->Cancel(entry.loading);
     if (entry.host && m_pChain) {
         if (m_pEditorHost == entry.host) {
             DestroyEditor(m_pEditor);
@@ -328,14 +355,15 @@ void CTaviDlg::ReadEffectStates(const std::string& configPath) {
 
 void CTaviDlg::CheckStateSave() {
     // Knobs turned in an editor leave no trace here: the states are compared every few
-    // seconds and written when one changed.
+    // seconds and written when one changed. A host in a process of its own tells the state it
+    // last read without asking (a process that does not answer keeps the file as it was).
     if (!m_pChain || !m_pEngine || !m_pEngine->IsRunning()) return;
     if (++m_stateTicks < kStateSaveTicks) return;
     m_stateTicks = 0;
     bool changed = false;
     for (ChainEntry* entry : Entries()) {
         std::vector<std::uint8_t> state;
-        if (entry->host && entry->host->GetState(state) && !state.empty() && state != entry->state) {
+        if (entry->host && entry->host->KnownState(state) && !state.empty() && state != entry->state) {
             entry->state = std::move(state);
             changed = true;
         }

@@ -200,24 +200,15 @@ bool CTaviDlg::LoadPreset(const std::string& name) {
             DestroyEditor(m_pEditor);
             m_pEditorHost = nullptr;
         }
+        CancelLoads();
         while (m_pChain->Size() > 0) m_pChain->Remove(m_pChain->Size() - 1);
         m_treeEntry.host = nullptr;
-        for (ChainEntry& entry : chain) {
-            std::string location;
-            std::unique_ptr<IEffectHost> host = LoadEntry(entry, location);
-            if (!host) continue;
-            entry.host = host.get();
-            const int at = m_pChain->Size();
-            if (!m_pChain->Insert(at, std::move(host), location)) {
-                entry.host = nullptr;
-                continue;
-            }
-            if (entry.bypassed) m_pChain->SetBypassed(at, true);
-        }
-        TellFailedEntries();
         m_sRunningPlugin = m_pChain->Name();
     }
     m_chain = std::move(chain);
+    // While streaming each entry joins the chain once loaded, off this thread.
+    if (m_pChain)
+        for (ChainEntry& entry : m_chain) QueueLoad(entry);
     ShowChain();
     if (!m_chain.empty()) ChooseByNames(*this, m_chain.front().key, m_chain.front().program);
     auto* effectMode = Item<QRadioButton>(kEffectMode);

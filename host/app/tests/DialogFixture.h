@@ -6,6 +6,7 @@
 #include "app_messages.h"
 #include "ks_platform.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,6 +77,13 @@ protected:
         dlg_->OnInitDialog();
         if (wholeCatalogue) WaitForCatalogue(*dlg_);
         return *dlg_;
+    }
+
+    // Start as its button does, then until its plug-ins have loaded (off the dialog's thread)
+    // and joined the running chain, or failed to.
+    static void StartLoaded(CTaviDlg& d) {
+        d.OnStart();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.IsLoading(); }, 30000)) << "the plug-ins are still loading";
     }
 
     std::filesystem::path old_, dir_;

@@ -36,6 +36,8 @@ void Choose(CTaviDlg& d, const std::string& plugin, const std::string& program) 
 void AddEntry(CTaviDlg& d, const std::string& plugin, const std::string& program) {
     Choose(d, plugin, program);
     d.OnChainAdd();
+    // While streaming the entry joins the chain once loaded.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.IsLoading(); }, 30000));
 }
 
 // "plugin/program[ bypassed]" per entry, as the list keeps them.
@@ -62,7 +64,7 @@ TEST_F(ChainTest, ASeedConfigLoadsAsAChainOfOneAndIsWrittenAsItWas) {
     CTaviDlg& d = Init();
     EXPECT_TRUE(d.Chain().empty()); // the list is empty: the tree's choice is the chain
     EXPECT_EQ(d.Item<QListWidget>(CTaviDlg::kChainList)->count(), 0);
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_EQ(Running(d), std::vector<std::string>{"Beta"});
     EXPECT_EQ(d.Engine()->EffectHost(), d.RunningChain());
     d.OnStop();
@@ -111,7 +113,7 @@ TEST_F(ChainTest, AChainOfThreeIsWrittenReadBackAndStreamedInOrder) {
     // An older Tavi's view: the first entry is the tree's choice.
     EXPECT_EQ(FindChosen(d).pluginName, "Alpha");
     EXPECT_EQ(FindChosen(d).programName, "Half");
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_EQ(Running(d), (std::vector<std::string>{"Alpha", "Alpha", "Beta bypassed"}));
     d.OnStop();
 
@@ -149,7 +151,7 @@ TEST_F(ChainTest, ChangesApplyToTheRunningChain) {
     AddPluginFile(kGain, "Beta");
     WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=0\n[Plugins]\nVst=Alpha\nBank=Half\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_EQ(Running(d), std::vector<std::string>{"Alpha"});
     // The tree's choice streaming becomes the list's first entry when another is added.
     AddEntry(d, "Beta", "Double");
@@ -250,7 +252,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
             if (*c.program) {
                 ASSERT_EQ(program, c.program);
             }
-            d.OnStart();
+            StartLoaded(d);
             ASSERT_NE(d.RunningChain(), nullptr);
             IEffectHost& host = *d.RunningChain()->Host(0);
             std::vector<std::uint8_t> before;
@@ -259,7 +261,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
             ASSERT_TRUE(host.GetState(turned));
             ASSERT_NE(turned, before);
             d.OnStop();
-            d.OnStart();
+            StartLoaded(d);
             std::vector<std::uint8_t> after;
             ASSERT_TRUE(d.RunningChain()->Host(0)->GetState(after));
             EXPECT_EQ(after, turned) << "Stop then Start";
@@ -271,7 +273,7 @@ TEST_F(ChainTest, EveryEntrysStateIsKeptAcrossStopStartAndRestarts) {
         EXPECT_EQ(saved.key, key);
         EXPECT_EQ(saved.program, program);
         CTaviDlg& d = Init();
-        d.OnStart();
+        StartLoaded(d);
         std::vector<std::uint8_t> after;
         ASSERT_TRUE(d.RunningChain()->Host(0)->GetState(after));
         EXPECT_EQ(after, turned) << "restarted";
@@ -303,7 +305,7 @@ TEST_F(ChainTest, ADamagedStateLoadsThePluginAtItsDefaultsAndSaysSo) {
         SCOPED_TRACE(c.name);
         WriteFile("States/effect1.state", c.text);
         CTaviDlg& d = Init();
-        d.OnStart();
+        StartLoaded(d);
         ASSERT_EQ(Running(d), (std::vector<std::string>{"Alpha", "Beta"}));
         EXPECT_NE(d.StatusText().indexOf(QString::fromUtf8("已按默认设置加载")), -1) << d.StatusText().toStdString();
         EXPECT_FLOAT_EQ(d.RunningChain()->Host(0)->GetParameter(0), 1.0f); // Unity's gain
@@ -326,7 +328,7 @@ TEST_F(ChainTest, AChangeWhileStreamingIsSavedWithinAFewTicks) {
     AddPluginFile(kGain, "Alpha");
     WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Alpha\nBank=Half\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_NE(d.RunningChain(), nullptr);
     d.RunningChain()->Host(0)->SetParameter(0, 0.375f);
     std::vector<std::uint8_t> turned;
@@ -373,7 +375,7 @@ TEST_F(ChainTest, AnEntryThatCrashesWhileLoadingIsToldAndTheOthersPlay) {
     };
     for (const char* start : {"the first Start", "the next Start"}) {
         SCOPED_TRACE(start);
-        d.OnStart();
+        StartLoaded(d);
         EXPECT_EQ(Entries(d), (std::vector<std::string>{"Alpha/Half", "Crashy/", "Beta/Double"}));
         expectTold(d.StatusText());
         expectOthersPlay();
@@ -382,9 +384,10 @@ TEST_F(ChainTest, AnEntryThatCrashesWhileLoadingIsToldAndTheOthersPlay) {
     // Taken out of the list, then added back while the others stream.
     d.Item<QListWidget>(CTaviDlg::kChainList)->setCurrentRow(1);
     d.OnChainRemove();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_TRUE(ChooseByNames(d, "Crashy", ""));
     d.OnChainAdd();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.IsLoading(); }, 30000)); // it loads while the others stream
     ASSERT_EQ(d.Chain().size(), 3u);
     EXPECT_EQ(d.Chain().back().key, "Crashy"); // listed, with the tree's program
     expectTold(d.StatusText());

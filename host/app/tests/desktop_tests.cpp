@@ -147,7 +147,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
         // The frame is known once the window manager has put its decorations around.
         EXPECT_TRUE(QTest::qWaitFor([&] { return d.frameGeometry() != d.geometry(); }, 10000));
-        d.OnStart();
+        StartLoaded(d);
         EXPECT_NE(d.VstHost(), nullptr);
         return d;
     }

@@ -225,7 +225,7 @@ TEST_F(DialogTest, StartAndStopFollowTheStateTable) {
     WriteFile("Config.ini", "[Control]\nUseVst=1\nBufferSize=1\n[Plugins]\nVst=Gain\nBank=Double\n");
     CTaviDlg& d = Init();
     ASSERT_TRUE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked());
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_EQ(d.Engine()->EffectHost(), d.VstHost());
@@ -251,7 +251,7 @@ TEST_F(DialogTest, StartWithAPluginThatNoLongerLoadsStreamsPassThrough) {
     // The file goes away between the scan and Start.
     ASSERT_EQ(d.PluginPaths().size(), 1u);
     d.PluginPaths()[0] = (dir_ / "Plugins" / "Gone.so").string();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], "VST插件加载失败！\n" + d.PluginPaths()[0] +
                                 ": cannot open shared object file: No such "
@@ -277,7 +277,7 @@ TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
     OnRemove(d);
     ASSERT_EQ(FindChosen(d).plugin, -1);
     ASSERT_TRUE(d.Item<QRadioButton>(CTaviDlg::kEffectMode)->isChecked());
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_TRUE(d.Engine()->IsRunning());
     EXPECT_EQ(d.VstHost(), nullptr);
     EXPECT_TRUE(messages_.empty()); // told in the status line, not in a box
@@ -285,7 +285,7 @@ TEST_F(DialogTest, StartAfterTheChosenPluginWasRemovedPassesThrough) {
     d.OnStop();
     // Chosen again: the next Start runs it and the line is clear.
     d.OptionTree().ChooseRadio(CTreeOptionsCtrl::Choices(PluginRoot(d.OptionTree()))[0]);
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_TRUE(d.StatusText().isEmpty());
     d.OnStop();
@@ -298,7 +298,7 @@ TEST_F(DialogTest, APluginWithoutProgramsKeepsItsCurrentProgramAtStart) {
     const ChosenPlugin chosen = FindChosen(d);
     EXPECT_EQ(chosen.plugin, 0);
     EXPECT_EQ(chosen.program, -1);
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_NE(d.VstHost(), nullptr);
     EXPECT_TRUE(d.VstHost()->IsLoaded());
     EXPECT_TRUE(d.Engine()->IsRunning());
@@ -366,7 +366,7 @@ TEST_F(DialogTest, ServerDevicesAreListedStreamedAndRestoredFromConfigIni) {
             ASSERT_TRUE(mic->isEnabled());
             mic->setChecked(true);
             d.Item<QCheckBox>(CTaviDlg::kMuteOutput)->setChecked(true);
-            d.OnStart();
+            StartLoaded(d);
             ASSERT_TRUE(d.Engine()->IsRunning()) << (messages_.empty() ? "" : messages_.back());
             EXPECT_NE(d.Engine()->VirtualMicPin(), nullptr);
             EXPECT_TRUE(d.Engine()->OutputMuted());
@@ -416,7 +416,7 @@ TEST_F(DialogTest, TheOutputFollowsTheInputToItsCardOrStaysAndTheUserMayChangeIt
     // The user's own choice of output is what Start uses and what is stored.
     ASSERT_TRUE(output->isVisibleTo(&d) && output->isEnabled());
     choose(output, "Simulated HDMI");
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_TRUE(d.Engine()->IsRunning());
     EXPECT_EQ(d.Engine()->RenderDeviceNames()[static_cast<std::size_t>(d.Engine()->RenderDeviceIndex())],
               "Simulated HDMI");
@@ -536,7 +536,7 @@ TEST_F(DialogTest, DefaultDeviceFieldsShowTheFixedTextsWithoutASoundSystemDefaul
 
 TEST_F(DialogTest, NoToTheExitQuestionKeepsTheStreamRunning) {
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_TRUE(d.Engine()->IsRunning());
     answer_ = QMessageBox::No;
     EXPECT_FALSE(d.close());
@@ -853,7 +853,7 @@ TEST_F(DialogTest, AFailedEngineStartKeepsTheStoppedStateAndNoPlugin) {
                                          "render name=\"Simulated Speakers\" sink=null faults=nostereo\n"));
     WriteFile("Config.ini", "[Control]\nUseVst=1\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_FALSE(d.Engine()->IsRunning());
     EXPECT_EQ(messages_.size(), 1u); // the engine's own message
     EXPECT_EQ(d.VstHost(), nullptr);
@@ -867,7 +867,7 @@ TEST_F(DialogTest, AnOutputThatGoesAwayWhileStreamingIsNamedInTheStatusLine) {
     ASSERT_TRUE(ksp::SetSimulatedDevices("capture name=\"Simulated Mic\" source=silence\n"
                                          "render name=\"Simulated Speakers\" sink=null faults=vanish=4800\n"));
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_TRUE(d.Engine()->IsRunning());
     const QString expected = QString::fromUtf8("输出设备“Simulated Speakers”已断开，请选择其他设备或在它恢复后重新开始输出");
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.StatusText() == expected; }, 5000)) << d.StatusText().toStdString();
@@ -890,7 +890,7 @@ TEST_F(DialogTest, StopClosesAnOpenEditorBeforeThePluginIsUnloaded) {
     // In this process, where the test reads what the plug-in received.
     WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=0\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_NE(d.VstHost(), nullptr);
     // Offscreen there is no X display: the button says why instead of opening a window.
     d.OnPluginSettings();
@@ -1037,7 +1037,7 @@ TEST_F(DialogTest, APlugInThatFailsWhileStreamingIsToldInTheStatusLineAndRestart
     AddPluginFile(kGain, "Gain");
     WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Gain\nBank=Half\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(Isolated(d), nullptr);
     EXPECT_TRUE(d.StatusText().isEmpty());
@@ -1066,7 +1066,7 @@ TEST_F(DialogTest, APlugInThatFailsWhileStreamingIsToldInTheStatusLineAndRestart
     EXPECT_NE(messages_[0].find("已停用"), std::string::npos) << messages_[0];
     EXPECT_NE(messages_[0].find("开始输出"), std::string::npos) << messages_[0];
     d.OnStop();
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_TRUE(d.StatusText().isEmpty()); // a fresh start, a fresh process
     d.OpenPluginEditor();
     EXPECT_NE(d.Editor(), nullptr);
@@ -1092,7 +1092,7 @@ TEST_F(DialogTest, APlugInThatFaultsOnEveryBlockIsToldInTheStatusLineAWorkingOne
         WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + c.isolate +
                                     "\n[Plugins]\nVst=" + c.plugin + "\n");
         CTaviDlg& d = Init();
-        d.OnStart();
+        StartLoaded(d);
         ASSERT_TRUE(d.Engine()->IsRunning()) << what;
         ASSERT_TRUE(d.VstHost() && d.VstHost()->IsLoaded()) << what;
         EXPECT_TRUE(d.StatusText().isEmpty()) << what;
@@ -1117,7 +1117,7 @@ TEST_F(DialogTest, APlugInLateForSomeBlocksIsToldAsLateAndNotRestarted) {
     AddPluginFile(TAVI_SLOW_PLUGIN, "Slow");
     WriteFile("Config.ini", "[Control]\nUseVst=1\nIsolate=1\n[Plugins]\nVst=Slow\n");
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_TRUE(d.Engine()->IsRunning());
     ASSERT_NE(Isolated(d), nullptr);
     const QString late = QString::fromUtf8("个音频块超时，已直通");
@@ -1138,7 +1138,7 @@ TEST_F(DialogTest, APlugInThatCrashedWhileLoadingIsNotChosenByItselfNextTime) {
     {
         CTaviDlg& d = Init();
         ASSERT_EQ(FindChosen(d).pluginName, "Crashy");
-        d.OnStart();
+        StartLoaded(d);
         EXPECT_TRUE(d.Engine()->IsRunning()); // streaming dry
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].rfind("VST插件加载失败！", 0), 0u) << messages_[0];
@@ -1157,7 +1157,7 @@ TEST_F(DialogTest, IsolateZeroRunsThePlugInInTavisProcess) {
     for (const char* isolate : {"0", "1"}) {
         WriteFile("Config.ini", std::string("[Control]\nUseVst=1\nIsolate=") + isolate + "\n");
         CTaviDlg& d = Init();
-        d.OnStart();
+        StartLoaded(d);
         ASSERT_NE(d.VstHost(), nullptr);
         EXPECT_EQ(Isolated(d) != nullptr, *isolate == '1');
         EXPECT_TRUE(d.VstHost()->IsLoaded());
@@ -1203,7 +1203,7 @@ TEST_F(DialogTest, TheConfiguredLv2PluginIsChosenAndStartsWhileTheRestIsStillRea
     HoldCatalogueForTests(1);
     BeginStartupScan({"urn:tavi:fixture:gain"});
     CTaviDlg& d = Init(false);
-    d.OnStart();
+    StartLoaded(d);
     EXPECT_TRUE(CatalogueReading(d));
     const ChosenPlugin chosen = FindChosen(d);
     EXPECT_EQ(chosen.key, "urn:tavi:fixture:gain");
@@ -1240,7 +1240,7 @@ TEST_F(DialogTest, AnLv2PluginChosenByItsUriStreamsThroughItsPresetAndIsStoredBy
         ASSERT_EQ(chosen.path, "urn:tavi:fixture:gain");
         ASSERT_EQ(chosen.programName, "Quiet");
 
-        d.OnStart();
+        StartLoaded(d);
         ASSERT_TRUE(d.Engine()->IsRunning());
         ASSERT_NE(d.VstHost(), nullptr);
         EXPECT_TRUE(d.VstHost()->IsLoaded()) << d.VstHost()->LoadFailure();
@@ -1264,7 +1264,7 @@ TEST_F(DialogTest, APlugInWithoutAnEditorGetsThePlainEditorWithoutX11AndStopClos
     AddPluginFile(kTaviEditorFixtures + "/plain_vst.so", "Plain");
     WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=Plain\n"); // in a process of its own
     CTaviDlg& d = Init();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_NE(Isolated(d), nullptr);
     d.OnPluginSettings(); // offscreen: no X11 display, which the plain editor does not need
     EXPECT_TRUE(messages_.empty());

@@ -59,7 +59,7 @@ TEST_F(PresetDialogTest, APresetSavedWhileStreamingComesBackWholeAndTravels) {
     auto* volume = d.Item<QSlider>(CTaviDlg::kVolumeSlider);
     volume->setValue(30); // an effect volume of 70
     d.OnVolumeReleased();
-    d.OnStart();
+    StartLoaded(d);
     ASSERT_EQ(Running(d), (std::vector<std::string>{"Alpha", "Beta bypassed"}));
     d.RunningChain()->Host(0)->SetParameter(1, 0.25f); // a knob turned in the editor
     ASSERT_TRUE(d.SavePreset("我的 KTV"));
@@ -77,6 +77,7 @@ TEST_F(PresetDialogTest, APresetSavedWhileStreamingComesBackWholeAndTravels) {
     volume->setValue(0);
     d.OnVolumeReleased();
     ASSERT_TRUE(d.LoadPreset("我的 KTV"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.IsLoading(); }, 30000)); // its entries load off this thread
     EXPECT_EQ(Entries(d), (std::vector<std::string>{"Alpha/Half", "Beta/Double bypassed"}));
     EXPECT_EQ(Running(d), (std::vector<std::string>{"Alpha", "Beta bypassed"}));
     EXPECT_FLOAT_EQ(d.RunningChain()->Host(0)->GetParameter(0), 0.5f); // Half
@@ -111,7 +112,7 @@ TEST_F(PresetDialogTest, APresetSavedWhileStreamingComesBackWholeAndTravels) {
     EXPECT_EQ(Entries(fresh), std::vector<std::string>{"Alpha/Half"});
     EXPECT_NE(fresh.StatusText().indexOf(QString::fromUtf8("未安装：Beta")), -1) << fresh.StatusText().toStdString();
     EXPECT_EQ(fresh.Item<QSlider>(CTaviDlg::kVolumeSlider)->value(), 30);
-    fresh.OnStart();
+    StartLoaded(fresh);
     ASSERT_EQ(Running(fresh), std::vector<std::string>{"Alpha"});
     EXPECT_FLOAT_EQ(fresh.RunningChain()->Host(0)->GetParameter(1), 0.25f);
     fresh.OnStop();

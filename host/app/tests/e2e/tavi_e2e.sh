@@ -164,6 +164,8 @@ expect_ctl 1018 111
 click_ctl 1008
 running_state
 expect_ctl 1021 110
+# The plug-in loads while the stream runs; its settings open once it has.
+wait_until 15 '! grep -q "^status 正在加载插件" "$map"'
 click_ctl 1021
 wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
 editor=$(xdotool search --onlyvisible --name '^VST音效$' 2>/dev/null | head -1)
