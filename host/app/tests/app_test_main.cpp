@@ -1,4 +1,6 @@
 // Runs the desktop program's tests in-process on Qt's offscreen platform.
+#include "plugin_manager.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -13,5 +15,9 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (testing::TempDir() + "tavi-test-cache").c_str(), 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A catalogue still reading stops here, as the program's own quit does: at exit its thread
+    // would outlive what it reads.
+    EndStartupScan();
+    return result;
 }

@@ -1,5 +1,6 @@
 // Test entry for the plug-in manager and the option tree: one QApplication on Qt's offscreen
 // platform for all tests, and the probe helper of this build.
+#include "plugin_manager.h"
 #include "plugin_probe.h"
 
 #include <QApplication>
@@ -16,5 +17,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     probe::SetHelperPath(TAVI_PROBE_HELPER);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A catalogue still reading stops here, as the program's own quit does: at exit its thread
+    // would outlive what it reads.
+    EndStartupScan();
+    return result;
 }

@@ -167,8 +167,10 @@ expect_ctl 1021 110
 # The plug-in loads while the stream runs; its settings open once it has.
 wait_until 15 '! grep -q "^status 正在加载插件" "$map"'
 click_ctl 1021
-wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
-editor=$(xdotool search --onlyvisible --name '^VST音效$' 2>/dev/null | head -1)
+# Titled with the plug-in's name (and its delay, when it has one).
+hall_title='^Dragonfly Hall Reverb( — .*)?$'
+wait_until 15 'xdotool search --onlyvisible --name "$hall_title" >/dev/null 2>&1'
+editor=$(xdotool search --onlyvisible --name "$hall_title" 2>/dev/null | head -1)
 size=$(xwininfo -id "$editor" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [ "$size" = "$hall_size" ] || fail "editor client area $size, the plug-in asks for $hall_size"
 # A few idle calls and the editor has painted.
@@ -176,16 +178,16 @@ editor_colours() { import -window "$editor" "$shots/2-editor.png" && convert "$s
 wait_until 5 '[ "$(editor_colours)" -gt 200 ]'
 xdotool windowactivate --sync "$editor"
 xdotool key alt+F4
-wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
+wait_until 10 '! xdotool search --onlyvisible --name "$hall_title" >/dev/null 2>&1'
 kill -0 $tavi_pid || fail "Tavi ended when the editor closed"
 
 step "Dragonfly Hall's host process crashes with its editor open: Tavi stays and closes the empty window"
 click_ctl 1021
-wait_until 15 'xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
+wait_until 15 'xdotool search --onlyvisible --name "$hall_title" >/dev/null 2>&1'
 plughost=$(pgrep -P "$tavi_pid" tavi_plughost | head -1)
 [ -n "$plughost" ] || fail "the plug-in does not run in a host process of its own"
 kill -KILL "$plughost"
-wait_until 10 '! xdotool search --onlyvisible --name "^VST音效$" >/dev/null 2>&1'
+wait_until 10 '! xdotool search --onlyvisible --name "$hall_title" >/dev/null 2>&1'
 kill -0 $tavi_pid || fail "Tavi ended with the plug-in's process"
 # Said once in the status line (never a box while singing), and it stays.
 wait_until 10 'grep -q "^status 插件“Dragonfly Hall Reverb”出错（.*），已重新启动$" "$map"'
