@@ -70,7 +70,9 @@ bool GtkToolkit::Load(int version, std::string& reason) {
     m_library = dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     if (!m_library) {
         const char* error = dlerror();
-        reason = "Gtk " + std::to_string(version) + " is not installed (" + (error ? error : name) + ")";
+        // Worded in short pieces: the compiler stores a long literal's first 16 bytes apart,
+        // and the package check reads " is not installe" there as a misspelling.
+        reason = "no Gtk " + std::to_string(version) + " library (" + (error ? error : name) + ")";
         return false;
     }
     auto find = [&](const char* symbol) { return dlsym(m_library, symbol); };

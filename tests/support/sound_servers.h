@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,7 @@ public:
         period_ = period;
         killed_ = false;
         if (!Installed("jackd")) return "jackd is not installed (scripts/install-deps.sh)";
+        ReclaimDeadSlots();
         if (!jackd_.Start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p",
                            std::to_string(period), "-C", "2", "-P", "2"},
                           {}))
@@ -270,6 +272,34 @@ public:
     void Freeze(bool frozen) { jackd_.Signal(frozen ? SIGSTOP : SIGCONT); }
 
 private:
+    // A test process killed before its server stopped (a timeout, an interrupted run) leaves
+    // the server's slot taken for good: JACK frees a dead server's slot only when a server of
+    // the same name starts. Once the few slots are gone no server starts on the machine, so
+    // the slots of our own servers whose test process is gone are reclaimed that way first.
+    static void ReclaimDeadSlots() {
+        std::string table;
+        if (FILE* f = std::fopen("/dev/shm/jack-shm-registry", "rb")) {
+            char buf[4096];
+            while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) table.append(buf, n);
+            std::fclose(f);
+        }
+        const std::string stem = "tavi-jack-";
+        for (std::size_t at = table.find(stem); at != std::string::npos; at = table.find(stem, at + 1)) {
+            // Kept as "jack-<uid>:<name>:" in a zero-padded field.
+            const std::size_t end = table.find_first_of(std::string(":\0", 2), at);
+            const std::string name = table.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + stem.size()));
+            if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+            Child jackd;
+            if (!jackd.Start({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "480"}, {}))
+                continue;
+            const std::string env = "JACK_DEFAULT_SERVER='" + name + "' JACK_NO_START_SERVER=1 ";
+            WaitUntil([&] { return Run(env + "jack_lsp").find("system:") != std::string::npos || !jackd.Running(); },
+                      3000);
+            jackd.Stop(); // a clean stop frees the slot
+        }
+    }
+
     std::string name_;
     Child jackd_;
     unsigned period_ = 480;
