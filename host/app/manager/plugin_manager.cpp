@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -168,7 +169,8 @@ QTreeWidgetItem* GroupFolder(CTreeOptionsCtrl& tree, QTreeWidgetItem* root, Grou
 // Inserts one plug-in at its place by name in its group's folder: with its program group, or,
 // when it is refused, crossed out (it cannot be chosen) with why under it. Its path goes to the
 // path list at its place among all plug-in items.
-void InsertPlugin(IPluginManagerHost& host, const Listed& plugin) {
+// The plug-in's item at its place by name in its group, without its path (InsertPlugin).
+QTreeWidgetItem* InsertPluginItem(IPluginManagerHost& host, const Listed& plugin) {
     CTreeOptionsCtrl& tree = host.OptionTree();
     QTreeWidgetItem* root = PluginRoot(tree);
     if (!root) root = InsertTreeRoot(tree);
@@ -183,12 +185,6 @@ void InsertPlugin(IPluginManagerHost& host, const Listed& plugin) {
         folder->removeChild(item);
         folder->insertChild(at, item);
     }
-    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(root);
-    const auto index = std::find(plugins.begin(), plugins.end(), item) - plugins.begin();
-    std::vector<std::string>& paths = host.PluginPaths();
-    paths.insert(paths.begin() + std::min<std::ptrdiff_t>(index, static_cast<std::ptrdiff_t>(paths.size())),
-                 plugin.location);
-
     item->setText(1, QString::fromUtf8(plugin.lv2 ? "LV2" : "VST 2"));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     QFont small = item->font(1);
@@ -204,13 +200,23 @@ void InsertPlugin(IPluginManagerHost& host, const Listed& plugin) {
         const QString why = QString::fromStdString(kRefusedText + plugin.refusal);
         item->setToolTip(0, why);
         tree.InsertItem(why.toStdString(), CTreeOptionsCtrl::kCheckOffDisabled, item)->setToolTip(0, why);
-        return;
+        return item;
     }
     QTreeWidgetItem* group = tree.InsertItem(kProgramGroupText, CTreeOptionsCtrl::kGroupSearch, item);
     for (const std::string& name : plugin.programs) tree.InsertItem(name, CTreeOptionsCtrl::kRadioOff, group);
     tree.ChooseFirstChild(group);
     if (plugin.group == Group::kTavi && pluginscan::PluginName(plugin.location) == "Kessa" && group->childCount() > 0)
         tree.ChooseRadio(group->child(KessaFirstDryProgram(plugin.programs)));
+    return item;
+}
+
+void InsertPlugin(IPluginManagerHost& host, const Listed& plugin) {
+    QTreeWidgetItem* item = InsertPluginItem(host, plugin);
+    const std::vector<QTreeWidgetItem*> plugins = CTreeOptionsCtrl::Choices(PluginRoot(host.OptionTree()));
+    const auto index = std::find(plugins.begin(), plugins.end(), item) - plugins.begin();
+    std::vector<std::string>& paths = host.PluginPaths();
+    paths.insert(paths.begin() + std::min<std::ptrdiff_t>(index, static_cast<std::ptrdiff_t>(paths.size())),
+                 plugin.location);
 }
 
 // Opens the folders down to the chosen plug-in and brings it into view.
@@ -228,7 +234,24 @@ void InsertListed(IPluginManagerHost& host, std::vector<Listed> found) {
     const bool hadChoice = HasChoosablePlugin(tree);
     std::stable_sort(found.begin(), found.end(),
                      [](const Listed& a, const Listed& b) { return SortsBefore(a.name, b.name); });
-    for (const Listed& plugin : found) InsertPlugin(host, plugin);
+    if (found.size() == 1) {
+        InsertPlugin(host, found.front());
+    } else if (!found.empty()) {
+        // A batch (the start-up's hundreds): the path list is laid out again once, in the tree's
+        // order, instead of walking the whole tree for each plug-in's place in it.
+        std::unordered_map<const QTreeWidgetItem*, const std::string*> added;
+        for (const Listed& plugin : found) added[InsertPluginItem(host, plugin)] = &plugin.location;
+        std::vector<std::string>& paths = host.PluginPaths();
+        std::vector<std::string> before = std::move(paths);
+        paths.clear();
+        std::size_t next = 0;
+        for (const QTreeWidgetItem* item : CTreeOptionsCtrl::Choices(PluginRoot(tree))) {
+            if (auto it = added.find(item); it != added.end())
+                paths.push_back(*it->second);
+            else if (next < before.size())
+                paths.push_back(std::move(before[next++]));
+        }
+    }
     if (hadChoice) return;
     for (QTreeWidgetItem* item : CTreeOptionsCtrl::Choices(PluginRoot(tree))) {
         if (!IsChoosable(item)) continue;

@@ -193,6 +193,18 @@ TEST(PluginScanTable, TheListIsSortedByNameWithoutRegardToCaseAndTheFirstIsChose
     EXPECT_EQ(FindChosen(dialog).pluginName, "Alpha");
     EXPECT_EQ(FindChosen(dialog).path, dialog.paths[0]);
 
+    // A batch into a list that has plug-ins: each takes its place, every path stays with its item.
+    dir.Put(VstFixture("repeat"), "more/Nu.so");
+    dir.Put(VstFixture("gain"), "more/Aa.so");
+    ScanFolder(dialog, dir.Path("more"));
+    EXPECT_EQ(dialog.PluginNames(), (Names{"Aa", "Alpha", "beta", "Gamma", "Mid", "Nu", "zed"}));
+    EXPECT_EQ(dialog.paths, (Names{dir.Path("more") + "/Aa.so", dir.Path("extra") + "/Alpha.so",
+                                   dir.Path("extra") + "/beta.so", dir.Path("elsewhere/Gamma.so"),
+                                   "Plugins/sub/Mid.so", dir.Path("more") + "/Nu.so", "Plugins/zed.so"}));
+    EXPECT_EQ(dialog.ProgramNames(5), (Names{"Hall", "Room"}));
+    EXPECT_EQ(FindChosen(dialog).pluginName, "Alpha");
+    EXPECT_EQ(FindChosen(dialog).path, dialog.paths[1]);
+
     // Into an empty list: it is the first, and chosen.
     FakeDialog empty;
     ASSERT_TRUE(InstallPlugin(empty, dir.Path("elsewhere/Gamma.so")));
