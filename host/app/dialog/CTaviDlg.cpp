@@ -562,6 +562,9 @@ void CTaviDlg::OpenPluginEditor() {
     }
     OpenEditor(*host, m_pEditor, this, startStop);
     m_pEditorHost = host;
+    if (m_pEditor && !m_pEditor->FallbackReason().isEmpty())
+        ShowStatus(U("插件“%1”自带的编辑界面无法使用（%2），已改用通用界面")
+                       .arg(QString::fromStdString(name), m_pEditor->FallbackReason()));
 }
 
 void CTaviDlg::OnSoundSettings() {

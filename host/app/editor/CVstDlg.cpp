@@ -56,6 +56,7 @@ void CVstDlg::Create() {
 }
 
 void CVstDlg::ShowPlainEditor(const QString& note) {
+    m_sFallback = note;
     m_pPlain = new CPlainEditor(*m_pHost, this);
     m_pPlain->OnTitle([this](const QString& title) { setWindowTitle(title); });
     if (!note.isEmpty()) m_pPlain->ShowNote(QString::fromUtf8("插件自带的编辑界面无法使用（%1），这里改用通用界面。").arg(note));

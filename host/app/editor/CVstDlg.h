@@ -34,6 +34,9 @@ public:
     bool IsEditorOpen() const { return m_bEditorOpen; }
     // Whether that editor shows in a window of its own instead of this one.
     bool HasOwnWindow() const { return m_bOwnWindow; }
+    // Why the plug-in's own editor could not be shown and the plain editor stands in; empty when
+    // it shows, or when the plug-in has none.
+    const QString& FallbackReason() const { return m_sFallback; }
     // The plain editor, when the plug-in has no editor of its own; else null.
     CPlainEditor* PlainEditor() const { return m_pPlain; }
     // Sends effEditClose when the editor is open and stops the idle calls (the plain editor's
@@ -63,6 +66,7 @@ private:
     bool m_bResizable = false;
     QSize m_editorSize; // the size the editor last reported
     bool m_bOwnWindow = false;
+    QString m_sFallback;
     QString m_sName;     // the plug-in's
     QString m_sOwnTitle; // the title the editor's own window was given
     CPlainEditor* m_pPlain = nullptr; // a child of this window

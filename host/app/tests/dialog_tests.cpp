@@ -1218,6 +1218,23 @@ TEST_F(DialogTest, TheConfiguredLv2PluginIsChosenAndStartsWhileTheRestIsStillRea
     setenv("XDG_CACHE_HOME", previousCache.c_str(), 1);
 }
 
+// A plug-in's own editor that cannot be shown: the plain editor stands in, and the status line
+// says why (the editor window's own note may be behind another window).
+TEST_F(DialogTest, AnEditorThatCannotOpenIsToldInTheStatusLine) {
+    Lv2PathFor lv2Path(TAVI_LV2_UI_FIXTURE_DIR);
+    WriteFile("Config.ini", "[Control]\nUseVst=1\n[Plugins]\nVst=urn:tavi:fixture:ui_broken\n");
+    CTaviDlg& d = Init();
+    StartLoaded(d);
+    ASSERT_NE(d.VstHost(), nullptr);
+    ASSERT_TRUE(d.VstHost()->IsLoaded()) << d.VstHost()->LoadFailure();
+    d.OpenPluginEditor();
+    ASSERT_NE(d.Editor(), nullptr);
+    EXPECT_NE(d.Editor()->PlainEditor(), nullptr);
+    EXPECT_TRUE(d.StatusText().contains(QString::fromUtf8("自带的编辑界面无法使用（"))) << d.StatusText().toStdString();
+    EXPECT_TRUE(d.StatusText().contains(QString::fromUtf8("cannot open its editor"))) << d.StatusText().toStdString();
+    d.OnStop();
+}
+
 TEST_F(DialogTest, AnLv2PluginChosenByItsUriStreamsThroughItsPresetAndIsStoredByUri) {
     Lv2PathFor lv2Path(TAVI_LV2_FIXTURE_DIR);
     const std::string out = (dir_ / "out.wav").string();
